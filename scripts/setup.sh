@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the demo need.
+# Idempotent: when everything is present it only checks and returns.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-qpa-plugins libqt6dbus6
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
+  libx264-dev libfdk-aac-dev
+  libplist-dev libcjson-dev libminizip-dev zlib1g-dev libssl-dev
+  libspdlog-dev libfmt-dev
+  libx11-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev
+  libxcb-image0-dev libxtst-dev libxkbcommon-dev libxkbcommon-x11-dev
+  libpulse-dev pulseaudio pulseaudio-utils
+  xvfb xauth openbox x11-utils xdotool
+  iproute2 iputils-ping sqlite3 dbus procps
+  python3
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+# fdk-aac lives in Debian's non-free component: add a sources entry beside the
+# system's own, same mirror and suites, with only that component.
+if ! grep -rqsE '^Components:.*\bnon-free\b|^deb .* non-free( |$)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  src=/etc/apt/sources.list.d/debian.sources
+  if [ -f "$src" ]; then
+    uris=$(awk '/^URIs:/{print $2; exit}' "$src")
+    suites=$(awk '/^Suites:/{ $1=""; sub(/^ /,""); print; exit}' "$src")
+    keyring=$(awk '/^Signed-By:/{print $2; exit}' "$src")
+  else
+    uris=$(awk '$1=="deb"{print $2; exit}' /etc/apt/sources.list)
+    suites="$(awk '$1=="deb"{print $3; exit}' /etc/apt/sources.list)"
+    keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  fi
+  $SUDO tee /etc/apt/sources.list.d/quorix-non-free.sources >/dev/null <<SRC
+Types: deb
+URIs: ${uris}
+Suites: ${suites}
+Components: non-free
+Signed-By: ${keyring}
+SRC
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}"

@@ -1,0 +1,25 @@
+// Entry point of every test binary: fresh per-run folders for settings, caches, logs and data,
+// then a Qt application object (offscreen for widget tests), then GoogleTest.
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#ifdef QUORIX_TEST_GUI
+#include <QApplication>
+using TestApp = QApplication;
+#else
+#include <QCoreApplication>
+using TestApp = QCoreApplication;
+#endif
+
+int main(int argc, char** argv)
+{
+    quorix::test::isolateFolders();
+#ifdef QUORIX_TEST_GUI
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+    TestApp app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

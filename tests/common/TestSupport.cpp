@@ -1,0 +1,40 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace quorix::test {
+namespace {
+QString g_root;
+}
+
+void isolateFolders()
+{
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/quorix-test-XXXXXX"));
+    g_root = dir.path();
+    const QByteArray root = g_root.toUtf8();
+    qputenv("HOME", root);
+    qputenv("XDG_CONFIG_HOME", root + "/config");
+    qputenv("XDG_CACHE_HOME", root + "/cache");
+    qputenv("XDG_STATE_HOME", root + "/state");
+    qputenv("XDG_DATA_HOME", root + "/data");
+}
+
+QString isolatedRoot() { return g_root; }
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+} // namespace quorix::test
