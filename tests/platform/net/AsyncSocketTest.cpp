@@ -1,0 +1,332 @@
+// The asynchronous TCP socket, against peers on the loopback network.
+#include "net/AsyncSocket.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace quorix;
+using namespace quorix::net;
+using quorix::test::waitUntil;
+
+namespace {
+
+struct Event {
+    enum Kind { Connect, Read, Write, Disconnect, Accept } kind;
+    QByteArray data;
+    long tag = 0;
+    SocketError error;
+    Event(Kind k, QByteArray d = {}, long t = 0, SocketError e = {}) : kind(k), data(std::move(d)), tag(t), error(std::move(e)) {}
+};
+
+// Records what a socket reports, and keeps the sockets a listener accepts.
+class Recorder : public AsyncSocketDelegate {
+public:
+    std::vector<Event> events;
+    std::vector<std::shared_ptr<AsyncSocket>> accepted;
+    bool wrongThread = false;
+
+    void socketDidConnectToHost(AsyncSocket&, const QString&, quint16) override { add({Event::Connect}); }
+    void socketDidReadData(AsyncSocket&, const QByteArray& d, long tag) override { add({Event::Read, d, tag}); }
+    void socketDidWriteData(AsyncSocket&, long tag) override { add({Event::Write, {}, tag}); }
+    void socketDidDisconnect(AsyncSocket&, const SocketError& e) override { add({Event::Disconnect, {}, 0, e}); }
+    void socketDidAcceptNewSocket(AsyncSocket&, std::shared_ptr<AsyncSocket> s) override
+    {
+        accepted.push_back(std::move(s));
+        add({Event::Accept});
+    }
+
+    int count(Event::Kind k) const
+    {
+        int n = 0;
+        for (const auto& e : events)
+            n += e.kind == k;
+        return n;
+    }
+    const Event* first(Event::Kind k) const
+    {
+        for (const auto& e : events)
+            if (e.kind == k)
+                return &e;
+        return nullptr;
+    }
+    std::vector<Event> reads() const
+    {
+        std::vector<Event> r;
+        for (const auto& e : events)
+            if (e.kind == Event::Read)
+                r.push_back(e);
+        return r;
+    }
+
+private:
+    void add(Event e)
+    {
+        if (!isMainThread())
+            wrongThread = true;
+        events.push_back(std::move(e));
+    }
+};
+
+struct Pair {
+    Recorder serverDelegate, clientDelegate;
+    std::shared_ptr<AsyncSocket> listener, client;
+
+    std::shared_ptr<AsyncSocket> server() { return serverDelegate.accepted.empty() ? nullptr : serverDelegate.accepted.front(); }
+
+    void open()
+    {
+        listener = AsyncSocket::create(&serverDelegate);
+        SocketError err;
+        ASSERT_TRUE(listener->acceptOnInterface("127.0.0.1", 0, &err)) << err.description().toStdString();
+        client = AsyncSocket::create(&clientDelegate);
+        ASSERT_TRUE(client->connectToHost("127.0.0.1", listener->localPort(), 2.0, &err));
+        ASSERT_TRUE(waitUntil([&] { return clientDelegate.count(Event::Connect) == 1 && server(); }));
+    }
+};
+
+} // namespace
+
+TEST(AsyncSocket, ReadsCompleteInQueuedOrderWithTheirTags)
+{
+    Pair p;
+    p.open();
+    auto server = p.server();
+    server->readDataToData("\r\n", -1, 1);
+    server->readDataToLength(3, -1, 2);
+    server->readData(-1, 3);
+    p.client->writeData("line\r\nabc", -1, 10);
+    p.client->writeData("rest", -1, 11);
+    ASSERT_TRUE(waitUntil([&] { return p.serverDelegate.reads().size() == 3; }));
+    const auto reads = p.serverDelegate.reads();
+    EXPECT_EQ(reads[0].data, "line\r\n");
+    EXPECT_EQ(reads[0].tag, 1);
+    EXPECT_EQ(reads[1].data, "abc");
+    EXPECT_EQ(reads[1].tag, 2);
+    EXPECT_EQ(reads[2].data, "rest");
+    EXPECT_EQ(reads[2].tag, 3);
+    ASSERT_TRUE(waitUntil([&] { return p.clientDelegate.count(Event::Write) == 2; }));
+    EXPECT_EQ(p.clientDelegate.events[1].tag, 10);
+    EXPECT_EQ(p.clientDelegate.events[2].tag, 11);
+    EXPECT_FALSE(p.clientDelegate.wrongThread);
+    EXPECT_FALSE(p.serverDelegate.wrongThread);
+}
+
+TEST(AsyncSocket, WritesQueuedWhileConnectingGoOutFirstOnceConnected)
+{
+    Recorder serverDelegate, clientDelegate;
+    auto listener = AsyncSocket::create(&serverDelegate);
+    ASSERT_TRUE(listener->acceptOnInterface("127.0.0.1", 0));
+    auto client = AsyncSocket::create(&clientDelegate);
+    ASSERT_TRUE(client->connectToHost("127.0.0.1", listener->localPort(), 2.0));
+    client->writeData("first", -1, 0);
+    client->readData(-1, 0);
+    ASSERT_TRUE(waitUntil([&] { return !serverDelegate.accepted.empty(); }));
+    serverDelegate.accepted[0]->readDataToLength(5, -1, 0);
+    ASSERT_TRUE(waitUntil([&] { return serverDelegate.reads().size() == 1; }));
+    EXPECT_EQ(serverDelegate.reads()[0].data, "first");
+    serverDelegate.accepted[0]->writeData("reply", -1, 0);
+    ASSERT_TRUE(waitUntil([&] { return clientDelegate.reads().size() == 1; }));
+    EXPECT_EQ(clientDelegate.reads()[0].data, "reply");
+    EXPECT_EQ(client->writeQueueCount(), 0u);
+}
+
+TEST(AsyncSocket, PeerCloseDeliversBufferedBytesThenClosedError)
+{
+    Pair p;
+    p.open();
+    p.client->readDataToLength(2, -1, 5);
+    p.server()->writeData("xy", -1, 0);
+    p.server()->disconnectAfterWriting();
+    ASSERT_TRUE(waitUntil([&] { return p.clientDelegate.count(Event::Disconnect) == 1; }));
+    ASSERT_EQ(p.clientDelegate.reads().size(), 1u);
+    EXPECT_EQ(p.clientDelegate.reads()[0].data, "xy");
+    EXPECT_TRUE(p.clientDelegate.first(Event::Disconnect)->error.isClosedByPeer());
+    EXPECT_EQ(p.clientDelegate.first(Event::Disconnect)->error.code, SocketError::Closed);
+    EXPECT_EQ(p.client->writeQueueCount(), 0u);
+}
+
+TEST(AsyncSocket, TimeOutsAndLimitsCloseWithTheirCodes)
+{
+    struct Case {
+        const char* name;
+        std::function<void(AsyncSocket&)> arm;
+        QByteArray peerSends;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"read time-out", [](AsyncSocket& s) { s.readDataToLength(10, 0.2, 0); }, "abc", SocketError::ReadTimeout},
+        {"delimiter past max", [](AsyncSocket& s) { s.readDataToData("\n", -1, 0, 8); }, "0123456789", SocketError::ReadMaxedOut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        p.open();
+        c.arm(*p.client);
+        p.server()->writeData(c.peerSends, -1, 0);
+        ASSERT_TRUE(waitUntil([&] { return p.clientDelegate.count(Event::Disconnect) == 1; }, 3000));
+        EXPECT_EQ(p.clientDelegate.first(Event::Disconnect)->error.code, c.code);
+        EXPECT_FALSE(p.clientDelegate.first(Event::Disconnect)->error.isPosix());
+    }
+}
+
+TEST(AsyncSocket, RefusedConnectionReportsPosixRefusal)
+{
+    // A port that was just free and has nobody listening.
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(probe);
+
+    Recorder d;
+    auto s = AsyncSocket::create(&d);
+    ASSERT_TRUE(s->connectToHost("127.0.0.1", ntohs(a.sin_port), 2.0));
+    ASSERT_TRUE(waitUntil([&] { return d.count(Event::Disconnect) == 1; }));
+    const SocketError& e = d.first(Event::Disconnect)->error;
+    EXPECT_TRUE(e.isRefused()) << e.description().toStdString();
+    EXPECT_FALSE(e.isUnreachable());
+    EXPECT_EQ(d.count(Event::Connect), 0);
+    EXPECT_TRUE(s->isDisconnected());
+    // The same socket may connect again after a failure.
+    Recorder serverDelegate;
+    auto listener = AsyncSocket::create(&serverDelegate);
+    ASSERT_TRUE(listener->acceptOnInterface("127.0.0.1", 0));
+    ASSERT_TRUE(s->connectToHost("127.0.0.1", listener->localPort(), 2.0));
+    EXPECT_TRUE(waitUntil([&] { return d.count(Event::Connect) == 1; }));
+}
+
+TEST(AsyncSocket, ConnectTimeOutWhenThePeerNeverAnswers)
+{
+    // A listener that never accepts and whose queue is full drops further connection requests.
+    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    ASSERT_EQ(::listen(lfd, 0), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(f);
+    }
+    Recorder d;
+    auto s = AsyncSocket::create(&d);
+    ASSERT_TRUE(s->connectToHost("127.0.0.1", ntohs(a.sin_port), 0.3));
+    ASSERT_TRUE(waitUntil([&] { return d.count(Event::Disconnect) == 1; }, 4000));
+    EXPECT_TRUE(d.first(Event::Disconnect)->error.isConnectTimeout());
+    EXPECT_EQ(d.first(Event::Disconnect)->error.code, 3);
+    for (int f : fillers)
+        ::close(f);
+    ::close(lfd);
+}
+
+TEST(AsyncSocket, RefusesBadRequestsAtOnce)
+{
+    Recorder d;
+    auto s = AsyncSocket::create(&d);
+    SocketError e;
+    EXPECT_FALSE(s->connectToHost("", 8121, 1, &e));
+    EXPECT_EQ(e.code, SocketError::BadParam);
+    EXPECT_FALSE(s->connectToHost("not an address", 8121, 1, &e));
+    EXPECT_FALSE(s->connectToHost("127.0.0.1", 0, 1, &e));
+    EXPECT_TRUE(s->isDisconnected());
+    // Writes to a socket that is not connected are dropped and never counted.
+    s->writeData("x", -1, 0);
+    EXPECT_EQ(s->writeQueueCount(), 0u);
+}
+
+TEST(AsyncSocket, DetachedDelegateHearsNothingMore)
+{
+    Pair p;
+    p.open();
+    p.client->readData(-1, 0);
+    p.client->setDelegate(nullptr);
+    p.client->disconnect();
+    p.server()->readData(-1, 0);
+    ASSERT_TRUE(waitUntil([&] { return p.serverDelegate.count(Event::Disconnect) == 1; }));
+    EXPECT_EQ(p.clientDelegate.count(Event::Disconnect), 0);
+    EXPECT_EQ(p.clientDelegate.count(Event::Read), 0);
+}
+
+TEST(AsyncSocket, OwnerCloseReportsDisconnectWithoutError)
+{
+    Pair p;
+    p.open();
+    p.client->disconnect();
+    ASSERT_TRUE(waitUntil([&] { return p.clientDelegate.count(Event::Disconnect) == 1; }));
+    EXPECT_FALSE(p.clientDelegate.first(Event::Disconnect)->error.isError());
+}
+
+TEST(AsyncSocket, WriteQueueCountIsReadableFromOtherThreadsAndDrains)
+{
+    Pair p;
+    p.open();
+    const QByteArray chunk(1 << 20, 'v');
+    for (int i = 0; i < 16; ++i)
+        p.client->writeData(chunk, -1, i);
+    std::atomic<std::size_t> seen{0};
+    std::thread reader([&] { seen = p.client->writeQueueCount(); });
+    reader.join();
+    EXPECT_GT(seen.load(), 0u);
+    // The peer reads nothing yet: the kernel buffers fill and writes stay queued.
+    EXPECT_GT(p.client->writeQueueCount(), 0u);
+    p.server()->readDataToLength(16 << 20, -1, 0);
+    ASSERT_TRUE(waitUntil([&] { return p.serverDelegate.reads().size() == 1; }, 10000));
+    EXPECT_EQ(p.serverDelegate.reads()[0].data.size(), 16 << 20);
+    EXPECT_TRUE(waitUntil([&] { return p.client->writeQueueCount() == 0; }));
+    EXPECT_EQ(p.clientDelegate.count(Event::Write), 16);
+}
+
+TEST(AsyncSocket, CallbacksRunOnTheChosenSerialQueue)
+{
+    auto queue = std::make_shared<SerialQueue>("com.quorix.QuorixPub.test");
+    struct OnQueue : AsyncSocketDelegate {
+        std::shared_ptr<SerialQueue> q;
+        std::atomic<int> connects{0};
+        std::atomic<bool> wrong{false};
+        void socketDidConnectToHost(AsyncSocket&, const QString&, quint16) override
+        {
+            if (!q->isCurrent())
+                wrong = true;
+            ++connects;
+        }
+    } d;
+    d.q = queue;
+    Recorder serverDelegate;
+    auto listener = AsyncSocket::create(&serverDelegate);
+    ASSERT_TRUE(listener->acceptOnInterface("127.0.0.1", 0));
+    auto s = AsyncSocket::create(&d, DelegateQueue::serial(queue));
+    ASSERT_TRUE(s->connectToHost("127.0.0.1", listener->localPort(), 2.0));
+    ASSERT_TRUE(waitUntil([&] { return d.connects.load() == 1; }));
+    EXPECT_FALSE(d.wrong.load());
+    s.reset();
+}
+
+TEST(SocketError, UnreachableClassCoversNetworkHostAndHostDown)
+{
+    const struct {
+        int err;
+        bool unreachable;
+    } table[] = {{ENETUNREACH, true}, {EHOSTUNREACH, true}, {EHOSTDOWN, true}, {ECONNREFUSED, false}, {ETIMEDOUT, false}};
+    for (const auto& row : table)
+        EXPECT_EQ(SocketError::posix(row.err).isUnreachable(), row.unreachable) << row.err;
+    EXPECT_FALSE(SocketError::facility(SocketError::Code(ENETUNREACH), "x").isUnreachable());
+    EXPECT_FALSE(SocketError::none().isError());
+}
