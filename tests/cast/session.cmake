@@ -2,3 +2,8 @@ quorix_test(cast_session_wire_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RtspWireTest.cpp
   LIBS quorix_cast
   LABELS cast)
+
+quorix_test(cast_session_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RTSP2Test.cpp ${CMAKE_CURRENT_LIST_DIR}/PrivateNetwork.cpp
+  LIBS quorix_cast quorix_receiver_sim_cast
+  LABELS cast)

@@ -1,0 +1,221 @@
+// The cast control session against the simulated receiver's control port, on loopback inside a
+// private network namespace; the media links are recorded by a fake.
+#include "session/RTSP2.h"
+
+#include "Notifications.h"
+#include "PrivateNetwork.h"
+#include "SimCastReceiver.h"
+#include "TestSupport.h"
+#include "UserDefaults.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace quorix;
+using quorix::test::waitUntil;
+
+namespace {
+
+struct LinkLog {
+    std::vector<std::string> calls;
+    std::optional<quint16> audioPort;
+    MirrorMonitorBlock videoMonitor;
+};
+
+class FakeLinks : public RTSP2Links {
+public:
+    explicit FakeLinks(std::shared_ptr<LinkLog> log) : log_(std::move(log)) {}
+    void startVideo(VideoLinkOperator*, MirrorMonitorBlock monitor) override
+    {
+        log_->calls.push_back("startVideo");
+        log_->videoMonitor = std::move(monitor);
+    }
+    void stopVideo() override { log_->calls.push_back("stopVideo"); }
+    std::size_t videoWriteQueueCount() const override { return 0; }
+    void startRemoteControl() override { log_->calls.push_back("startRemoteControl"); }
+    void stopRemoteControl() override { log_->calls.push_back("stopRemoteControl"); }
+    void startAudio(quint16 port) override
+    {
+        log_->calls.push_back("startAudio");
+        log_->audioPort = port;
+    }
+
+private:
+    std::shared_ptr<LinkLog> log_;
+};
+
+class RTSP2Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!quorix::test::enterPrivateNetwork())
+            GTEST_SKIP() << "needs a network namespace of its own (root)";
+        UserDefaults::standard().remove("kKeepScreenRatioKey");
+        ASSERT_TRUE(receiver.start(QHostAddress(QStringLiteral("127.0.0.1"))));
+    }
+
+    std::unique_ptr<RTSP2> makeSession(int heartbeatMs = 1000)
+    {
+        auto s = std::make_unique<RTSP2>(nullptr, QStringLiteral("127.0.0.1"), std::make_unique<FakeLinks>(log));
+        s->setHeartbeatIntervalMs(heartbeatMs);
+        s->setMonitorCallback([this](int32_t code) { codes.push_back(code); });
+        return s;
+    }
+
+    const std::vector<sim::RtspRequest>& requests() { return receiver.control().requests(); }
+    bool called(const std::string& name) const
+    {
+        return std::find(log->calls.begin(), log->calls.end(), name) != log->calls.end();
+    }
+
+    sim::SimCastReceiver receiver;
+    std::shared_ptr<LinkLog> log = std::make_shared<LinkLog>();
+    std::vector<int32_t> codes;
+};
+
+std::vector<QByteArray> headerNames(const sim::RtspRequest& r)
+{
+    std::vector<QByteArray> names;
+    for (const auto& h : r.headers)
+        names.push_back(h.first);
+    return names;
+}
+
+} // namespace
+
+TEST_F(RTSP2Test, ConversationStartsTheLinksInOrder)
+{
+    // The OPTIONS and video SETUP replies come back in one write: the video SETUP reply must
+    // still be taken as the video SETUP's, not the audio SETUP's.
+    receiver.control().holdReplies(2);
+    auto session = makeSession();
+    session->startMrror();
+    ASSERT_TRUE(waitUntil([&] { return requests().size() >= 4; }));
+
+    const auto& r = requests();
+    const std::vector<QByteArray> methods = {r[0].method, r[1].method, r[2].method, r[3].method};
+    EXPECT_EQ(methods, (std::vector<QByteArray>{"OPTIONS", "SETUP", "SETUP", "SET_PARAMETER"}));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(r[i].cseq(), i + 1);
+        EXPECT_EQ(r[i].uri, "rtsp://127.0.0.1");
+        EXPECT_EQ(r[i].version, "RTSP/1.0");
+        EXPECT_EQ(r[i].header("User-Agent"), "Quorix (Quorix 1.0)");
+        EXPECT_EQ(r[i].header("AspectRatio"), "0");
+    }
+    EXPECT_EQ(headerNames(r[0]), (std::vector<QByteArray>{"CSeq", "AspectRatio", "User-Agent"}));
+    EXPECT_EQ(headerNames(r[1]), (std::vector<QByteArray>{"CSeq", "AspectRatio", "Content-Length", "User-Agent"}));
+    EXPECT_EQ(sim::streamInteger(r[1].body, "type"), 110);
+    EXPECT_EQ(sim::streamData(r[1].body, "machine_name"), rtsp::machineName());
+    EXPECT_EQ(sim::streamInteger(r[2].body, "type"), 96);
+    EXPECT_EQ(sim::streamInteger(r[2].body, "audioFormat"), 16777216);
+
+    EXPECT_EQ(log->calls, (std::vector<std::string>{"startVideo", "startRemoteControl", "startAudio"}));
+    EXPECT_EQ(log->audioPort, receiver.audio().port());
+    EXPECT_EQ(codes, std::vector<int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
+    EXPECT_TRUE(session->isBusy());
+
+    // The keep-aspect setting is read for every request.
+    UserDefaults::standard().setValue("kKeepScreenRatioKey", 1);
+    session->sendScreenChange();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(requests().begin(), requests().end(), [](const auto& q) {
+            return q.method == "SET_PARAMETER" && q.header("AspectRatio") == "1";
+        });
+    }));
+}
+
+TEST_F(RTSP2Test, UnusableDataPortMakesNoAudioButSetParameterFollows)
+{
+    for (std::optional<qint64> port : {std::optional<qint64>{}, std::optional<qint64>{0},
+                                       std::optional<qint64>{65536}, std::optional<qint64>{70000}}) {
+        log->calls.clear();
+        receiver.control().setAudioDataPort(port);
+        const size_t before = requests().size();
+        auto session = makeSession();
+        session->startMrror();
+        ASSERT_TRUE(waitUntil([&] {
+            return requests().size() >= before + 4 && requests().back().method == "SET_PARAMETER";
+        })) << port.value_or(-1);
+        EXPECT_FALSE(called("startAudio")) << port.value_or(-1);
+        session->stopMirror();
+        ASSERT_TRUE(waitUntil([&] { return receiver.control().openConnections() == 0; }));
+    }
+}
+
+TEST_F(RTSP2Test, HeartbeatKeepsTheSessionUntilSixGoUnanswered)
+{
+    auto session = makeSession(40);
+    session->startMrror();
+    // Answered, the heartbeat runs on and on.
+    ASSERT_TRUE(waitUntil([&] {
+        return std::count_if(requests().begin(), requests().end(), [](const auto& q) { return q.method == "OPTIONS"; }) >= 15;
+    }));
+    EXPECT_EQ(codes, std::vector<int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
+
+    receiver.control().setAnswerOptions(false);
+    ASSERT_TRUE(waitUntil([&] { return codes.size() == 2; }));
+    EXPECT_EQ(codes.back(), MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT);
+    EXPECT_FALSE(session->isBusy());
+    EXPECT_TRUE(waitUntil([&] { return receiver.control().openConnections() == 0; }));
+}
+
+TEST_F(RTSP2Test, EncoderRequestsInOptionsReplies)
+{
+    std::vector<QVariantMap> posted;
+    NotificationCenter::defaultCenter().addObserver("changeEncoderAttributeRelated", this,
+                                                   [&](const Notification& n) { posted.push_back(n.object.toMap()); });
+    receiver.control().queueEncoderRequest(
+        R"({"casting_win_width":1280,"casting_win_height":720,"Framerate":30,"feature":2})");
+    receiver.control().queueEncoderRequest(
+        R"({"casting_win_width":1280,"casting_win_height":720,"Framerate":-5,"feature":3})");
+    auto session = makeSession(40);
+    session->startMrror();
+    ASSERT_TRUE(waitUntil([&] { return !posted.empty(); }));
+    QTest::qWait(200);
+    NotificationCenter::defaultCenter().removeObserver(this);
+    ASSERT_EQ(posted.size(), 1u); // feature 2 asked for nothing
+    EXPECT_EQ(posted[0].value("encoder_width"), QVariant(QStringLiteral("1280")));
+    EXPECT_EQ(posted[0].value("encoder_height"), QVariant(QStringLiteral("720")));
+    EXPECT_EQ(posted[0].value("encoder_fps"), QVariant(QStringLiteral("20")));
+}
+
+TEST_F(RTSP2Test, StopSendsTeardownAndEndsTheLinksAtOnce)
+{
+    auto session = makeSession();
+    session->startMrror();
+    ASSERT_TRUE(waitUntil([&] { return requests().size() >= 4; }));
+    log->calls.clear();
+
+    session->stopMirror();
+    // The video and remote-control links end with the stop itself.
+    EXPECT_EQ(log->calls, (std::vector<std::string>{"stopVideo", "stopRemoteControl"}));
+    EXPECT_TRUE(session->isBusy());
+    ASSERT_TRUE(waitUntil([&] { return requests().back().method == "TEARDOWN"; }));
+    EXPECT_EQ(sim::streamInteger(requests().back().body, "type"), 110);
+    EXPECT_EQ(requests().back().cseq(), requests()[requests().size() - 2].cseq() + 1);
+    EXPECT_TRUE(waitUntil([&] { return receiver.control().openConnections() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return !session->isBusy(); }, 1000));
+    // Nothing is reported for a stop.
+    EXPECT_EQ(codes, std::vector<int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
+}
+
+TEST_F(RTSP2Test, ReceiverClosingIsAnError)
+{
+    auto session = makeSession();
+    session->startMrror();
+    ASSERT_TRUE(waitUntil([&] { return requests().size() >= 4; }));
+    receiver.control().dropConnections();
+    ASSERT_TRUE(waitUntil([&] { return codes.size() == 2; }));
+    EXPECT_EQ(codes.back(), MIRROR_SOCKET_CLOSE_BY_ERROR);
+    EXPECT_TRUE(called("stopVideo"));
+    EXPECT_TRUE(called("stopRemoteControl"));
+    EXPECT_FALSE(session->isBusy());
+
+    // A drop of the video link reaches the same callback.
+    log->videoMonitor(MIRROR_SOCKET_CLOSE_BY_ERROR);
+    EXPECT_EQ(codes.back(), MIRROR_SOCKET_CLOSE_BY_ERROR);
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The simulated receiver's cast control port (TCP 51040): takes the sender's RTSP/1.0-style
+// requests, records them, and answers as its script says: SETUP replies with the stream's data
+// ports, OPTIONS replies that may carry an encoder request, or no OPTIONS replies at all.
+// Replies to requests that arrived in one read go out in one write, as a busy receiver does.
+#include "SimCastEvents.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace quorix::sim {
+
+class SimControlServer : public QObject {
+public:
+    static constexpr quint16 kDefaultPort = 51040;
+
+    explicit SimControlServer(QObject* parent = nullptr);
+    ~SimControlServer() override;
+
+    bool listen(const QHostAddress& address, quint16 port = kDefaultPort);
+    void close();
+
+    // Script.
+    void setAnswerOptions(bool on) { answerOptions_ = on; }
+    // Added as the JSON body of the next OPTIONS reply.
+    void queueEncoderRequest(const QByteArray& json) { encoderRequests_.push_back(json); }
+    // "dataPort" of the audio SETUP reply; nullopt leaves the key out.
+    void setAudioDataPort(std::optional<qint64> port) { audioDataPort_ = port; }
+    void setVideoDataPort(quint16 port) { videoDataPort_ = port; }
+    // The next `count` replies are held back and then go out together in one write.
+    void holdReplies(int count) { holdCount_ = count; }
+    // Closes every control connection from the receiver's side.
+    void dropConnections();
+
+    const std::vector<RtspRequest>& requests() const { return requests_; }
+    int openConnections() const { return int(clients_.size()); }
+
+    std::function<void(const RtspRequest&)> onRequest;
+    std::function<void(const LinkEvent&)> onLink;
+
+private:
+    struct Client {
+        QTcpSocket* socket = nullptr;
+        QByteArray buffer;
+    };
+    void accept();
+    void readFrom(QTcpSocket* socket);
+    QByteArray replyTo(const RtspRequest& request);
+
+    QTcpServer server_;
+    QElapsedTimer clock_;
+    std::vector<Client> clients_;
+    std::vector<RtspRequest> requests_;
+    std::vector<QByteArray> encoderRequests_;
+    bool answerOptions_ = true;
+    int holdCount_ = 0;
+    QByteArray held_;
+    std::optional<qint64> audioDataPort_;
+    quint16 videoDataPort_ = 51030;
+};
+
+// Reads a binary property list { "streams": [ d ] } and answers d's integer `key`, if any.
+std::optional<qint64> streamInteger(const QByteArray& body, const char* key);
+// Answers whether d's `key` is a data item, and its bytes.
+std::optional<QByteArray> streamData(const QByteArray& body, const char* key);
+
+} // namespace quorix::sim
