@@ -1,16 +1,19 @@
 #include "session/CastSettings.h"
 
-#include "UserDefaults.h"
+#include "QuorixGlobal.h"
 
 namespace quorix::cast_settings {
 
 qint64 keepAspectValue()
 {
-    return UserDefaults::standard().integer(QStringLiteral("kKeepScreenRatioKey"));
+    return settings::getKeepAspectValue();
 }
 
 std::optional<qint64> extendScreenValue()
 {
+    const qint64 source = QuorixGlobal::getCastSourceType();
+    if (source == 1)
+        return source;
     return std::nullopt;
 }
 
