@@ -3,6 +3,8 @@
 #include "AppPaths.h"
 #include "Dispatch.h"
 #include "Log.h"
+#include "LogArchive.h"
+#include "ShareFileTypes.h"
 #include "UserDefaults.h"
 
 #include <QJsonArray>
@@ -264,6 +266,19 @@ QVariant QuorixGlobal::dictionaryWithJsonString(const std::optional<QString>& te
     if (error.error != QJsonParseError::NoError || doc.isNull())
         return {};
     return doc.isObject() ? QVariant(doc.object().toVariantMap()) : QVariant(doc.array().toVariantList());
+}
+
+QStringList QuorixGlobal::getSupportedShareFileTypes() { return ShareFileTypes::getSupportedShareFileTypes(); }
+QHash<QString, QString> QuorixGlobal::getAllMimeType() { return ShareFileTypes::getAllMimeType(); }
+
+void QuorixGlobal::deleteZipFilesInLogDirectory(const QString& folder, bool isDeleteServerLog)
+{
+    LogArchiver::deleteZipFilesInLogDirectory(folder, isDeleteServerLog);
+}
+
+bool QuorixGlobal::zipFolderAtPath(const QString& folder, const QString& destination)
+{
+    return LogArchiver::zipFolderAtPath(folder, destination);
 }
 
 void QuorixGlobal::setIgnoreWindowMouseEvent(bool ignore)

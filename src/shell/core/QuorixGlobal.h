@@ -12,9 +12,11 @@
 // goes through hooks that the UI library registers with setUiHooks().
 #include "HostFacts.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <cstdint>
@@ -147,6 +149,14 @@ public:
     // Parses JSON text into a QVariantMap or QVariantList; an invalid QVariant for no text, ""
     // or a parse error.
     static QVariant dictionaryWithJsonString(const std::optional<QString>& text);
+
+    // The shareable file types and MIME table (see ShareFileTypes.h).
+    static QStringList getSupportedShareFileTypes();
+    static QHash<QString, QString> getAllMimeType();
+
+    // Log archives (see LogArchive.h).
+    static void deleteZipFilesInLogDirectory(const QString& folder, bool isDeleteServerLog);
+    static bool zipFolderAtPath(const QString& folder, const QString& destination);
 
     // Covers (true) or uncovers (false) the main window with the click-swallowing overlay.
     static void setIgnoreWindowMouseEvent(bool ignore);
