@@ -1,6 +1,7 @@
 #include "net/LinuxHostFacts.h"
 
 #include "QuorixGlobal.h"
+#include "net/WifiMonitor.h"
 #include "system/PlatformInfo.h"
 
 #include <QFileInfo>
@@ -90,7 +91,7 @@ std::vector<NetInterface> LinuxHostFacts::interfaces() const
 
 std::optional<QString> LinuxHostFacts::wifiSsid() const
 {
-    return std::nullopt;
+    return WifiMonitor().currentSsid();
 }
 
 QString LinuxHostFacts::hardwareModel() const

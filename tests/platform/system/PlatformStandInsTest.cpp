@@ -1,0 +1,60 @@
+#include "system/KeepAwake.h"
+#include "system/PermissionStore.h"
+#include "system/SettingsPaneOpener.h"
+#include "system/SingleInstance.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace quorix::platform;
+
+TEST(PermissionStore, AccessibilityOnlyByTheUserAndResetForgetsIt)
+{
+    QTemporaryDir dir;
+    PermissionStore store(dir.filePath("Permissions.conf"));
+    EXPECT_FALSE(store.isGranted(Permission::Accessibility));
+    store.setGranted(Permission::Accessibility, true);
+    EXPECT_TRUE(PermissionStore(dir.filePath("Permissions.conf")).isGranted(Permission::Accessibility));
+    store.resetAll();
+    EXPECT_FALSE(store.isGranted(Permission::Accessibility));
+
+    store.setDisplayProbe([] { return true; });
+    EXPECT_TRUE(store.isGranted(Permission::ScreenRecording));
+    store.setDisplayProbe([] { return false; });
+    EXPECT_FALSE(store.isGranted(Permission::ScreenRecording));
+    EXPECT_FALSE(store.isGranted(Permission::InputMonitoring));
+}
+
+TEST(PermissionStore, TccutilStandInResetsAndReportsSuccess)
+{
+    PermissionStore::shared().setGranted(Permission::Accessibility, true);
+    EXPECT_EQ(tccutilReset("All", "com.quorix.QuorixPub"), "Successfully reset All approval status for com.quorix.QuorixPub\n");
+    EXPECT_FALSE(PermissionStore::shared().isGranted(Permission::Accessibility));
+    EXPECT_EQ(tccutilReset("Camera", "com.quorix.QuorixPub"), "");
+}
+
+TEST(SettingsPaneOpener, LogsAndRecordsTheAddress)
+{
+    SettingsPaneOpener::clearForTesting();
+    EXPECT_TRUE(SettingsPaneOpener::open("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"));
+    EXPECT_EQ(SettingsPaneOpener::lastOpenedPane(), "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
+    EXPECT_EQ(SettingsPaneOpener::openedPanes().size(), 1);
+}
+
+TEST(SingleInstance, OneHolderAtATime)
+{
+    QTemporaryDir dir;
+    auto first = std::make_unique<SingleInstanceLock>(dir.filePath("Quorix.lock"));
+    ASSERT_TRUE(first->tryLock());
+    EXPECT_TRUE(first->tryLock()); // holding it already
+    SingleInstanceLock second(dir.filePath("Quorix.lock"));
+    EXPECT_FALSE(second.tryLock());
+    first.reset();
+    EXPECT_TRUE(second.tryLock());
+}
+
+TEST(KeepAwake, NoBusMeansNoActivity)
+{
+    EXPECT_EQ(KeepAwakeActivity::begin("Quorix cast screen", QDBusConnection(QStringLiteral("not-connected"))), nullptr);
+}
