@@ -374,10 +374,11 @@ TEST_F(Receiver, RawAudioInAndOutOfOrderWithFlush)
 
     UdpSender udp;
     auto chunk = [](std::uint16_t seq) { return Bytes(1024, std::uint8_t(seq & 0xff)); };
-    // Across the wrap, with 1 lost and 3 before 2... sent in one burst order: 65534 65535 0 2 (gap 1).
+    // Across the wrap; 1 arrives after 2, so it has become silence and is dropped as late.
+    std::size_t expected = 0;
     for (std::uint16_t seq : { 65534, 65535, 0 }) {
         udp.send(dataPort, rtpPacket(seq, chunk(seq)));
-        ASSERT_TRUE(rec.waitCount("audio_process", std::size_t(rec.count("audio_process") + 1)));
+        ASSERT_TRUE(rec.waitCount("audio_process", ++expected));
     }
     udp.send(dataPort, rtpPacket(2, chunk(2)));
     ASSERT_TRUE(rec.waitCount("audio_process", 5));
