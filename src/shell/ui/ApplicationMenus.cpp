@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "MainWindow.h"
 #include "Notifications.h"
+#include "QuorixGlobal.h"
 #include "UserDefaults.h"
 #include "quorix_build.h"
 
@@ -16,7 +17,6 @@ namespace quorix {
 namespace {
 
 const QString kAutoAcceptKey = QStringLiteral("QuorixMacClientAutoAccept");
-const QString kKeepRatioKey = QStringLiteral("kKeepScreenRatioKey");
 
 QAction* makeAction(QObject* parent, const char* outlet)
 {
@@ -27,7 +27,7 @@ QAction* makeAction(QObject* parent, const char* outlet)
 
 qint64 keepAspectValue()
 {
-    return UserDefaults::standard().integer(kKeepRatioKey);
+    return settings::getKeepAspectValue();
 }
 
 } // namespace
@@ -37,6 +37,13 @@ ApplicationMenus::ApplicationMenus(MainWindow* window, Delegate delegate, QObjec
     , window_(window)
     , delegate_(std::move(delegate))
 {
+    // The process-wide state answers what the delegate leaves open.
+    if (!delegate_.isCasting)
+        delegate_.isCasting = [] { return QuorixGlobal::getIsCasting(); };
+    if (!delegate_.setIsCastAutoAccept)
+        delegate_.setIsCastAutoAccept = [](bool on) { QuorixGlobal::setIsCastAutoAccept(on); };
+    if (!delegate_.setIsKeepAspectRatio)
+        delegate_.setIsKeepAspectRatio = [](bool on) { QuorixGlobal::setIsKeepAspectRatio(on); };
     setObjectName(QStringLiteral("applicationMenus"));
     buildMainMenu();
 }
@@ -177,6 +184,7 @@ void ApplicationMenus::initSatausItem()
     });
 
     statusItem_ = std::make_unique<StatusItem>(statusMenu_);
+    QuorixGlobal::setStatusItem(statusItem_.get());
     if (!statusItem_->isShownInTray()) {
         QX_LOGI("no system tray on this desktop: the main window carries the status menu's items");
         if (window_)
@@ -227,7 +235,7 @@ void ApplicationMenus::maintainAspectRatio()
     const qint64 stored = keepAspectValue();
     const int newValue = stored != 0 ? 0 : 1;
     QX_LOGD("ratio after edit= {}", newValue);
-    UserDefaults::standard().setValue(kKeepRatioKey, newValue);
+    settings::setKeepAspectValue(newValue);
     if (delegate_.setIsKeepAspectRatio)
         delegate_.setIsKeepAspectRatio(on);
     if (delegate_.isCasting && delegate_.isCasting())

@@ -1,22 +1,14 @@
 #include "PlatformAccess.h"
 
 #include "Log.h"
-
-#include <QByteArray>
-#include <QStringList>
+#include "system/PlatformInfo.h"
 
 namespace quorix::ui {
 
 int macosVersion()
 {
-    const QByteArray text = qgetenv("QUORIX_EMULATED_MACOS");
-    const QStringList parts = QString::fromLatin1(text).split(QLatin1Char('.'));
-    bool ok = false;
-    const int major = parts.value(0).toInt(&ok);
-    if (!ok || major <= 0)
-        return 1300;
-    const int minor = parts.value(1).toInt();
-    return major * 100 + std::clamp(minor, 0, 99);
+    const platform::MacOSVersion v = platform::PlatformInfo::macOSVersion();
+    return v.major * 100 + std::clamp(v.minor, 0, 99);
 }
 
 void openSettingsPane(const QString& address)

@@ -1,7 +1,10 @@
 // The main menu's titles, check marks and actions, the status menu and the status icon.
 #include "AboutWindowController.h"
 #include "ApplicationMenus.h"
+#include "IgnoreMouseView.h"
 #include "MainWindow.h"
+#include "QuorixGlobal.h"
+#include "UiHooks.h"
 #include "Notifications.h"
 #include "UiTestSupport.h"
 #include "UserDefaults.h"
@@ -183,4 +186,25 @@ TEST_F(MenuFixture, AboutOpensCentredOnTheMainWindow)
     EXPECT_NEAR(a.center().x(), w.center().x(), 2);
     EXPECT_NEAR(a.center().y(), w.center().y(), 2);
     about->close();
+}
+
+TEST_F(MenuFixture, ProcessWideStateReachesTheIconAndTheShieldThroughItsHooks)
+{
+    installQuorixGlobalUiHooks();
+    menus->initSatausItem();
+    QuorixGlobal::setOnlyWindow(&window);
+    StatusItem* item = menus->statusItem();
+    QuorixGlobal::setIsCasting(true);
+    EXPECT_TRUE(test::waitUntil([&] { return item->iconName() == "icon_Quorix_active"; }, 2000));
+    QuorixGlobal::setIsCasting(false);
+    EXPECT_TRUE(test::waitUntil([&] { return item->iconName() == "icon_Quorix_normal"; }, 2000));
+
+    window.show();
+    QuorixGlobal::setIgnoreWindowMouseEvent(true);
+    IgnoreMouseView* shield = ignoreMouseShield(&window);
+    ASSERT_NE(shield, nullptr);
+    EXPECT_TRUE(shield->isVisible());
+    QuorixGlobal::setIgnoreWindowMouseEvent(false);
+    EXPECT_FALSE(shield->isVisible());
+    QuorixGlobal::setUiHooks({});
 }
