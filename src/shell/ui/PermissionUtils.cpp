@@ -10,10 +10,11 @@
 namespace quorix {
 namespace {
 
-// Linux puts no privacy gate on listening to input events or on reading other windows' names.
+// Listening to input events follows the platform's permission store; Linux puts no privacy gate on
+// reading other windows' names, and the client lists none.
 class OpenPlatformQueries : public PermissionQueries {
 public:
-    int hidListenEventAccess() override { return 0; }
+    int hidListenEventAccess() override { return ui::isInputMonitoringGranted() ? 0 : 1; }
     QVector<OnScreenWindow> onScreenWindows() override { return {}; }
 };
 

@@ -118,9 +118,14 @@ GetPermissionWindowController::GetPermissionWindowController()
 
 void GetPermissionWindowController::getPermission_openButtonClickAction()
 {
-    const QString pane = paneForIdentifier(viewIdentifier(open_));
+    const QString identifier = viewIdentifier(open_);
+    const QString pane = paneForIdentifier(identifier);
     if (!pane.isEmpty())
         ui::openSettingsPane(pane);
+    // This system keeps no privacy store of its own for remote control: the user's press on Open
+    // is the grant. Screen recording follows what the display allows and needs nothing stored.
+    if (identifier == QLatin1String("getPermission_remoteControl"))
+        ui::grantRemoteControl();
     close();
 }
 

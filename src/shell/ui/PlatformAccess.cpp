@@ -1,7 +1,8 @@
 #include "PlatformAccess.h"
 
-#include "Log.h"
+#include "system/PermissionStore.h"
 #include "system/PlatformInfo.h"
+#include "system/SettingsPaneOpener.h"
 
 namespace quorix::ui {
 
@@ -13,7 +14,17 @@ int macosVersion()
 
 void openSettingsPane(const QString& address)
 {
-    QX_LOGI("open settings pane: {}", address);
+    platform::SettingsPaneOpener::open(address);
+}
+
+void grantRemoteControl()
+{
+    platform::PermissionStore::shared().setGranted(platform::Permission::Accessibility, true);
+}
+
+bool isInputMonitoringGranted()
+{
+    return platform::PermissionStore::shared().isGranted(platform::Permission::InputMonitoring);
 }
 
 } // namespace quorix::ui

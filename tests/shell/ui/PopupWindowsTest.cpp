@@ -8,6 +8,7 @@
 #include "UiTestSupport.h"
 #include "UserDefaults.h"
 #include "ViewIdentifier.h"
+#include "system/PermissionStore.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -119,6 +120,8 @@ TEST(PermissionPrompt, OpenButtonLeadsToThePaneOfItsIdentifier)
     };
     QWidget caller;
     caller.setGeometry(0, 0, 800, 600);
+    auto& store = platform::PermissionStore::shared();
+    store.resetAll();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.identifier.toStdString());
         test::LogCapture log;
@@ -128,6 +131,10 @@ TEST(PermissionPrompt, OpenButtonLeadsToThePaneOfItsIdentifier)
         prompt->getPermission_openButtonClickAction();
         EXPECT_EQ(test::openedPanes(log), c.panes);
         EXPECT_FALSE(prompt->isVisible());
+        // Only the remote-control prompt's Open press grants remote control.
+        EXPECT_EQ(store.isGranted(platform::Permission::Accessibility),
+                  c.identifier == QLatin1String("getPermission_remoteControl"));
+        store.resetAll();
     }
     qunsetenv("QUORIX_EMULATED_MACOS");
 }

@@ -65,7 +65,7 @@ private:
 inline QStringList openedPanes(const LogCapture& capture)
 {
     QStringList panes;
-    const QString prefix = QStringLiteral("open settings pane: ");
+    const QString prefix = QStringLiteral("open settings pane ");
     for (const QString& line : capture->lines()) {
         const auto at = line.indexOf(prefix);
         if (at >= 0)

@@ -1,0 +1,111 @@
+// Shows each of the shell's main windows in turn on the current display and saves what the screen
+// shows as PNG files in the given folder:
+//   window-shots OUTPUT_DIR
+// Run it under a desktop with a window manager (for example Xvfb with openbox) to see the windows
+// as a user would, frames included.
+#include "AboutWindowController.h"
+#include "ApplicationMenus.h"
+#include "FlatButton.h"
+#include "Localization.h"
+#include "MainWindow.h"
+#include "PermissionWindows.h"
+#include "PopupWindow.h"
+#include "TipWindows.h"
+#include "ViewIdentifier.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QScreen>
+#include <QTextStream>
+#include <QTimer>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+using namespace quorix;
+
+namespace {
+
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool saveShot(QWidget* window, const QString& path)
+{
+    settle(400); // let the window manager map and decorate the window
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const QRect frame = window->frameGeometry().adjusted(-8, -8, 8, 8);
+    const QPixmap shot = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    return shot.save(path);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QTextStream err(stderr);
+    if (argc != 2) {
+        err << "usage: window-shots OUTPUT_DIR\n";
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    if (!out.exists() && !QDir().mkpath(out.path())) {
+        err << "cannot make " << out.path() << "\n";
+        return 1;
+    }
+
+    MainWindow main;
+    ApplicationMenus menus(&main, {});
+    menus.initMenus();
+    main.move(200, 120);
+    main.showAndActivate();
+
+    std::vector<std::pair<QString, std::function<QWidget*()>>> shots = {
+        {QStringLiteral("main-window.png"), [&] { return static_cast<QWidget*>(&main); }},
+        {QStringLiteral("about-window.png"),
+         [&] {
+             auto* about = AboutWindowController::sharedInteractionTipWindow();
+             about->showRelativeToWindow(&main);
+             return static_cast<QWidget*>(about);
+         }},
+        {QStringLiteral("tip-window.png"),
+         [&] {
+             auto* tip = OtherTipWindowController::sharedOtherTipWindow();
+             tip->showRelativeToWindow(&main);
+             setFloatingLevel(tip);
+             tip->setMessage(QXLocalized("Master_Update"), QXLocalized("ConfirmButton"), QStringLiteral("about_update_noNeed"));
+             return static_cast<QWidget*>(tip);
+         }},
+        {QStringLiteral("permission-prompt.png"),
+         [&] {
+             auto* prompt = GetPermissionWindowController::sharedGetPermissionWindow();
+             prompt->showRelativeToWindow(&main);
+             setFloatingLevel(prompt);
+             prompt->getPermission_title()->setText(QXLocalized("GetPermission_Title_RemoteControl").replace(QStringLiteral("%@"), QStringLiteral("Quorix")));
+             prompt->getPermission_text()->setText(QXLocalized("GetPermission_Text"));
+             setViewIdentifier(prompt->getPermission_openButton(), QStringLiteral("getPermission_remoteControl"));
+             return static_cast<QWidget*>(prompt);
+         }},
+    };
+
+    int failures = 0;
+    for (auto& [file, show] : shots) {
+        QWidget* window = show();
+        const QString path = out.filePath(file);
+        if (saveShot(window, path)) {
+            err << "wrote " << path << "\n";
+        } else {
+            err << "could not write " << path << "\n";
+            ++failures;
+        }
+        if (window != &main)
+            window->close();
+    }
+    return failures == 0 ? 0 : 1;
+}
