@@ -191,4 +191,13 @@ void showLocalNetworkPermissionAlert(QWidget* window)
     LocalNetworkPermissionWin::sharedTipWindow()->showRelativeToWindow(window);
 }
 
+bool passLocalNetworkGate(QWidget* window)
+{
+    if (isLocalNetworkGranted())
+        return true;
+    setLocalNetworkGranted(true);
+    showLocalNetworkPermissionAlert(window);
+    return false;
+}
+
 } // namespace quorix

@@ -76,4 +76,8 @@ private:
 // Shows the local-network tip centred on `window` (nothing when the window is missing).
 void showLocalNetworkPermissionAlert(QWidget* window);
 
+// What a connect action asks before it connects: true when the flag is set. While it is false the
+// attempt only sets the flag and shows the tip over `window`, and the next attempt goes ahead.
+bool passLocalNetworkGate(QWidget* window);
+
 } // namespace quorix

@@ -112,6 +112,33 @@ TEST(LocalNetworkCheck, UndecidedOnMacos15EndsGrantedAfterFiveSecondsWithTheLogL
         EXPECT_EQ(log->count(line), 1) << line.toStdString();
 }
 
+TEST(LocalNetworkCheck, AConnectWhileTheFlagIsFalseShowsTheTipAndTheNextGoesAhead)
+{
+    QWidget window;
+    window.setGeometry(0, 0, 800, 600);
+    window.show();
+    LocalNetworkPermissionWin* tip = LocalNetworkPermissionWin::sharedTipWindow();
+    {
+        // The default version: start-up opens the gate, the first connect goes ahead.
+        setLocalNetworkGranted(false);
+        LocalNetworkCheck check(std::make_shared<FakeLocalNetwork>());
+        check.triggerLocalNetworkPrivacyAlert();
+        EXPECT_TRUE(passLocalNetworkGate(&window));
+        EXPECT_FALSE(tip->isVisible());
+    }
+    {
+        EmulatedMacos v("15.0");
+        setLocalNetworkGranted(false);
+        auto fake = std::make_shared<FakeLocalNetwork>();
+        LocalNetworkCheck check(fake);
+        check.triggerLocalNetworkPrivacyAlert();
+        EXPECT_FALSE(passLocalNetworkGate(&window)) << "undecided: the first connect shows the tip";
+        EXPECT_TRUE(tip->isVisible());
+        EXPECT_TRUE(passLocalNetworkGate(&window)) << "the next connect goes ahead";
+        tip->close();
+    }
+}
+
 TEST(LocalNetworkCheck, BrowseResultGrantsDenialRefusesAndLateEventsChangeNothing)
 {
     EmulatedMacos v("15.0");
