@@ -30,4 +30,15 @@ bool SingleInstanceLock::isLocked() const
     return lock_->isLocked();
 }
 
+bool SingleInstanceLock::heldByAnotherProcess() const
+{
+    return !lock_->isLocked() && lock_->error() == QLockFile::LockFailedError;
+}
+
+qint64 SingleInstanceLock::holderProcessId() const
+{
+    qint64 pid = 0;
+    return lock_->getLockInfo(&pid, nullptr, nullptr) ? pid : 0;
+}
+
 } // namespace quorix::platform

@@ -20,6 +20,11 @@ public:
     // process holds it.
     bool tryLock();
     bool isLocked() const;
+    // After a failed tryLock: true when another live process holds the lock, false when the lock
+    // could not be made at all (an unwritable folder), which says nothing about other instances.
+    bool heldByAnotherProcess() const;
+    // The process id written in the lock by its holder (0 when unknown).
+    qint64 holderProcessId() const;
     const QString& path() const { return path_; }
 
 private:

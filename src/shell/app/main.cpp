@@ -1,14 +1,25 @@
-#include "Log.h"
+// The client's entry: the application object, the component wiring, the two launch phases and the
+// event loop.
+#include "AppDelegate.h"
+#include "ComponentWiring.h"
+#include "quorix_build.h"
 
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Orvane"));
-    window.show();
-    QX_LOGI("Quorix started");
+    QApplication::setApplicationName(QStringLiteral(QUORIX_BUNDLE_NAME));
+    QApplication::setApplicationVersion(QStringLiteral(QUORIX_SHORT_VERSION));
+    QApplication::setOrganizationDomain(QStringLiteral(QUORIX_BUNDLE_ID));
+
+    quorix::registerAppComponents();
+
+    quorix::AppDelegate delegate;
+    if (!delegate.applicationWillFinishLaunching()) {
+        delegate.applicationWillTerminate();
+        return 0;
+    }
+    delegate.applicationDidFinishLaunching();
     return app.exec();
 }

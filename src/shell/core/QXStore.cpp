@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "QuorixGlobal.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -38,8 +39,16 @@ bool tableExists(QSqlDatabase& db, const char* name)
 
 QXStore& QXStore::defaultStore()
 {
-    static QXStore store(paths::ensure(paths::dataDir()) + QStringLiteral("/Quorix.sqlite"));
-    return store;
+    // Made once and kept for the process: its main-thread connection is closed when the
+    // application object goes, while Qt Sql's own registry still exists (a static store would be
+    // destroyed after that registry, at exit).
+    static QXStore* store = [] {
+        auto* s = new QXStore(paths::ensure(paths::dataDir()) + QStringLiteral("/Quorix.sqlite"));
+        if (QCoreApplication::instance())
+            qAddPostRoutine([] { defaultStore().closeThisThreadsConnection(); });
+        return s;
+    }();
+    return *store;
 }
 
 QXStore::QXStore(QString filePath)
@@ -49,6 +58,11 @@ QXStore::QXStore(QString filePath)
 }
 
 QXStore::~QXStore()
+{
+    closeThisThreadsConnection();
+}
+
+void QXStore::closeThisThreadsConnection()
 {
     // Only this thread's connection can be closed here; the others end with their threads' process.
     const QString name = connectionName();

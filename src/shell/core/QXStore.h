@@ -44,6 +44,9 @@ public:
     // file cannot be opened.
     QSqlDatabase database();
 
+    // Closes the calling thread's connection (a later database() opens a new one).
+    void closeThisThreadsConnection();
+
     // The serial queue that history writes run on (made at start-up by QuorixGlobal).
     static SerialQueue* queue();
 

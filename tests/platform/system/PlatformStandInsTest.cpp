@@ -3,6 +3,7 @@
 #include "system/SettingsPaneOpener.h"
 #include "system/SingleInstance.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -50,8 +51,19 @@ TEST(SingleInstance, OneHolderAtATime)
     EXPECT_TRUE(first->tryLock()); // holding it already
     SingleInstanceLock second(dir.filePath("Quorix.lock"));
     EXPECT_FALSE(second.tryLock());
+    EXPECT_TRUE(second.heldByAnotherProcess());
+    EXPECT_EQ(second.holderProcessId(), QCoreApplication::applicationPid());
     first.reset();
     EXPECT_TRUE(second.tryLock());
+    EXPECT_FALSE(second.heldByAnotherProcess());
+}
+
+TEST(SingleInstance, ALockThatCannotBeMadeIsNotAnotherInstance)
+{
+    QTemporaryDir dir;
+    SingleInstanceLock lock(dir.filePath("missing/folder/Quorix.lock"));
+    EXPECT_FALSE(lock.tryLock());
+    EXPECT_FALSE(lock.heldByAnotherProcess());
 }
 
 TEST(KeepAwake, NoBusMeansNoActivity)

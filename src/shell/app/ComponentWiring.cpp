@@ -1,0 +1,17 @@
+#include "ComponentWiring.h"
+
+#include "AppComponents.h"
+
+namespace quorix {
+
+// Each library that provides a part of start-up or quit fills its slot here, for example
+//
+//     appComponents().makeDeviceViews = [] { return std::make_unique<DiscoveryDeviceViews>(); };
+//     appComponents().setOutputDeviceId = [](uint32_t id) { return set_output_device_id(id); };
+//
+// A slot left empty makes its start-up step write that the part is absent.
+void registerAppComponents()
+{
+}
+
+} // namespace quorix
