@@ -126,7 +126,9 @@ protected:
         env.insert("DISPLAY", x_.display());
         xdotool.setProcessEnvironment(env);
         xdotool.start("xdotool", {"search", "--name", "^" + title + "$"});
-        xdotool.waitForFinished(5000);
+        if (!xdotool.waitForFinished(15000))
+            xdotool.kill();
+        xdotool.waitForFinished(1000);
         return QString::fromUtf8(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     }
 
@@ -176,7 +178,14 @@ TEST_F(LaunchTest, FirstLaunchSecondStartAndQuit)
     EXPECT_FALSE(log.contains(QRegularExpression("\\*{95}")));
 
     // A second start with the same home ends by itself; the first runs on and its log is untouched.
-    const QString logBefore = logText();
+    // (once the first has finished starting: its log has stopped growing)
+    QString logBefore = logText();
+    for (int quiet = 0; quiet < 10;) {
+        QThread::msleep(100);
+        const QString now = logText();
+        quiet = now == logBefore ? quiet + 1 : 0;
+        logBefore = now;
+    }
     start(second_);
     ASSERT_TRUE(second_.waitForFinished(20000)) << "the second client did not end";
     EXPECT_EQ(second_.exitStatus(), QProcess::NormalExit);
