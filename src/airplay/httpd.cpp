@@ -2,6 +2,8 @@
 
 #include "netutils.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -80,6 +82,10 @@ void acceptConnection(httpd_s* h)
     }
     const timeval sendTimeout { kSendTimeoutSeconds, 0 };
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    // Each reply goes out whole in one send: without this, the replies to requests that arrived
+    // together wait on the peer's delayed acknowledgement (some 40 ms each).
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     int localAddrLen = 0;
     int remoteAddrLen = 0;
     const unsigned char* localAddr = netutils_get_address(&local, &localAddrLen);

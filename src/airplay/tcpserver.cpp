@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kPollTimeoutMs = 1005;
 constexpr std::size_t kMaxRead = 65536;
+constexpr int kReadsPerWake = 8;
 
 void print(tcpserver_s* s, int level, const std::string& text)
 {
@@ -79,21 +80,31 @@ void acceptConnection(tcpserver_s* s)
     print(s, LOGGER_INFO, "############################## new connection ##############################\n");
 }
 
+// Reads what the connection has, straight into its assembly buffer. A read that fills the whole
+// request is followed by another without waiting (up to kReadsPerWake), so a fast stream costs
+// one wait per several reads; the other connections get their turn after that.
 void readConnection(tcpserver_s* s, int index)
 {
     tcpserver_connection_s& c = s->connections[std::size_t(index)];
-    std::size_t available = 0;
-    unsigned char* space = airplay_handler_space(c.handler, &available);
-    const ssize_t got = ::recv(c.fd, space, std::min(available, kMaxRead), 0);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN))
-        return;
-    if (got <= 0) {
-        print(s, LOGGER_ERR, fmt::format("(read {}) Connection closed for err {}\n", int(got), -1111));
-        tcpserver_close_connection(s, index);
-        return;
+    for (int round = 0; round < kReadsPerWake; ++round) {
+        std::size_t available = 0;
+        unsigned char* space = airplay_handler_space(c.handler, &available);
+        const std::size_t wanted = std::min(available, kMaxRead);
+        const ssize_t got = ::recv(c.fd, space, wanted, round == 0 ? 0 : MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (got <= 0) {
+            print(s, LOGGER_ERR, fmt::format("(read {}) Connection closed for err {}\n", int(got), -1111));
+            tcpserver_close_connection(s, index);
+            return;
+        }
+        if (airplay_handler_commit(c.handler, c.ip, std::size_t(got)) < 0) {
+            tcpserver_close_connection(s, index);
+            return;
+        }
+        if (std::size_t(got) < wanted)
+            return; // drained
     }
-    if (airplay_handler_commit(c.handler, c.ip, std::size_t(got)) < 0)
-        tcpserver_close_connection(s, index);
 }
 
 void serverThread(tcpserver_s* s)
