@@ -1,0 +1,4 @@
+quorix_test(control_record_tests
+  SOURCES DeviceTest.cpp
+  LIBS quorix_control
+  LABELS control)
