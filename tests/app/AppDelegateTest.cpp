@@ -11,11 +11,13 @@
 #include "UserDefaults.h"
 #include "Dispatch.h"
 #include "Log.h"
+#include "LocationServer.h"
 
 #include <spdlog/sinks/base_sink.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -333,6 +335,22 @@ TEST_F(AppDelegateTest, ATerminationSignalTakesTheOrdinaryQuitPath)
     EXPECT_TRUE(test::waitUntil([&] { return delegate_->isTerminating(); }, 3000));
     EXPECT_EQ(stops_, 1);
     NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AppDelegateTest, TheLocationPollerRunsFromMacOS14Only)
+{
+    launch(); // 13.0
+    QTest::qWait(300);
+    EXPECT_EQ(QXLocationServer::getLocationServerStatus(), -1);
+    delegate_.reset();
+
+    qputenv("QUORIX_EMULATED_MACOS", "14.0");
+    launch();
+    EXPECT_TRUE(test::waitUntil([] { return QXLocationServer::getLocationServerStatus() == 1; }, 3000));
 }
 
 } // namespace
