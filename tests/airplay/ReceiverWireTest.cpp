@@ -4,6 +4,7 @@
 #include "AirPlayTestSender.h"
 #include "ReceiverKeyStore.h"
 #include "base64.h"
+#include "digest.h"
 #include "raop.h"
 #include "tcpserver.h"
 
@@ -598,4 +599,95 @@ TEST_F(Receiver, FailedAcceptDoesNotEndTheServers)
     EXPECT_GE(rec.count("log error happened tcpserver_accept_connection  80"), 1u);
     ::close(rtspFd);
     ::close(mirrorFd);
+}
+
+// A right Digest login passes and a wrong one gets the 401; neither the Authorization header nor the
+// password nor the key material of an ANNOUNCE ever reaches the log, only presence and lengths.
+TEST_F(Receiver, DigestLoginAndAnnounceKeepSecretsOutOfTheLog)
+{
+    start("s3cret-pass");
+    auto capture = [](void*, int, const char* text) { g_rec->add(std::string("log ") + text); };
+    raop_set_log_level(raop, LOGGER_DEBUG);
+    raop_set_log_callback(raop, capture, nullptr);
+    TcpClient c = rtsp();
+    c.sendAll(rtspRequest("GET_PARAMETER", "rtsp://127.0.0.1/1", 1));
+    auto denied = c.readReply();
+    ASSERT_TRUE(denied);
+    const std::string challenge = denied->header("WWW-Authenticate").value_or("");
+    const auto at = challenge.find("nonce=\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string nonce = challenge.substr(at + 7, 32);
+
+    auto md5hex = [](const std::string& text) {
+        md5_context_s m;
+        md5_init(&m);
+        md5_update(&m, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        unsigned char d[16];
+        md5_final(&m, d);
+        char hex[33];
+        for (int i = 0; i < 16; ++i)
+            std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+        return std::string(hex);
+    };
+    const std::string url = "rtsp://127.0.0.1/1";
+    auto authorization = [&](const std::string& method, const std::string& password) {
+        const std::string response
+            = md5hex(md5hex("peer:airplay:" + password) + ":" + nonce + ":" + md5hex(method + ":" + url));
+        return "Digest username=\"peer\", realm=\"airplay\", nonce=\"" + nonce + "\", uri=\"" + url
+            + "\", response=\"" + response + "\"";
+    };
+    const std::string rsaaeskey = "UVVPUklYU0VDUkVUS0VZ";
+    const std::string aesiv = "SVZJVklWSVZJVklWSVZJVg";
+    const std::string sdp = "v=0\r\no=iTunes 1 0 IN IP4 127.0.0.1\r\ns=iTunes\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=audio 0 RTP/AVP 96\r\na=rtpmap:96 mpeg4-generic/44100/2\r\na=rsaaeskey:"
+        + rsaaeskey + "\r\na=aesiv:" + aesiv + "\r\n";
+    const std::string good = authorization("ANNOUNCE", "s3cret-pass");
+    c.sendAll(rtspRequest("ANNOUNCE", url, 2, { { "Authorization", good }, { "Content-Type", "application/sdp" } }, sdp));
+    auto announced = c.readReply();
+    ASSERT_TRUE(announced);
+    EXPECT_EQ(announced->statusLine, "RTSP/1.0 200 OK");
+    EXPECT_EQ(rec.count("log Authentication successful!"), 1u);
+    EXPECT_EQ(rec.count("log rsaaeskey: " + std::to_string(rsaaeskey.size()) + " characters"), 1u);
+
+    // The audio part that ANNOUNCE made takes the flush.
+    c.sendAll(rtspRequest("FLUSH", url, 3, { { "Authorization", authorization("FLUSH", "s3cret-pass") } }));
+    ASSERT_TRUE(c.readReply());
+    EXPECT_EQ(rec.count("log RAOP not initialized at FLUSH"), 0u);
+
+    const std::string bad = authorization("FLUSH", "guess");
+    c.sendAll(rtspRequest("FLUSH", url, 4, { { "Authorization", bad } }));
+    auto refused = c.readReply();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->statusLine, "RTSP/1.0 401 Unauthorized");
+    // Three requests carried a header, all of the same length.
+    EXPECT_EQ(rec.count("log Authorization: present, " + std::to_string(bad.size()) + " characters"), 3u);
+
+    const auto response = [](const std::string& header) { return header.substr(header.find("response=")); };
+    for (const std::string& line : rec.with("log ")) {
+        for (const std::string& secret : { std::string("s3cret-pass"), response(good), response(bad), rsaaeskey, aesiv })
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+}
+
+// Retransmitted packets on the control port count only when they come from the RTSP peer.
+TEST_F(Receiver, ControlPortRetransmissionsOnlyFromThePeer)
+{
+    start();
+    TcpClient c = rtsp();
+    const auto [dataPort, controlPort] = setupAudio(c, 0x1000);
+    ASSERT_NE(controlPort, 0);
+    auto retransmission = [](std::uint16_t seq) {
+        Bytes packet = { 0x80, 0xD6, std::uint8_t(seq >> 8), std::uint8_t(seq) };
+        const Bytes rtp = rtpPacket(seq, patternBytes(64, std::uint8_t(seq)));
+        packet.insert(packet.end(), rtp.begin(), rtp.end());
+        return packet;
+    };
+    UdpSender stranger("127.0.0.2");
+    stranger.send(controlPort, retransmission(7));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(rec.count("audio_process"), 0u);
+    UdpSender peer;
+    peer.send(controlPort, retransmission(8));
+    ASSERT_TRUE(rec.waitCount("audio_process", 1));
+    EXPECT_EQ(rec.payloadsOf("audio_process")[0], patternBytes(64, 8));
 }
