@@ -53,7 +53,14 @@ void acceptConnection(tcpserver_s* s)
     char ip[32];
     const auto* a = reinterpret_cast<const unsigned char*>(&peer.sin_addr);
     netutils_format_ipv4(a, 4, ip, sizeof ip);
-    if (s->peer_filter != nullptr && !s->peer_filter(s->peer_filter_context, ip)) {
+    tcpserver_peer_filter_t filter = nullptr;
+    void* filterContext = nullptr;
+    {
+        std::lock_guard lock(s->peer_filter_lock);
+        filter = s->peer_filter;
+        filterContext = s->peer_filter_context;
+    }
+    if (filter != nullptr && !filter(filterContext, ip)) {
         print(s, LOGGER_WARNING, fmt::format("Refusing mirror stream from {}\n", ip));
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
@@ -183,7 +190,7 @@ void tcpserver_set_logger(tcpserver_s* s, logger_s* logger)
 
 void tcpserver_set_peer_filter(tcpserver_s* s, tcpserver_peer_filter_t filter, void* context)
 {
-    std::lock_guard lock(s->mutex);
+    std::lock_guard lock(s->peer_filter_lock);
     s->peer_filter = filter;
     s->peer_filter_context = context;
 }

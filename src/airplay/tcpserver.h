@@ -40,6 +40,7 @@ struct tcpserver_s {
     logger_s* logger = nullptr; // null: diagnostics on standard output
     std::string address;        // empty: every interface
     int wake_fd = -1;
+    std::mutex peer_filter_lock; // the filter may change while the thread runs
     tcpserver_peer_filter_t peer_filter = nullptr;
     void* peer_filter_context = nullptr;
 };

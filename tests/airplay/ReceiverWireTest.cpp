@@ -691,3 +691,20 @@ TEST_F(Receiver, ControlPortRetransmissionsOnlyFromThePeer)
     ASSERT_TRUE(rec.waitCount("audio_process", 1));
     EXPECT_EQ(rec.payloadsOf("audio_process")[0], patternBytes(64, 8));
 }
+
+// With a peer filter, the mirror server closes a connection from any other address at once and
+// hands on nothing from it.
+TEST_F(Receiver, MirrorPeerFilterRefusesOtherAddresses)
+{
+    tcpserver_set_peer_filter(
+        mirror, [](void*, const char* ip) { return std::strcmp(ip, "127.0.0.2") == 0; }, nullptr);
+    TcpClient other;
+    ASSERT_TRUE(other.connect("127.0.0.1", mirror->port, "127.0.0.1"));
+    other.sendAll(mirrorUnit(0x101, { 1 }));
+    EXPECT_TRUE(other.waitClosed());
+    TcpClient current;
+    ASSERT_TRUE(current.connect("127.0.0.1", mirror->port, "127.0.0.2"));
+    current.sendAll(mirrorUnit(0x101, { 2 }));
+    ASSERT_TRUE(rec.waitCount("video", 1));
+    EXPECT_EQ(rec.with("video"), std::vector<std::string> { "video 127.0.0.2 257" });
+}
