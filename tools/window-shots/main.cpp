@@ -1,4 +1,4 @@
-// Shows each of the shell's main windows in turn on the current display and saves what the screen
+// Shows each of the shell's windows in turn on the current display and saves what the screen
 // shows as PNG files in the given folder:
 //   window-shots OUTPUT_DIR
 // Run it under a desktop with a window manager (for example Xvfb with openbox) to see the windows
@@ -6,6 +6,9 @@
 #include "AboutWindowController.h"
 #include "ApplicationMenus.h"
 #include "FlatButton.h"
+#include "KeyboardReqWindow.h"
+#include "LocalNetworkCheck.h"
+#include "LocationServer.h"
 #include "Localization.h"
 #include "MainWindow.h"
 #include "PermissionWindows.h"
@@ -91,6 +94,23 @@ int main(int argc, char** argv)
              prompt->getPermission_text()->setText(QXLocalized("GetPermission_Text"));
              setViewIdentifier(prompt->getPermission_openButton(), QStringLiteral("getPermission_remoteControl"));
              return static_cast<QWidget*>(prompt);
+         }},
+        {QStringLiteral("local-network-tip.png"),
+         [&] {
+             showLocalNetworkPermissionAlert(&main);
+             return static_cast<QWidget*>(LocalNetworkPermissionWin::sharedTipWindow());
+         }},
+        {QStringLiteral("location-tip.png"),
+         [&] {
+             auto* tip = LocationTipsWinController::sharedLocationTipWindow();
+             tip->showRelativeToWindow(&main);
+             return static_cast<QWidget*>(tip);
+         }},
+        {QStringLiteral("keyboard-tip.png"),
+         [&] {
+             static KeyboardReqWindow* keyboard = new KeyboardReqWindow;
+             showRelativeToWindow(keyboard, &main);
+             return static_cast<QWidget*>(keyboard);
          }},
     };
 
