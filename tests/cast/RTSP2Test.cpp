@@ -219,3 +219,14 @@ TEST_F(RTSP2Test, ReceiverClosingIsAnError)
     log->videoMonitor(MIRROR_SOCKET_CLOSE_BY_ERROR);
     EXPECT_EQ(codes.back(), MIRROR_SOCKET_CLOSE_BY_ERROR);
 }
+
+TEST_F(RTSP2Test, SessionReleasedRightAfterItsStopStillSendsTheTeardown)
+{
+    auto session = makeSession();
+    session->startMrror();
+    ASSERT_TRUE(waitUntil([&] { return requests().size() >= 4; }));
+    session->stopMirror();
+    session.reset();
+    ASSERT_TRUE(waitUntil([&] { return requests().back().method == "TEARDOWN"; }));
+    EXPECT_TRUE(waitUntil([&] { return receiver.control().openConnections() == 0; }));
+}

@@ -49,7 +49,10 @@ RTSP2::~RTSP2()
         timer_->stop();
     if (rtspSocket_) {
         rtspSocket_->setDelegate(nullptr);
-        rtspSocket_->disconnect();
+        // After a stop the socket closes by itself once the TEARDOWN is out; releasing it must
+        // not cut that short.
+        if (rtspSocket_->userData() != kStopMarkStopped)
+            rtspSocket_->disconnect();
     }
     stopLinks();
 }
@@ -291,7 +294,7 @@ void RTSP2::handleOptionsReply(const rtsp::Reply& reply)
 void RTSP2::videoSockStateChange(int state)
 {
     if (delegate_)
-        delegate_->videoConnectiongChanged(mDevice_, state);
+        delegate_->videoConnectiongChanged(mDevice_, hostIp_, state);
 }
 
 void RTSP2::stopLinks()

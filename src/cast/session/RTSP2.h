@@ -4,6 +4,7 @@
 // second, and starts the rest of the cast as the receiver answers: the video connection and the
 // remote-control link after the video SETUP, the audio connection after the audio SETUP. What
 // happens to the connection is reported as a status code (CastStatus.h).
+#include "manager/CastParts.h"
 #include "session/CastStatus.h"
 #include "session/RTSP2Links.h"
 #include "RtspWire.h"
@@ -26,23 +27,23 @@ class Device;
 class RTSP2Operator {
 public:
     virtual ~RTSP2Operator() = default;
-    virtual void videoConnectiongChanged(const std::shared_ptr<Device>& device, int state) = 0;
+    virtual void videoConnectiongChanged(const std::shared_ptr<Device>& device, const QString& hostIp, int state) = 0;
 };
 
-class RTSP2 : public QObject, public net::AsyncSocketDelegate, public VideoLinkOperator {
+class RTSP2 : public QObject, public CastSession, public net::AsyncSocketDelegate, public VideoLinkOperator {
 public:
     // `links` starts and stops this receiver's media and remote-control links.
     RTSP2(std::shared_ptr<Device> device, QString hostIp, std::unique_ptr<RTSP2Links> links);
     ~RTSP2() override;
 
-    void startMrror();
-    void stopMirror();
-    void setMonitorCallback(MirrorMonitorBlock block) { monitorblock_ = std::move(block); }
-    void setDelegate(RTSP2Operator* delegate) { delegate_ = delegate; }
-    void sendScreenChange();
-    bool isBusy() const { return bool(rtspSocket_); }
+    void startMrror() override;
+    void stopMirror() override;
+    void setMonitorCallback(MirrorMonitorBlock block) override { monitorblock_ = std::move(block); }
+    void setDelegate(RTSP2Operator* delegate) override { delegate_ = delegate; }
+    void sendScreenChange() override;
+    bool isBusy() const override { return bool(rtspSocket_); }
     const std::shared_ptr<Device>& getDevice() const { return mDevice_; }
-    const QString& hostIp() const { return hostIp_; }
+    const QString& hostIp() const override { return hostIp_; }
     std::size_t getVideoConnectionSockQueueCount() const { return links_->videoWriteQueueCount(); }
     // Pausing is the coordinator's business, on the streams.
     void setMirrorPause(bool) {}
