@@ -291,6 +291,8 @@ TEST(AsyncSocket, WriteQueueCountIsReadableFromOtherThreadsAndDrains)
     ASSERT_TRUE(waitUntil([&] { return p.serverDelegate.reads().size() == 1; }, 10000));
     EXPECT_EQ(p.serverDelegate.reads()[0].data.size(), 16 << 20);
     EXPECT_TRUE(waitUntil([&] { return p.client->writeQueueCount() == 0; }));
+    // The last write's callback is delivered on the delegate queue, after the queue has drained.
+    EXPECT_TRUE(waitUntil([&] { return p.clientDelegate.count(Event::Write) == 16; }));
     EXPECT_EQ(p.clientDelegate.count(Event::Write), 16);
 }
 
