@@ -1,0 +1,10 @@
+#include "CurrentReceiver.h"
+
+namespace quorix {
+
+bool currentReceiverIsConnected()
+{
+    return false;
+}
+
+} // namespace quorix
