@@ -1,0 +1,268 @@
+#include "ConnectManage.h"
+
+#include "ControlClock.h"
+#include "DataManage.h"
+
+#include "Dispatch.h"
+#include "Log.h"
+#include "Notifications.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace quorix {
+
+namespace {
+
+qint64 monotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+ConnectManage& ConnectManage::sharedConnectManage()
+{
+    // Made once and kept for the whole process, like the command socket.
+    static ConnectManage* instance = new ConnectManage();
+    return *instance;
+}
+
+ConnectManage::ConnectManage()
+{
+    requestTimer_.setSingleShot(true);
+    requestTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&requestTimer_, &QTimer::timeout, [this] {
+        if (ReadDataCb cb = readDataCb_)
+            cb(QXError::timeOut(), {}, 0);
+    });
+    ackTimer_.setTimerType(Qt::CoarseTimer);
+    QObject::connect(&ackTimer_, &QTimer::timeout, [this] { chectACK(); });
+    clientInfoTimer_.setSingleShot(true);
+    QObject::connect(&clientInfoTimer_, &QTimer::timeout, [this] { clientInfoCheck(); });
+}
+
+std::shared_ptr<net::AsyncSocket> ConnectManage::CreateSocket(const QString& host, qint64 port, void*)
+{
+    if (host.isEmpty() || port == 0)
+        return nullptr;
+    if (isReconnecting_) {
+        QX_LOGI("ConnectManage isReconnecting socket , return reconnect");
+        return nullptr;
+    }
+    if (tcpSocket_)
+        disconnectTcp();
+    lastReconnectTime_ = control::now();
+    isReconnecting_ = true;
+    lastAttemptMs_ = monotonicMs();
+    framer_.clear();
+    readQueued_ = false;
+    tcpSocket_ = net::AsyncSocket::create(this, net::DelegateQueue::main());
+    net::SocketError error;
+    if (!tcpSocket_->connectToHost(host, quint16(port & 0xffff), kConnectTimeout, &error)) {
+        QX_LOGE("ConnectManage creat socket fail , err = {}", error.description());
+        isReconnecting_ = false;
+        tcpSocket_.reset();
+    }
+    hostIP_ = host;
+    return tcpSocket_;
+}
+
+void ConnectManage::reCreateSocket()
+{
+    const auto device = DataManage::sharedDataManage().curConnectDevice();
+    if (!hostIP_.isEmpty() && device)
+        CreateSocket(hostIP_, device->heart_beatPort());
+}
+
+void ConnectManage::disconnectTcp()
+{
+    if (!tcpSocket_)
+        return;
+    QX_LOGI("ConnectManage disconnectTcp socket");
+    isReconnecting_ = false;
+    tcpSocket_->setDelegate(nullptr);
+    tcpSocket_->disconnectAfterWriting();
+    tcpSocket_.reset();
+    readQueued_ = false;
+    framer_.clear();
+}
+
+void ConnectManage::queueRead(long tag)
+{
+    if (tcpSocket_ && !readQueued_) {
+        readQueued_ = true;
+        tcpSocket_->readData(net::AsyncSocket::kNoTimeout, tag);
+    }
+}
+
+void ConnectManage::socketDidConnectToHost(net::AsyncSocket& sock, const QString&, quint16)
+{
+    if (&sock != tcpSocket_.get())
+        return;
+    isReconnecting_ = false;
+    sendSenderInfo();
+    removeReConnect_ = false;
+    queueRead(0);
+    NotificationCenter::defaultCenter().post(QStringLiteral("ConnectManageConnectSuc"));
+}
+
+void ConnectManage::socketDidReadData(net::AsyncSocket& sock, const QByteArray& data, long tag)
+{
+    if (&sock != tcpSocket_.get())
+        return;
+    readQueued_ = false;
+    reciveBordCastTime_ = lastReconnectTime_ = control::now();
+    queueRead(tag);
+    for (const QByteArray& message : framer_.take(data))
+        analysisData(message);
+}
+
+void ConnectManage::socketDidWriteData(net::AsyncSocket& sock, long tag)
+{
+    if (&sock == tcpSocket_.get())
+        queueRead(tag);
+}
+
+void ConnectManage::socketDidDisconnect(net::AsyncSocket& sock, const net::SocketError& error)
+{
+    if (&sock != tcpSocket_.get())
+        return;
+    QX_LOGW("ConnectManage socket Disconnect , Error = {} !!!!", error.description());
+    isReconnecting_ = false;
+    readQueued_ = false;
+    const double t = control::now();
+    if (isDisconnectBySelf_) {
+        isDisconnectBySelf_ = false;
+        return;
+    }
+    // At least a short gap between attempts, so that a refusing receiver is not hammered.
+    int pauseMs = error.isUnreachable() ? kUnreachablePauseMs : 0;
+    if (lastAttemptMs_ >= 0)
+        pauseMs = std::max<qint64>(pauseMs, kMinRetryGapMs - (monotonicMs() - lastAttemptMs_));
+    const quint64 generation = generation_;
+    dispatchMainAfter(std::max(0, pauseMs), [this, t, generation] {
+        if (generation != generation_)
+            return;
+        const double silence = t - reciveBordCastTime_;
+        if (!removeReConnect_ && silence < kSilenceOffline) {
+            if (DataManage::sharedDataManage().curConnectDevice()) {
+                QX_LOGI("ConnectManage socketDisconnct_reconnct");
+                reCreateSocket();
+            }
+        } else if (silence > kSilenceOffline) {
+            QX_LOGI("self.removeReConnect = {} , timeout = {:.1f}", int(removeReConnect_), silence);
+            ackTimerOut();
+        }
+    });
+}
+
+void ConnectManage::writeNow(const QByteArray& data, long tag)
+{
+    if (!tcpSocket_)
+        return;
+    if (!data.contains("hostHeartBeat"))
+        QX_LOGI("ConnectManage send cmd str = {}", data);
+    tcpSocket_->writeData(data, net::AsyncSocket::kNoTimeout, tag);
+}
+
+void ConnectManage::writeData(const QByteArray& data, double timeoutSeconds, long tag, bool removeTimer, ReadDataCb cb)
+{
+    if (removeTimer)
+        requestTimer_.stop();
+    if (timeoutSeconds > 0)
+        requestTimer_.start(std::max(1, int(timeoutSeconds * 1000.0)));
+    if (cb)
+        readDataCb_ = std::move(cb);
+    if (data.isEmpty() || !tcpSocket_)
+        return;
+    const quint64 generation = generation_;
+    dispatchMain([this, data, tag, generation] {
+        if (generation == generation_)
+            writeNow(data, tag);
+    });
+}
+
+void ConnectManage::sendData(const QByteArray& data)
+{
+    if (data.isEmpty() || !tcpSocket_)
+        return;
+    const quint64 generation = generation_;
+    dispatchMain([this, data, generation] {
+        if (generation != generation_ || !tcpSocket_)
+            return;
+        if (data.contains("disconnect"))
+            isDisconnectBySelf_ = true;
+        writeNow(data, 0);
+    });
+}
+
+void ConnectManage::startChectACK()
+{
+    reciveBordCastTime_ = control::now();
+    ackTimer_.stop();
+    QX_LOGI("ConnectManage startChectACK");
+    chectACK();
+    heartBeatIndex_ = 0;
+    ackTimer_.start(kHeartbeatIntervalMs);
+}
+
+void ConnectManage::stopChectACK()
+{
+    if (!ackTimer_.isActive())
+        return;
+    QX_LOGI("ConnectManage stopChectACK");
+    ackTimer_.stop();
+}
+
+void ConnectManage::chectACK()
+{
+    const double t = control::now();
+    if (t - lastReconnectTime_ > kSilenceReconnect) {
+        const double silence = t - reciveBordCastTime_;
+        if (silence >= kSilenceOffline) {
+            ackTimerOut();
+            return;
+        }
+        QX_LOGW("didn't receiveheartbeat for {:.1f} seconds", silence);
+        reCreateSocket();
+        NotificationCenter::defaultCenter().post(QStringLiteral("ackTimeOut"));
+        return;
+    }
+    if (heartBeatIndex_ > kHeartbeatWrap)
+        heartBeatIndex_ = 0;
+    if (tcpSocket_)
+        tcpSocket_->writeData(JsonWriter().add("heartbeat", heartBeatIndex_).frame(), net::AsyncSocket::kNoTimeout, 0);
+    ++heartBeatIndex_;
+}
+
+void ConnectManage::ackTimerOut()
+{
+    QX_LOGE("didn't receiveheartbeat for 36 seconds !!!!! , will disconnect all");
+    stopChectACK();
+    removeReConnect_ = true;
+    NotificationCenter::defaultCenter().post(QStringLiteral("DeviceOffline"), QVariant::fromValue(QXError::deviceOffline()));
+    disconnectTcp();
+}
+
+void ConnectManage::resetForTesting()
+{
+    disconnectTcp();
+    requestTimer_.stop();
+    ackTimer_.stop();
+    clientInfoTimer_.stop();
+    readDataCb_ = nullptr;
+    hostIP_.clear();
+    heartBeatIndex_ = 0;
+    replyClientInfoSuc_ = false;
+    lastReconnectTime_ = 0;
+    isReconnecting_ = false;
+    isDisconnectBySelf_ = false;
+    reciveBordCastTime_ = 0;
+    removeReConnect_ = false;
+    lastAttemptMs_ = -1;
+    ++generation_;
+}
+
+} // namespace quorix

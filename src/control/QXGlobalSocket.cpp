@@ -1,0 +1,269 @@
+#include "QXGlobalSocket.h"
+
+#include "CommandBlock.h"
+#include "ConnectManage.h"
+#include "ControlClock.h"
+#include "DataManage.h"
+
+#include "Dispatch.h"
+#include "Log.h"
+#include "Notifications.h"
+#include "UserDefaults.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace quorix {
+
+namespace {
+
+constexpr qint64 kFileSharePort = 56000;
+const char* const kAuthWordKey = "QuorixAuthWord";
+const char* const kDefaultAuthWord = "quorixm";
+
+qint64 monotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+QVariant errorObject(const net::SocketError& error)
+{
+    if (!error)
+        return {};
+    return QVariant::fromValue(QXError{error.domain, error.code});
+}
+
+} // namespace
+
+QXGlobalSocket& QXGlobalSocket::sharedInstance()
+{
+    // Made once and kept for the whole process (its timer must never outlive the event loop's thread
+    // at exit, so it is never destroyed).
+    static QXGlobalSocket* instance = new QXGlobalSocket();
+    return *instance;
+}
+
+std::shared_ptr<net::AsyncSocket> QXGlobalSocket::getSocket()
+{
+    return sharedInstance().socket_;
+}
+
+QXGlobalSocket::QXGlobalSocket()
+{
+    requestTimer_.setSingleShot(true);
+    requestTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&requestTimer_, &QTimer::timeout, [this] { requestTimerOut(); });
+    NotificationCenter::defaultCenter().addObserver(QStringLiteral("ackTimeOut"), this,
+                                                    [this](const Notification&) { notiReconnect(); });
+}
+
+QByteArray QXGlobalSocket::authBlock()
+{
+    QString word = UserDefaults::standard().string(QString::fromLatin1(kAuthWordKey));
+    if (word.isEmpty())
+        word = QString::fromLatin1(kDefaultAuthWord);
+    return CommandBlock::build(QStringLiteral("auth"),
+                               {QStringLiteral("sdcard %1 %2").arg(kFileSharePort).arg(word)});
+}
+
+std::shared_ptr<net::AsyncSocket> QXGlobalSocket::createSocketWithTimerOut(const QString& ip, qint64 port,
+                                                                           double timeoutSeconds)
+{
+    if (ip.isEmpty() || port == 0)
+        return nullptr;
+
+    const bool sameAttempt = isConnecttingSocket_ && (sevIP_.isEmpty() || sevIP_ == ip);
+    if (!sameAttempt) {
+        isConnecttingSocket_ = true;
+        startcnetDevTime_ = control::now();
+    }
+    sevIP_ = ip;
+    sevPort_ = port;
+
+    if (socket_) {
+        disconnectTcp();
+        if (auto device = DataManage::sharedDataManage().curConnectDevice())
+            device->setIsConnect(false);
+    }
+
+    socket_ = net::AsyncSocket::create(this, net::DelegateQueue::main());
+    readQueued_ = false;
+    lastAttemptMs_ = monotonicMs();
+    QX_LOGI("connect socket ip = {} ,port = {}", ip, port);
+    const quint16 target = portOverride_ ? portOverride_ : quint16(port & 0xffff);
+    net::SocketError error;
+    if (!socket_->connectToHost(ip, target, timeoutSeconds, &error)) {
+        if (error)
+            QX_LOGE("CreateSocket 8121 failed: err ={}", error.description());
+        socket_.reset();
+        isConnecttingSocket_ = false;
+        return nullptr;
+    }
+    socket_->setNoDelay(true);
+    auth();
+    return socket_;
+}
+
+void QXGlobalSocket::auth()
+{
+    if (!socket_)
+        return;
+    socket_->writeData(authBlock(), net::AsyncSocket::kNoTimeout, 0);
+    queueRead(0);
+}
+
+void QXGlobalSocket::queueRead(long tag)
+{
+    // One read is kept outstanding; every completed read queues the next.
+    readTag_ = tag;
+    if (socket_ && !readQueued_) {
+        readQueued_ = true;
+        socket_->readData(net::AsyncSocket::kNoTimeout, tag);
+    }
+}
+
+void QXGlobalSocket::writeData(const QByteArray& data, double timeoutSeconds, long tag, bool removeTimer, ReadDataCb cb)
+{
+    if (removeTimer)
+        removeRequestTimer();
+    if (timeoutSeconds > 0)
+        addRequestTimer(timeoutSeconds);
+    readDataCb_ = std::move(cb);
+    if (data.isEmpty() || !socket_)
+        return;
+    QX_LOGI("Global sendCmd = {}", CommandBlock::logText(data));
+    socket_->writeData(data, net::AsyncSocket::kNoTimeout, tag);
+}
+
+void QXGlobalSocket::disconnectTcp()
+{
+    if (!socket_)
+        return;
+    QX_LOGI("global will disconnectTcp 8121");
+    socket_->setDelegate(nullptr);
+    socket_->disconnectAfterWriting();
+    socket_.reset();
+    readQueued_ = false;
+}
+
+void QXGlobalSocket::reCreateSocket()
+{
+    if (!sevIP_.isEmpty() && sevPort_ != 0)
+        createSocketWithTimerOut(sevIP_, sevPort_, kConnectTimeout);
+}
+
+void QXGlobalSocket::notiReconnect()
+{
+    if (!isConnecttingSocket_)
+        reCreateSocket();
+}
+
+void QXGlobalSocket::addRequestTimer(double seconds)
+{
+    requestTimer_.start(std::max(1, int(seconds * 1000.0)));
+}
+
+void QXGlobalSocket::removeRequestTimer()
+{
+    requestTimer_.stop();
+}
+
+void QXGlobalSocket::requestTimerOut()
+{
+    if (ReadDataCb cb = readDataCb_) // a copy: the callback may replace the stored one
+        cb(QXError::timeOut(), {}, 0);
+}
+
+void QXGlobalSocket::socketDidConnectToHost(net::AsyncSocket& sock, const QString& host, quint16)
+{
+    if (&sock != socket_.get())
+        return;
+    isConnecttingSocket_ = false;
+    QX_LOGI("8121 socket didConnectToHost");
+    if (auto device = DataManage::sharedDataManage().curConnectDevice())
+        device->setIsConnect(true);
+    NotificationCenter::defaultCenter().post(QStringLiteral("TcpSocketdidConnectNotification"), host);
+}
+
+void QXGlobalSocket::socketDidReadData(net::AsyncSocket& sock, const QByteArray& data, long tag)
+{
+    if (&sock != socket_.get())
+        return;
+    readQueued_ = false;
+    QX_LOGI("8121 socket read = {} ", QString::fromUtf8(data));
+    const int remainingMs = requestTimer_.isActive() ? requestTimer_.remainingTime() : 0;
+    removeRequestTimer();
+    if (ReadDataCb cb = readDataCb_) {
+        if (cb({}, data, tag) == ReplyProgress::Waiting && remainingMs > 0)
+            requestTimer_.start(remainingMs);
+    }
+    queueRead(tag);
+}
+
+void QXGlobalSocket::socketDidWriteData(net::AsyncSocket& sock, long tag)
+{
+    if (&sock != socket_.get())
+        return;
+    queueRead(tag);
+}
+
+void QXGlobalSocket::socketDidDisconnect(net::AsyncSocket& sock, const net::SocketError& error)
+{
+    if (&sock != socket_.get())
+        return;
+    QX_LOGW("8121 DidDisconnect, error = {} !!!!", error.description());
+    readQueued_ = false;
+    if (auto device = DataManage::sharedDataManage().curConnectDevice()) {
+        device->setIsConnect(false);
+        isConnecttingSocket_ = false;
+    } else if (control::now() - startcnetDevTime_ > kAttemptWindow) {
+        NotificationCenter::defaultCenter().post(QStringLiteral("TcpSocketdidDisconnectNotification"),
+                                                 errorObject(error));
+        isConnecttingSocket_ = false;
+        return;
+    }
+    reconnectAfterDrop(error);
+}
+
+void QXGlobalSocket::reconnectAfterDrop(const net::SocketError& error)
+{
+    // A refusing peer would otherwise see a new attempt as fast as it can refuse them.
+    int pauseMs = error.isUnreachable() ? kUnreachablePauseMs : 0;
+    if (lastAttemptMs_ >= 0)
+        pauseMs = std::max<qint64>(pauseMs, kMinRetryGapMs - (monotonicMs() - lastAttemptMs_));
+    const std::shared_ptr<Device> device = DataManage::sharedDataManage().curConnectDevice();
+    const quint64 generation = generation_;
+    dispatchMainAfter(std::max(0, pauseMs), [this, device, generation] {
+        if (generation != generation_)
+            return;
+        if (device && device->haveHostModel()) {
+            ConnectManage& channel = ConnectManage::sharedConnectManage();
+            const double silence = control::now() - channel.reciveBordCastTime();
+            if (channel.removeReConnect() || silence >= kModeratorSilenceLimit) {
+                QX_LOGI("8121 removeReConnect = {},ack space time = {}", int(channel.removeReConnect()), silence);
+                return;
+            }
+        } else if (device && haveBackDevlist_) {
+            return;
+        }
+        reCreateSocket();
+    });
+}
+
+void QXGlobalSocket::resetForTesting()
+{
+    disconnectTcp();
+    removeRequestTimer();
+    readDataCb_ = nullptr;
+    sevIP_.clear();
+    sevPort_ = 0;
+    startcnetDevTime_ = 0;
+    isConnecttingSocket_ = false;
+    haveBackDevlist_ = false;
+    lastAttemptMs_ = -1;
+    portOverride_ = 0;
+    ++generation_;
+}
+
+} // namespace quorix

@@ -1,0 +1,167 @@
+#pragma once
+// A simulated receiver's control side on 127.0.0.2 inside the test's own network namespace (loopback
+// only), so its fixed ports (8121, 57395, 8000, 18283) meet nothing else on the machine, and a clean
+// command socket, master-control channel and current receiver for every test.
+#include "ConnectManage.h"
+#include "ControlClock.h"
+#include "DataManage.h"
+#include "PrivateNetwork.h"
+#include "QXGlobalSocket.h"
+#include "SimControlReceiver.h"
+#include "TestSupport.h"
+
+#include "Log.h"
+#include "Notifications.h"
+#include "UserDefaults.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace quorix::test {
+
+inline const QString kReceiverIp = QStringLiteral("127.0.0.2");
+
+// Notifications of the given names, in the order they were posted, with when (ms since watching).
+class NotificationLog {
+public:
+    explicit NotificationLog(std::initializer_list<const char*> names)
+    {
+        clock_.start();
+        for (const char* name : names)
+            NotificationCenter::defaultCenter().addObserver(name, this, [this](const Notification& n) {
+                posted.push_back(n);
+                atMs.push_back(clock_.elapsed());
+            });
+    }
+    ~NotificationLog() { NotificationCenter::defaultCenter().removeObserver(this); }
+    int count(const QString& name) const
+    {
+        return int(std::count_if(posted.begin(), posted.end(), [&](const Notification& n) { return n.name == name; }));
+    }
+    const Notification* first(const QString& name) const
+    {
+        for (const auto& n : posted)
+            if (n.name == name)
+                return &n;
+        return nullptr;
+    }
+
+    std::vector<Notification> posted;
+    std::vector<qint64> atMs;
+
+private:
+    QElapsedTimer clock_;
+};
+
+// The log lines written while it lives.
+class ChannelLog {
+public:
+    ChannelLog() { log::addSink(sink_); }
+    ~ChannelLog() { log::removeSink(sink_); }
+    QStringList lines() const { return sink_->lines(); }
+    int count(const QString& text) const
+    {
+        int n = 0;
+        for (const QString& line : lines())
+            n += line.contains(text) ? 1 : 0;
+        return n;
+    }
+
+private:
+    class Sink : public spdlog::sinks::base_sink<std::mutex> {
+    public:
+        QStringList lines() const
+        {
+            std::lock_guard lock(linesMutex_);
+            return lines_;
+        }
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override
+        {
+            std::lock_guard lock(linesMutex_);
+            lines_ << QString::fromUtf8(msg.payload.data(), qsizetype(msg.payload.size()));
+        }
+        void flush_() override {}
+
+    private:
+        mutable std::mutex linesMutex_;
+        QStringList lines_;
+    };
+    std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+};
+
+// A clock that tests move forward by hand, on top of the real one.
+class ShiftedClock {
+public:
+    ShiftedClock()
+    {
+        control::setClockForTesting([offset = offset_] {
+            return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + offset->load();
+        });
+    }
+    ~ShiftedClock() { control::setClockForTesting(nullptr); }
+    void advance(double seconds) { offset_->store(offset_->load() + seconds); }
+
+private:
+    std::shared_ptr<std::atomic<double>> offset_ = std::make_shared<std::atomic<double>>(0.0);
+};
+
+class ChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!enterPrivateNetwork())
+            GTEST_SKIP() << "needs a network namespace of its own (root)";
+        QXGlobalSocket::sharedInstance().resetForTesting();
+        ConnectManage::sharedConnectManage().resetForTesting();
+        DataManage::sharedDataManage().resetForTesting();
+        UserDefaults::standard().remove("QuorixAuthWord");
+        UserDefaults::standard().setValue("QuorixMacClientName", "Test Mac");
+        QString error;
+        ASSERT_TRUE(receiver.start(QHostAddress(kReceiverIp), {}, &error)) << error.toStdString();
+    }
+    void TearDown() override
+    {
+        QXGlobalSocket::sharedInstance().resetForTesting();
+        ConnectManage::sharedConnectManage().resetForTesting();
+        DataManage::sharedDataManage().resetForTesting();
+        receiver.stop();
+        waitUntil([] { return false; }, 50); // let closing sockets finish
+    }
+
+    // A current receiver at the simulator's address.
+    std::shared_ptr<Device> makeCurrent(bool moderator)
+    {
+        auto device = std::make_shared<Device>();
+        device->setMHostIp(kReceiverIp);
+        device->setHaveHostModel(moderator);
+        device->setHeart_beatPort(moderator ? ConnectManage::kMasterControlPort : 0);
+        DataManage::sharedDataManage().setCurConnectDevice(device);
+        return device;
+    }
+
+    // Connects the command socket and waits for it.
+    void connectCommandSocket()
+    {
+        NotificationLog log({"TcpSocketdidConnectNotification"});
+        ASSERT_TRUE(QXGlobalSocket::sharedInstance().createSocketWithTimerOut(kReceiverIp, 8121, 3.0));
+        ASSERT_TRUE(waitUntil([&] { return log.count("TcpSocketdidConnectNotification") == 1; }));
+        const int connections = receiver.commands().acceptedConnections();
+        ASSERT_TRUE(waitUntil([&] {
+            const auto& commands = receiver.commands().commands();
+            return !commands.empty() && commands.back().name == "auth" && commands.back().connection == connections;
+        }));
+    }
+
+    sim::SimControlReceiver receiver;
+};
+
+} // namespace quorix::test

@@ -1,0 +1,252 @@
+// The command socket against a simulated receiver's port 8121: "auth" first on every connection,
+// the commands' exact bytes, the two answers gathered across reads, time-outs, and the reconnect
+// rules with their pauses.
+#include "ChannelFixture.h"
+
+#include "QXDeviceCommand.h"
+#include "QuorixGlobalCommands.h"
+
+#include "QuorixGlobal.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+
+using namespace quorix;
+using namespace quorix::test;
+using Answer = sim::SimCommandServer::Answer;
+
+namespace {
+const QByteArray kAuth = "auth\r\nsdcard 56000 quorixm\r\n\r\n";
+}
+
+class CommandSocketTest : public ChannelTest {};
+
+TEST_F(CommandSocketTest, AuthIsTheFirstBlockOnEveryConnection)
+{
+    makeCurrent(false);
+    connectCommandSocket();
+    QXDeviceCommand::TVMirrorStart();
+    auto& sim = receiver.commands();
+    ASSERT_TRUE(waitUntil([&] { return sim.commands().size() == 2; }));
+
+    // The receiver drops the link; the client reconnects, and "auth" opens the new connection too.
+    sim.dropConnections();
+    ASSERT_TRUE(waitUntil([&] { return sim.acceptedConnections() == 2 && sim.connectionBytes()[1].size() >= kAuth.size(); }));
+    for (const QByteArray& bytes : sim.connectionBytes())
+        EXPECT_TRUE(bytes.startsWith(kAuth)) << bytes.toStdString();
+    EXPECT_EQ(sim.connectionBytes()[0], kAuth + "TVMirrorStart\r\n0\r\n\r\n");
+}
+
+TEST_F(CommandSocketTest, TheAuthWordIsASetting)
+{
+    UserDefaults::standard().setValue("QuorixAuthWord", "roomkey");
+    EXPECT_EQ(QXGlobalSocket::authBlock(), QByteArray("auth\r\nsdcard 56000 roomkey\r\n\r\n"));
+    UserDefaults::standard().remove("QuorixAuthWord");
+    EXPECT_EQ(QXGlobalSocket::authBlock(), kAuth);
+}
+
+TEST_F(CommandSocketTest, CommandsSendTheirBlocks)
+{
+    connectCommandSocket();
+    const struct {
+        std::function<void()> send;
+        QByteArray block;
+    } cases[] = {
+        {[] { QXDeviceCommand::sayByeBye(); }, "sayByebye\r\nTest Mac\r\n\r\n"},
+        {[] { QXDeviceCommand::sayHello(); }, "sayHello\r\nTest Mac\r\n3\r\n\r\n"},
+        {[] { QXDeviceCommand::OpenFile("/Data/Users/me/a%20b.pdf", "application/pdf"); },
+         "Openfile\r\nOpen /Data/Users/me/a%20b.pdf application/pdf\r\n\r\n"},
+        {[] { QXDeviceCommand::TVMirrorStart(); }, "TVMirrorStart\r\n0\r\n\r\n"},
+        {[] { QXDeviceCommand::TVMirrorStop(); }, "TVMirrorStop\r\n0\r\n\r\n"},
+        {[] { QXDeviceCommand::TVMirrorStartV2(); }, "TVMirrorStartV2\r\n0\r\n\r\n"},
+        {[] { QXDeviceCommand::TVMirrorStopV2(); }, "TVMirrorStopV2\r\n0\r\n\r\n"},
+        {[] { QXDeviceCommand::TVScreenCapStart(); }, "TVScreenCapStart\r\n0\r\n\r\n"},
+        {[] { QXDeviceCommand::sendKeyMsg(112); }, "KEYEVENT\r\n112\r\n\r\n"},
+        {[] { QXDeviceCommand::clearAnnotation(); }, "CLEAR\r\ntrue\r\n\r\n"},
+        {[] { QuorixGlobalCommands::startOrStopAnnotation(1); }, "DRAW\r\n1\r\n\r\n"},
+        {[] { QuorixGlobalCommands::setAnnotationColor(int32_t(0xFFFF0000u), 4); }, "PEN_STYLE\r\n-65536\r\n4\r\n\r\n"},
+        {[] { QuorixGlobalCommands::sendMsgAction(0, 640.0f, 360.0f); }, "PAINT_MSG\r\n0 640.000000 360.000000\r\n\r\n"},
+        {[] { QuorixGlobalCommands::inputKeyBoard(1, 2, "hi"); }, "CONTENT\r\n1\r\n2 hi\r\n\r\n"},
+    };
+    auto& sim = receiver.commands();
+    for (const auto& c : cases) {
+        const size_t before = sim.commands().size();
+        c.send();
+        ASSERT_TRUE(waitUntil([&] { return sim.commands().size() == before + 1; })) << c.block.toStdString();
+        EXPECT_EQ(sim.commands().back().raw, c.block);
+    }
+    EXPECT_TRUE(QuorixGlobal::getIsAnnotation());
+    QuorixGlobalCommands::startOrStopAnnotation(0);
+    EXPECT_FALSE(QuorixGlobal::getIsAnnotation());
+}
+
+TEST_F(CommandSocketTest, CommandsThatNeedWhatIsMissingSendNothing)
+{
+    connectCommandSocket();
+    UserDefaults::standard().remove("QuorixMacClientName");
+    QXDeviceCommand::sayByeBye();
+    QXDeviceCommand::OpenFile("/a", "");
+    QXDeviceCommand::sendKeyMsg(3);
+    auto& sim = receiver.commands();
+    ASSERT_TRUE(waitUntil([&] { return sim.commands().size() == 2; }));
+    EXPECT_EQ(sim.commands()[1].name, "KEYEVENT");
+}
+
+TEST_F(CommandSocketTest, ServerInfoWholeAndCutAcrossReads)
+{
+    connectCommandSocket();
+    for (Answer how : {Answer::Whole, Answer::Split}) {
+        receiver.commands().setServerInfoAnswer(how);
+        int calls = 0;
+        std::optional<QXError> error;
+        QByteArray reply;
+        QXDeviceCommand::getServerInfo([&](const std::optional<QXError>& e, const QByteArray& r) {
+            ++calls;
+            error = e;
+            reply = r;
+        });
+        ASSERT_TRUE(waitUntil([&] { return calls > 0; }));
+        waitUntil([] { return false; }, 300); // a second call would show up here
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(error);
+        EXPECT_EQ(QJsonDocument::fromJson(reply).object().value("name").toString(), "Sim Receiver");
+    }
+    EXPECT_EQ(receiver.commands().commandsNamed("getServerInfo").front().raw, QByteArray("getServerInfo\r\n1\r\n\r\n"));
+}
+
+TEST_F(CommandSocketTest, SilentReceiverGivesTimeOutAfterOnePointFourSeconds)
+{
+    connectCommandSocket();
+    receiver.commands().setServerInfoAnswer(Answer::Silent);
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<QXError> error;
+    qint64 atMs = -1;
+    QXDeviceCommand::getServerInfo([&](const std::optional<QXError>& e, const QByteArray&) {
+        error = e;
+        atMs = clock.elapsed();
+    });
+    ASSERT_TRUE(waitUntil([&] { return atMs >= 0; }, 4000));
+    EXPECT_EQ(error, QXError::timeOut());
+    EXPECT_EQ(error->code, 102);
+    EXPECT_GE(atMs, 1350);
+    EXPECT_LT(atMs, 2000);
+}
+
+TEST_F(CommandSocketTest, PasswordAnswers)
+{
+    connectCommandSocket();
+    const struct {
+        QByteArray text;
+        Answer how;
+        bool error;
+        bool accepted;
+    } cases[] = {
+        {"success", Answer::Whole, false, true},
+        {"failed", Answer::Whole, false, false},
+        {"falied", Answer::Whole, false, false},
+        {"success", Answer::Split, false, true},   // "succ" then "ess"
+        {"password falied", Answer::Split, false, false},
+        {"success", Answer::Silent, true, false},  // silence: the time-out answers
+        {"ok", Answer::Whole, true, false},        // no decision in the answer: the time-out answers too
+    };
+    for (const auto& c : cases) {
+        receiver.commands().setPasswordReply(c.text);
+        receiver.commands().setPasswordAnswer(c.how);
+        int calls = 0;
+        std::optional<QXError> error;
+        bool accepted = false;
+        QXDeviceCommand::checkDevPwd("4821", [&](const std::optional<QXError>& e, bool ok) {
+            ++calls;
+            error = e;
+            accepted = ok;
+        });
+        ASSERT_TRUE(waitUntil([&] { return calls > 0; }, 4500)) << c.text.toStdString();
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(bool(error), c.error) << c.text.toStdString();
+        if (error) {
+            EXPECT_EQ(*error, QXError::timeOut());
+        }
+        EXPECT_EQ(accepted, c.accepted) << c.text.toStdString();
+    }
+    EXPECT_EQ(receiver.commands().commandsNamed("CHECKPASSWORD").front().raw, QByteArray("CHECKPASSWORD\r\n4821\r\n\r\n"));
+}
+
+TEST_F(CommandSocketTest, ALaterCommandReplacesThePendingCallback)
+{
+    connectCommandSocket();
+    receiver.commands().setServerInfoAnswer(Answer::Silent);
+    int calls = 0;
+    QXDeviceCommand::getServerInfo([&](const std::optional<QXError>&, const QByteArray&) { ++calls; });
+    QXDeviceCommand::sendKeyMsg(4);
+    waitUntil([] { return false; }, 1800);
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(QXGlobalSocket::sharedInstance().hasReadDataCb());
+}
+
+TEST_F(CommandSocketTest, WithoutAddressOrPortNothingStarts)
+{
+    EXPECT_FALSE(QXGlobalSocket::sharedInstance().createSocketWithTimerOut("", 8121, 3.0));
+    EXPECT_FALSE(QXGlobalSocket::sharedInstance().createSocketWithTimerOut(kReceiverIp, 0, 3.0));
+    EXPECT_FALSE(QXGlobalSocket::getSocket());
+    EXPECT_FALSE(QXGlobalSocket::sharedInstance().isConnecttingSocket());
+}
+
+TEST_F(CommandSocketTest, RefusedAttemptsRetryWithPausesForThreeSecondsThenReport)
+{
+    receiver.stop(); // nothing listens: every attempt is refused at once
+    ChannelLog log;
+    NotificationLog posted({"TcpSocketdidDisconnectNotification"});
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(QXGlobalSocket::sharedInstance().createSocketWithTimerOut(kReceiverIp, 8121, 3.0));
+    ASSERT_TRUE(waitUntil([&] { return posted.count("TcpSocketdidDisconnectNotification") == 1; }, 6000));
+    EXPECT_GE(clock.elapsed(), 2900);
+    const int attempts = log.count("connect socket ip = 127.0.0.2 ,port = 8121");
+    EXPECT_GE(attempts, 5);
+    EXPECT_LE(attempts, 3000 / QXGlobalSocket::kMinRetryGapMs + 2); // at least 100 ms apart
+    EXPECT_FALSE(QXGlobalSocket::sharedInstance().isConnecttingSocket());
+    EXPECT_TRUE(posted.first("TcpSocketdidDisconnectNotification")->object.isValid());
+}
+
+TEST_F(CommandSocketTest, PasswordsNeverReachTheLog)
+{
+    connectCommandSocket();
+    ChannelLog log;
+    bool done = false;
+    QXDeviceCommand::checkDevPwd("Tr0ub4dor", [&](const std::optional<QXError>&, bool) { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_GE(log.count("CHECKPASSWORD"), 1);
+    EXPECT_EQ(log.count("Tr0ub4dor"), 0) << log.lines().join('\n').toStdString();
+}
+
+TEST_F(CommandSocketTest, ReconnectRulesAfterADrop)
+{
+    auto& sim = receiver.commands();
+    // A receiver without moderator while the device list is on screen: no reconnect.
+    auto device = makeCurrent(false);
+    connectCommandSocket();
+    EXPECT_TRUE(device->isConnect());
+    QXGlobalSocket::sharedInstance().setHaveBackDevlist(true);
+    sim.dropConnections();
+    ASSERT_TRUE(waitUntil([&] { return !device->isConnect(); }));
+    waitUntil([] { return false; }, 500);
+    EXPECT_EQ(sim.acceptedConnections(), 1);
+
+    // A moderator receiver whose master-control channel stopped reconnecting: no reconnect either.
+    QXGlobalSocket::sharedInstance().setHaveBackDevlist(false);
+    device->setHaveHostModel(true);
+    connectCommandSocket();
+    ConnectManage::sharedConnectManage().setRemoveReConnect(true);
+    sim.dropConnections();
+    waitUntil([] { return false; }, 500);
+    EXPECT_EQ(sim.acceptedConnections(), 2);
+
+    // A moderator receiver heard from recently: reconnects.
+    ConnectManage::sharedConnectManage().setRemoveReConnect(false);
+    ConnectManage::sharedConnectManage().setReciveBordCastTime(control::now());
+    connectCommandSocket();
+    sim.dropConnections();
+    EXPECT_TRUE(waitUntil([&] { return sim.acceptedConnections() == 4 && device->isConnect(); }));
+}

@@ -1,0 +1,196 @@
+// The master-control channel against a simulated moderator receiver's port 57395: the client
+// information, heartbeats, silence and offline rules, the receiver's goodbye, and messages cut by
+// the network.
+#include "ChannelFixture.h"
+
+#include <QJsonArray>
+
+using namespace quorix;
+using namespace quorix::test;
+
+class MasterControlTest : public ChannelTest {
+protected:
+    ConnectManage& channel() { return ConnectManage::sharedConnectManage(); }
+    sim::SimMasterControlServer& sim() { return receiver.masterControl(); }
+
+    // Opens the channel as the session view does.
+    std::shared_ptr<Device> open()
+    {
+        auto device = makeCurrent(true);
+        device->setIsConnect(true);
+        channel().setRemoveReConnect(false);
+        EXPECT_TRUE(channel().CreateSocket(kReceiverIp, device->heart_beatPort()));
+        channel().startChectACK();
+        return device;
+    }
+    int count(const char* key) const { return int(const_cast<MasterControlTest*>(this)->sim().messagesWith(key).size()); }
+};
+
+TEST_F(MasterControlTest, ClientInformationOnConnectThenAHeartbeatEverySecond)
+{
+    NotificationLog log({"ConnectManageConnectSuc", "replyClientInfo"});
+    open();
+    ASSERT_TRUE(waitUntil([&] { return log.count("replyClientInfo") == 1; }));
+    EXPECT_EQ(log.count("ConnectManageConnectSuc"), 1);
+    ASSERT_TRUE(waitUntil([&] { return count("heartbeat") >= 4; }, 5000));
+
+    const auto beats = sim().messagesWith("heartbeat");
+    // The first beat carries the counter as it stood, the next ones count up from 0.
+    EXPECT_EQ(beats[0].object.value("heartbeat").toInt(), 0);
+    EXPECT_EQ(beats[1].object.value("heartbeat").toInt(), 0);
+    EXPECT_EQ(beats[2].object.value("heartbeat").toInt(), 1);
+    for (size_t i = 2; i < beats.size(); ++i) {
+        const qint64 gap = beats[i].receivedMs - beats[i - 1].receivedMs;
+        EXPECT_GT(gap, 600) << i;
+        EXPECT_LT(gap, 1400) << i;
+    }
+    // Every message of the client was one JSON object on its own line.
+    for (const auto& m : sim().messages())
+        EXPECT_FALSE(m.object.isEmpty()) << m.line.toStdString();
+    EXPECT_EQ(count("reportClientInfo"), 1); // answered: not sent again
+}
+
+TEST_F(MasterControlTest, UnansweredClientInformationIsResentByOneTimer)
+{
+    sim().setAnswerClientInfo(false);
+    open();
+    ASSERT_TRUE(waitUntil([&] { return count("reportClientInfo") == 1; }));
+    // Two reconnects in a row: each sends the client information again, and each restarts the one
+    // resend timer instead of starting a chain of its own.
+    for (int i = 0; i < 2; ++i) {
+        sim().dropConnections();
+        ASSERT_TRUE(waitUntil([&, i] { return sim().acceptedConnections() == i + 2 && count("reportClientInfo") == i + 2; }));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    waitUntil([] { return false; }, 6600);
+    std::vector<qint64> lastConnection;
+    for (const auto& m : sim().messagesWith("reportClientInfo"))
+        if (m.connection == 3)
+            lastConnection.push_back(m.receivedMs);
+    ASSERT_EQ(lastConnection.size(), 3u); // on connect, after 3 s, after 6 s
+    EXPECT_NEAR(double(lastConnection[1] - lastConnection[0]), 3000.0, 300.0);
+    EXPECT_NEAR(double(lastConnection[2] - lastConnection[1]), 3000.0, 300.0);
+}
+
+TEST_F(MasterControlTest, SilenceReconnectsThenGoesOffline)
+{
+    ShiftedClock clock;
+    // A receiver that hears but never answers.
+    sim().setAnswerHeartbeats(false);
+    sim().setAnswerClientInfo(false);
+    NotificationLog log({"ackTimeOut", "DeviceOffline"});
+    open();
+    ASSERT_TRUE(waitUntil([&] { return count("reportClientInfo") == 1; }));
+
+    // More than 6 s without news: a new connection and "ackTimeOut".
+    clock.advance(6.5);
+    ASSERT_TRUE(waitUntil([&] { return log.count("ackTimeOut") >= 1; }, 2500));
+    ASSERT_TRUE(waitUntil([&] { return sim().acceptedConnections() == 2; }));
+    EXPECT_EQ(log.count("DeviceOffline"), 0);
+
+    // 36 s without news: offline, for good.
+    clock.advance(40);
+    ASSERT_TRUE(waitUntil([&] { return log.count("DeviceOffline") == 1; }, 2500));
+    const auto error = log.first("DeviceOffline")->object.value<QXError>();
+    EXPECT_EQ(error.domain, "device offline ,didn't receiveheartbeat for 36 seconds");
+    EXPECT_EQ(error.code, 2);
+    EXPECT_TRUE(channel().removeReConnect());
+    EXPECT_FALSE(channel().isHeartbeatRunning());
+    const int connections = sim().acceptedConnections();
+    waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(sim().acceptedConnections(), connections);
+    EXPECT_EQ(log.count("DeviceOffline"), 1);
+}
+
+TEST_F(MasterControlTest, ADropReconnectsAndTheClientIntroducesItselfAgain)
+{
+    NotificationLog log({"ConnectManageConnectSuc"});
+    open();
+    ASSERT_TRUE(waitUntil([&] { return log.count("ConnectManageConnectSuc") == 1 && count("reportClientInfo") == 1; }));
+    sim().dropConnections();
+    ASSERT_TRUE(waitUntil([&] { return log.count("ConnectManageConnectSuc") == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return count("reportClientInfo") == 2; }));
+}
+
+TEST_F(MasterControlTest, TheReceiversGoodbyeEndsTheSession)
+{
+    NotificationLog log({"DeviceOffline", "replyClientInfo"});
+    open();
+    ASSERT_TRUE(waitUntil([&] { return log.count("replyClientInfo") == 1; }));
+    sim().disconnectClient();
+    ASSERT_TRUE(waitUntil([&] { return log.count("DeviceOffline") == 1; }));
+    const auto error = log.first("DeviceOffline")->object.value<QXError>();
+    EXPECT_EQ(error, QXError::disconnectByReceiver());
+    sim().dropConnections();
+    waitUntil([] { return false; }, 600);
+    EXPECT_EQ(sim().acceptedConnections(), 1);
+}
+
+TEST_F(MasterControlTest, TheClientsGoodbyeMakesTheNextDropFinal)
+{
+    open();
+    ASSERT_TRUE(waitUntil([&] { return count("reportClientInfo") == 1; }));
+    ConnectManage::sayWillDisconnect();
+    ASSERT_TRUE(waitUntil([&] { return count("disconnect") == 1; }));
+    EXPECT_EQ(sim().messagesWith("disconnect").front().object.value("disconnect").toString(), "N");
+    sim().dropConnections();
+    waitUntil([] { return false; }, 600);
+    EXPECT_EQ(sim().acceptedConnections(), 1);
+}
+
+TEST_F(MasterControlTest, ReportInfoIsAcknowledgedFirst)
+{
+    NotificationLog log({"reportInfo"});
+    auto device = open();
+    ASSERT_TRUE(waitUntil([&] { return count("reportClientInfo") == 1; }));
+    sim().reportInfo({{"deviceName", "Hall"}, {"features", "100000"}, {"rotation", 90}});
+    ASSERT_TRUE(waitUntil([&] { return log.count("reportInfo") == 1 && count("replyInfo") == 1; }));
+    EXPECT_EQ(device->mDevicename(), "Hall");
+    EXPECT_EQ(device->serverRotation(), 90);
+    EXPECT_EQ(device->mServer_features(), 1 << 20);
+}
+
+TEST_F(MasterControlTest, MessagesCutByTheNetworkArriveWhole)
+{
+    NotificationLog log({"replyCastRequest", "requestShareFile"});
+    open();
+    ASSERT_TRUE(waitUntil([&] { return count("reportClientInfo") == 1; }));
+    sim().sendInPieces({{"replyCastRequest", 1}}, 4, 40);
+    ASSERT_TRUE(waitUntil([&] { return log.count("replyCastRequest") == 1; }));
+    sim().sendInPieces({{"requestShareFile", "http://127.0.0.2:8000/f/report.pdf"}, {"mime", "application/pdf"}, {"name", "report.pdf"}}, 5, 40);
+    ASSERT_TRUE(waitUntil([&] { return log.count("replyCastRequest") == 1 && log.count("requestShareFile") == 1; }));
+    EXPECT_EQ(log.first("replyCastRequest")->object.toInt(), 1);
+    EXPECT_EQ(log.first("requestShareFile")->object.toMap().value("name").toString(), "report.pdf");
+
+    // Garbage and an oversized line are dropped; the channel goes on.
+    sim().sendRaw("}}not json{{\n" + QByteArray(300 * 1024, 'z') + "\n");
+    sim().replyCastRequest(0);
+    ASSERT_TRUE(waitUntil([&] { return log.count("replyCastRequest") == 2; }));
+}
+
+TEST_F(MasterControlTest, SendersWriteTheirMessages)
+{
+    open();
+    ASSERT_TRUE(waitUntil([&] { return count("reportClientInfo") == 1; }));
+    channel().requestCast(7);
+    channel().cancelCast();
+    channel().exitFullscreen();
+    channel().sendexitWait();
+    channel().AcceptedCast(2);
+    channel().replyShareFile(1);
+    channel().replyShareFileStatus(0);
+    const struct {
+        const char* key;
+        QJsonValue value;
+    } expected[] = {
+        {"requestCast", 7}, {"cancelCastRequest", "N"}, {"exitFullscreen", "N"}, {"exitWait", "N"},
+        {"replyCastInvite", 2}, {"replyShareFile", 1}, {"shareFileStatus", 0},
+    };
+    for (const auto& e : expected) {
+        ASSERT_TRUE(waitUntil([&] { return count(e.key) == 1; })) << e.key;
+        const auto m = sim().messagesWith(e.key).front();
+        EXPECT_EQ(m.object.value(e.key), e.value) << e.key;
+        EXPECT_EQ(m.object.size(), 1) << e.key;
+    }
+}

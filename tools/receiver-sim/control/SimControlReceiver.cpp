@@ -1,0 +1,36 @@
+#include "SimControlReceiver.h"
+
+namespace quorix::sim {
+
+bool SimControlReceiver::start(const QHostAddress& address, const SimControlOptions& options, QString* error)
+{
+    auto fail = [&](quint16 port) {
+        if (error)
+            *error = QStringLiteral("cannot listen on %1:%2").arg(address.toString()).arg(port);
+        stop();
+        return false;
+    };
+    if (!commands_.listen(address))
+        return fail(SimCommandServer::kDefaultPort);
+    if (options.masterControl && !master_.listen(address))
+        return fail(SimMasterControlServer::kDefaultPort);
+    if (options.http) {
+        service_.serveDefaultServiceAnswers();
+        setup_.serveDefaultSetupAnswers();
+        if (!service_.listen(address, SimHttpServer::kServicePort))
+            return fail(SimHttpServer::kServicePort);
+        if (!setup_.listen(address, SimHttpServer::kSetupPort))
+            return fail(SimHttpServer::kSetupPort);
+    }
+    return true;
+}
+
+void SimControlReceiver::stop()
+{
+    commands_.close();
+    master_.close();
+    service_.close();
+    setup_.close();
+}
+
+} // namespace quorix::sim
