@@ -34,6 +34,10 @@ public:
     SimVideoServer& video() { return video_; }
     SimAudioReceiver& audio() { return audio_; }
     SimRemoteControlServer& remoteControl() { return remote_; }
+    const SimControlServer& control() const { return control_; }
+    const SimVideoServer& video() const { return video_; }
+    const SimAudioReceiver& audio() const { return audio_; }
+    const SimRemoteControlServer& remoteControl() const { return remote_; }
 
     // Every link opening and closing on the four ports, in order.
     const std::vector<LinkEvent>& links() const { return links_; }

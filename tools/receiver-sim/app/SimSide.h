@@ -1,0 +1,36 @@
+#pragma once
+// One side of a simulated receiver (its cast ports, its discovery answers, its control channel),
+// as the simulator program hosts it. A side adds its command-line options, starts on the receiver's
+// address, reports what happens as JSON events, and prints a summary when the program ends.
+#include <QCommandLineParser>
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace quorix::sim {
+
+struct SimContext {
+    QHostAddress address;
+    // Writes one event line ({"side": ..., "event": ..., ...}) to the program's output.
+    std::function<void(const QJsonObject&)> report;
+};
+
+class SimSide {
+public:
+    virtual ~SimSide() = default;
+    virtual QString name() const = 0;
+    virtual void addOptions(QCommandLineParser& parser) = 0;
+    // Reads its options and starts listening; false with the reason in `error`.
+    virtual bool start(const QCommandLineParser& parser, const SimContext& context, QString* error) = 0;
+    virtual void stop() = 0;
+    // What the side saw, for the last line of the program's output.
+    virtual QJsonObject summary() const = 0;
+};
+
+// Every side the program can host, in start order.
+std::vector<std::unique_ptr<SimSide>> makeSimSides();
+
+} // namespace quorix::sim
