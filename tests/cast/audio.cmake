@@ -6,3 +6,12 @@ quorix_test(cast_audio_tests
           ${CMAKE_CURRENT_LIST_DIR}/PrivateNetwork.cpp
   LIBS quorix_cast
   LABELS cast)
+
+# Output switching over the fake device system and over a PulseAudio daemon of the test's own.
+quorix_test(cast_audio_output_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioOutputSwitchTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/audio/AudioOutputSwitchPulseTest.cpp
+          ${CMAKE_SOURCE_DIR}/tests/platform/audio/PulseAudioDaemon.cpp
+  LIBS quorix_cast
+  LABELS cast)
+target_include_directories(cast_audio_output_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/audio)

@@ -1,6 +1,7 @@
 #include "ComponentWiring.h"
 
 #include "AppComponents.h"
+#include "audio/AudioOutputSwitch.h"
 
 namespace quorix {
 
@@ -12,6 +13,7 @@ namespace quorix {
 // A slot left empty makes its start-up step write that the part is absent.
 void registerAppComponents()
 {
+    appComponents().setOutputDeviceId = [](uint32_t id) { return restore_output_device_id(id); };
 }
 
 } // namespace quorix
