@@ -43,6 +43,7 @@ public:
         log_->calls.push_back("startAudio");
         log_->audioPort = port;
     }
+    void stopAudio() override { log_->calls.push_back("stopAudio"); }
 
 private:
     std::shared_ptr<LinkLog> log_;
@@ -191,8 +192,8 @@ TEST_F(RTSP2Test, StopSendsTeardownAndEndsTheLinksAtOnce)
     log->calls.clear();
 
     session->stopMirror();
-    // The video and remote-control links end with the stop itself.
-    EXPECT_EQ(log->calls, (std::vector<std::string>{"stopVideo", "stopRemoteControl"}));
+    // The links end with the stop itself.
+    EXPECT_EQ(log->calls, (std::vector<std::string>{"stopVideo", "stopRemoteControl", "stopAudio"}));
     EXPECT_TRUE(session->isBusy());
     ASSERT_TRUE(waitUntil([&] { return requests().back().method == "TEARDOWN"; }));
     EXPECT_EQ(sim::streamInteger(requests().back().body, "type"), 110);

@@ -7,3 +7,8 @@ quorix_test(cast_session_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RTSP2Test.cpp ${CMAKE_CURRENT_LIST_DIR}/PrivateNetwork.cpp
   LIBS quorix_cast quorix_receiver_sim_cast
   LABELS cast)
+
+quorix_test(cast_remote_control_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteControllerTest.cpp
+  LIBS quorix_cast
+  LABELS cast)

@@ -73,8 +73,8 @@ void RTSP2::startMrror()
 
 void RTSP2::stopMirror()
 {
-    // The video and remote-control links end with the cast, not when the receiver gets round to
-    // closing them: a stopped cast leaves the receiver no way to drive this computer.
+    // The links end with the cast, not when the receiver gets round to closing them: a stopped
+    // cast leaves the receiver no way to drive this computer, and no sound goes out to it.
     stopLinks();
     if (!rtspSocket_)
         return;
@@ -303,6 +303,7 @@ void RTSP2::stopLinks()
         return;
     links_->stopVideo();
     links_->stopRemoteControl();
+    links_->stopAudio();
 }
 
 void RTSP2::report(int32_t code)

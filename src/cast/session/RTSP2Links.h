@@ -1,7 +1,7 @@
 #pragma once
 // The links a cast session starts as its receiver answers: the video connection (TCP 51030), the
 // remote-control link (TCP 52020) and the audio connection (UDP to the port the receiver names).
-// The session drives them only through this interface; ReceiverLinks is the real set.
+// The session drives them only through this interface; ReceiverLinks (manager/) is the real set.
 #include "session/CastStatus.h"
 
 #include <QtGlobal>
@@ -28,6 +28,7 @@ public:
     virtual void stopRemoteControl() = 0;
     // Joins the cast's audio to the receiver's data port (1..65535).
     virtual void startAudio(quint16 dataPort) = 0;
+    virtual void stopAudio() = 0;
 };
 
 } // namespace quorix
