@@ -250,3 +250,45 @@ TEST_F(CommandSocketTest, ReconnectRulesAfterADrop)
     sim.dropConnections();
     EXPECT_TRUE(waitUntil([&] { return sim.acceptedConnections() == 4 && device->isConnect(); }));
 }
+
+namespace {
+// Counts what a direct-cast socket delivers (on its own serial queue).
+struct DirectCastDelegate : net::AsyncSocketDelegate {
+    std::atomic<int> connected{0};
+    std::atomic<int> reads{0};
+    void socketDidConnectToHost(net::AsyncSocket&, const QString&, quint16) override { ++connected; }
+    void socketDidReadData(net::AsyncSocket&, const QByteArray&, long) override { ++reads; }
+};
+} // namespace
+
+TEST_F(CommandSocketTest, DirectCastSocketIsReplacedAndFeedsOnlyTheNewest)
+{
+    QuorixGlobalCommands::dropDirectCastSocket();
+    QuorixGlobalCommands::directCastSendCommandToReceive("OPTIONS * RTSP/1.0\r\n\r\n"); // no socket: nothing
+
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress(kReceiverIp), 51060));
+    std::vector<QTcpSocket*> links;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = server.nextPendingConnection())
+            links.push_back(s);
+    });
+    DirectCastDelegate first;
+    DirectCastDelegate second;
+    ASSERT_TRUE(QuorixGlobalCommands::createDirectCastTcpSocket(kReceiverIp, 51060, &first));
+    ASSERT_TRUE(waitUntil([&] { return links.size() == 1 && first.connected == 1; }));
+    ASSERT_TRUE(QuorixGlobalCommands::createDirectCastTcpSocket(kReceiverIp, 51060, &second));
+    ASSERT_TRUE(waitUntil([&] { return links.size() == 2 && second.connected == 1; }));
+
+    links[0]->write("{\"command\":768}");
+    links[1]->write("{\"command\":769}");
+    ASSERT_TRUE(waitUntil([&] { return second.reads == 1; }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(first.reads, 0);
+
+    QuorixGlobalCommands::directCastSendCommandToReceive("OPTIONS * RTSP/1.0\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return links[1]->bytesAvailable() > 0; }));
+    EXPECT_EQ(links[1]->readAll(), QByteArray("OPTIONS * RTSP/1.0\r\n\r\n"));
+    EXPECT_EQ(links[0]->bytesAvailable(), 0);
+    QuorixGlobalCommands::dropDirectCastSocket();
+}

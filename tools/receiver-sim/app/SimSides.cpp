@@ -4,11 +4,13 @@
 namespace quorix::sim {
 
 std::unique_ptr<SimSide> makeCastSide();
+std::unique_ptr<SimSide> makeControlSide();
 
 std::vector<std::unique_ptr<SimSide>> makeSimSides()
 {
     std::vector<std::unique_ptr<SimSide>> sides;
     sides.push_back(makeCastSide());
+    sides.push_back(makeControlSide());
     return sides;
 }
 
