@@ -15,3 +15,16 @@ quorix_test(cast_audio_output_tests
   LIBS quorix_cast
   LABELS cast)
 target_include_directories(cast_audio_output_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/audio)
+
+# The virtual audio driver stand-in (tools/dazazavaz) against a PulseAudio daemon of the test's own,
+# feeding the cast's audio path.
+if(TARGET quorix-dazazavaz)
+  quorix_test(cast_audio_driver_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/DazaZavazDriverTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/platform/audio/PulseAudioDaemon.cpp
+    LIBS quorix_cast
+    LABELS cast)
+  target_include_directories(cast_audio_driver_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/audio)
+  target_compile_definitions(cast_audio_driver_tests PRIVATE QUORIX_DAZAZAVAZ="$<TARGET_FILE:quorix-dazazavaz>")
+  add_dependencies(cast_audio_driver_tests quorix-dazazavaz)
+endif()
