@@ -1,5 +1,6 @@
 #include "AsyncSocket.h"
 
+#include "ExitFlush.h"
 #include "Log.h"
 #include "SocketAddress.h"
 #include "SocketReactor.h"
@@ -37,6 +38,30 @@ std::optional<Clock::time_point> deadlineAfter(Clock::time_point start, double s
 
 enum class State { Idle, Connecting, Connected, Listening, Closed };
 
+// Writes not yet fully sent by any socket of the process.
+std::atomic<long> g_processWritesPending{0};
+
+// The writes one connection has not sent yet, counted for the connection and for the process, so
+// that quitting can let the last writes (a goodbye to the receiver) go out before the process ends.
+class PendingWrites {
+public:
+    ~PendingWrites() { g_processWritesPending.fetch_sub(own_.load()); }
+    long fetch_add(long n)
+    {
+        g_processWritesPending.fetch_add(n);
+        return own_.fetch_add(n);
+    }
+    long fetch_sub(long n)
+    {
+        g_processWritesPending.fetch_sub(n);
+        return own_.fetch_sub(n);
+    }
+    long load() const { return own_.load(); }
+
+private:
+    std::atomic<long> own_{0};
+};
+
 // The state of one TCP socket. Everything but the atomics is touched on the reactor thread only.
 class TcpConnection : public Pollable, public std::enable_shared_from_this<TcpConnection> {
 public:
@@ -60,7 +85,7 @@ public:
 
     std::weak_ptr<AsyncSocket> owner;
     std::atomic<State> state{State::Idle};
-    std::atomic<long> writesPending{0};
+    PendingWrites writesPending;
     std::atomic<bool> noDelay{false};
 
     mutable std::mutex addressMutex;
@@ -603,12 +628,22 @@ void AsyncSocket::writeData(const QByteArray& data, double timeoutSeconds, long 
     const State s = conn_->state.load();
     if (s != State::Connecting && s != State::Connected)
         return;
+    static const bool flushedAtExit = [] {
+        ExitFlush::add(QStringLiteral("TCP sockets"), [] { return AsyncSocket::processWriteQueueCount(); });
+        return true;
+    }();
+    (void)flushedAtExit;
     conn_->writesPending.fetch_add(1);
     TcpConnection::WriteOp op;
     op.data = data;
     op.timeout = timeoutSeconds;
     op.tag = tag;
     SocketReactor::instance().post([c = conn_, op = std::move(op)]() mutable { c->enqueueWrite(std::move(op)); });
+}
+
+std::size_t AsyncSocket::processWriteQueueCount()
+{
+    return std::size_t(std::max(0L, detail::g_processWritesPending.load()));
 }
 
 std::size_t AsyncSocket::writeQueueCount() const

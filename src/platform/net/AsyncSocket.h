@@ -67,6 +67,9 @@ public:
     void writeData(const QByteArray& data, double timeoutSeconds, long tag);
     // Writes queued and not yet fully sent; 0 once closed. Safe from any thread.
     std::size_t writeQueueCount() const;
+    // The writes not yet fully sent by every socket of the process. Quitting waits briefly for
+    // them (ExitFlush), so a last write such as a goodbye still reaches its peer.
+    static std::size_t processWriteQueueCount();
 
     // Closes at once; queued reads and writes are dropped. The delegate (if any) then gets
     // socketDidDisconnect with no error.

@@ -1,6 +1,7 @@
 // The asynchronous TCP socket, against peers on the loopback network.
 #include "net/AsyncSocket.h"
 
+#include "ExitFlush.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -331,4 +332,30 @@ TEST(SocketError, UnreachableClassCoversNetworkHostAndHostDown)
         EXPECT_EQ(SocketError::posix(row.err).isUnreachable(), row.unreachable) << row.err;
     EXPECT_FALSE(SocketError::facility(SocketError::Code(ENETUNREACH), "x").isUnreachable());
     EXPECT_FALSE(SocketError::none().isError());
+}
+
+TEST(AsyncSocket, ProcessWideWriteCountHoldsTheExitUntilSentOrClosed)
+{
+    Pair p;
+    p.open();
+    const QByteArray chunk(1 << 20, 'g');
+    for (int i = 0; i < 16; ++i)
+        p.client->writeData(chunk, -1, i);
+    // The peer reads nothing: the writes stay queued and quitting would wait for them.
+    EXPECT_GE(AsyncSocket::processWriteQueueCount(), p.client->writeQueueCount());
+    EXPECT_GT(p.client->writeQueueCount(), 0u);
+    EXPECT_GT(ExitFlush::pending(), 0u);
+    EXPECT_TRUE(ExitFlush::pendingSources().contains("TCP sockets"));
+    // A closed socket holds nothing back.
+    p.client->disconnect();
+    EXPECT_TRUE(waitUntil([] { return AsyncSocket::processWriteQueueCount() == 0; }));
+    EXPECT_EQ(ExitFlush::pending(), 0u);
+
+    // Sent writes release the count as well.
+    Pair q;
+    q.open();
+    q.client->writeData("bye\r\n\r\n", -1, 0);
+    q.server()->readDataToLength(7, -1, 0);
+    ASSERT_TRUE(waitUntil([&] { return q.serverDelegate.reads().size() == 1; }));
+    EXPECT_TRUE(waitUntil([] { return AsyncSocket::processWriteQueueCount() == 0; }));
 }
