@@ -1,6 +1,5 @@
 #include "audio/AudioConnection.h"
 
-#include "Dispatch.h"
 
 namespace quorix {
 
@@ -8,7 +7,9 @@ AudioConnection::AudioConnection(QString hostIp, qint64 dataPort, std::shared_pt
     : audioStream_(std::move(audioStream))
     , hostIp_(std::move(hostIp))
     , dataPort_(dataPort)
-    , audioSocket_(net::AsyncUdpSocket::create(this, net::DelegateQueue::main()))
+    // Send results are not acted on (a lost datagram is lost), so the socket's reports are let go
+    // instead of costing the main queue one event per packet.
+    , audioSocket_(net::AsyncUdpSocket::create(this, net::DelegateQueue::custom([](Task) {})))
 {
 }
 
@@ -20,11 +21,9 @@ AudioConnection::~AudioConnection()
 
 void AudioConnection::sendData(const QByteArray& data, long tag)
 {
-    std::weak_ptr<net::AsyncUdpSocket> socket = audioSocket_;
-    dispatchMain([socket, data, host = hostIp_, port = quint16(dataPort_), tag] {
-        if (auto s = socket.lock(); s && !s->isClosed())
-            s->sendData(data, host, port, net::AsyncUdpSocket::kNoTimeout, tag);
-    });
+    // The socket queues the datagram and sends it from its own thread: the caller never waits, and
+    // packets leave in the order they were handed over.
+    audioSocket_->sendData(data, hostIp_, quint16(dataPort_), net::AsyncUdpSocket::kNoTimeout, tag);
 }
 
 } // namespace quorix

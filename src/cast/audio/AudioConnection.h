@@ -20,7 +20,7 @@ public:
     AudioConnection(const AudioConnection&) = delete;
     AudioConnection& operator=(const AudioConnection&) = delete;
 
-    // Sends the packet from the main queue (always later, even when called there), without time-out.
+    // Queues the packet for sending, without time-out; it leaves later, from the socket's thread.
     void sendData(const QByteArray& data, long tag) override;
 
     const std::shared_ptr<net::AsyncUdpSocket>& getAudioUdpSocket() const { return audioSocket_; }
