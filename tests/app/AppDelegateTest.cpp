@@ -4,6 +4,7 @@
 #include "AppDelegate.h"
 #include "ApplicationMenus.h"
 #include "ExitFlush.h"
+#include "net/AsyncSocket.h"
 #include "MainWindow.h"
 #include "Notifications.h"
 #include "QuorixGlobal.h"
@@ -351,6 +352,51 @@ TEST_F(AppDelegateTest, TheLocationPollerRunsFromMacOS14Only)
     qputenv("QUORIX_EMULATED_MACOS", "14.0");
     launch();
     EXPECT_TRUE(test::waitUntil([] { return QXLocationServer::getLocationServerStatus() == 1; }, 3000));
+}
+
+} // namespace
+
+namespace {
+
+// The receiver's end: accepts one connection and reads everything sent on it.
+class GoodbyeReceiver : public net::AsyncSocketDelegate {
+public:
+    std::shared_ptr<net::AsyncSocket> accepted;
+    qsizetype received = 0;
+
+    void socketDidAcceptNewSocket(net::AsyncSocket&, std::shared_ptr<net::AsyncSocket> s) override
+    {
+        accepted = std::move(s);
+        accepted->readData(-1, 0);
+    }
+    void socketDidReadData(net::AsyncSocket& s, const QByteArray& data, long) override
+    {
+        received += data.size();
+        s.readData(-1, 0);
+    }
+};
+
+TEST_F(AppDelegateTest, TheSessionsGoodbyeOnARealSocketHasLeftBeforeTheProcessEnds)
+{
+    launch();
+    GoodbyeReceiver receiver;
+    net::AsyncSocketDelegate clientDelegate;
+    auto listener = net::AsyncSocket::create(&receiver);
+    ASSERT_TRUE(listener->acceptOnInterface("127.0.0.1", 0, nullptr));
+    auto link = net::AsyncSocket::create(&clientDelegate);
+    ASSERT_TRUE(link->connectToHost("127.0.0.1", listener->localPort(), 2.0, nullptr));
+    ASSERT_TRUE(test::waitUntil([&] { return receiver.accepted != nullptr; }));
+
+    // The session answers the stop with a goodbye larger than the kernel takes at once.
+    const QByteArray goodbye(8 << 20, 'b');
+    NotificationCenter::defaultCenter().addObserver(QStringLiteral("stopBeforeAppWillExit"), this,
+                                                    [&](const Notification&) { link->writeData(goodbye, -1, 0); });
+    delegate_->setExitFlushBound(std::chrono::milliseconds(5000));
+    delegate_->applicationWillTerminate();
+    EXPECT_EQ(link->writeQueueCount(), 0u);
+    EXPECT_EQ(log_->count("last writes sent before exit"), 1);
+    EXPECT_TRUE(test::waitUntil([&] { return receiver.received == goodbye.size(); }));
+    NotificationCenter::defaultCenter().removeObserver(this);
 }
 
 } // namespace
