@@ -121,6 +121,10 @@ TEST(QXAudioResampleHandleTest, FloatStereoToInt16AtTheSameRate)
     EXPECT_EQ(s[1], -16384);
     EXPECT_EQ(s[438], 8192);
     EXPECT_EQ(s[439], -16384);
+
+    // A torn last frame is left out; a datagram below one frame gives nothing.
+    EXPECT_EQ(handle.resamplePCMData3(in + QByteArray(5, '\0'))->size(), 880);
+    EXPECT_EQ(handle.resamplePCMData3(QByteArray(7, '\0'))->size(), 0);
 }
 
 TEST(QXAudioResampleHandleTest, MonoToStereoCopiesTheChannelAtFullLevel)

@@ -178,6 +178,19 @@ TEST_F(AudioPathTest, SequenceCountsEveryFrameAndOversizedFramesAreDropped)
     EXPECT_EQ(stream->seqno(), 3);
 }
 
+TEST_F(AudioPathTest, SequenceWrapsFrom65535ToZero)
+{
+    for (int i = 0; i < 65535; ++i)
+        stream->gotAACEncodedData(QByteArray(4, 'z')); // no receiver: numbers used, nothing sent
+    RtpSink sink;
+    auto conn = connect(sink);
+    stream->gotAACEncodedData(QByteArray(4, 'a'));
+    stream->gotAACEncodedData(QByteArray(4, 'b'));
+    ASSERT_TRUE(waitUntil([&] { return sink.packets.size() == 2; }));
+    EXPECT_EQ(sink.packets[0].mid(2, 2).toHex(), QByteArray("ffff"));
+    EXPECT_EQ(sink.packets[1].mid(2, 2).toHex(), QByteArray("0000"));
+}
+
 TEST_F(AudioPathTest, DataPortIsTakenModulo65536AndAGoneConnectionGetsNothing)
 {
     RtpSink sink;
