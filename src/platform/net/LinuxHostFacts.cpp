@@ -61,19 +61,20 @@ std::vector<NetInterface> LinuxHostFacts::interfaces() const
         if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET)
             hasV4[QString::fromUtf8(a->ifa_name)] = true;
 
-    // One entry per IPv4 address, and one address-less entry for each interface without any
-    // (so that its hardware address is still known), in the system's order.
+    // One entry per IPv4 or IPv6 address, and one address-less entry for each interface without
+    // an IPv4 address (so that its hardware address is still known), in the system's order.
     std::vector<NetInterface> out;
     for (ifaddrs* a = list; a; a = a->ifa_next) {
         if (!a->ifa_addr)
             continue;
         const QString name = QString::fromUtf8(a->ifa_name);
         const int family = a->ifa_addr->sa_family;
-        if (family != AF_INET && !(family == AF_PACKET && !hasV4.count(name)))
+        if (family != AF_INET && family != AF_INET6 && !(family == AF_PACKET && !hasV4.count(name)))
             continue;
         NetInterface i;
         i.name = name;
         i.up = a->ifa_flags & IFF_UP;
+        i.running = a->ifa_flags & IFF_RUNNING;
         i.kind = kindOf(name, a->ifa_flags & IFF_LOOPBACK);
         if (const auto m = macs.find(name); m != macs.end())
             i.hardwareAddress = m->second;
@@ -82,6 +83,17 @@ std::vector<NetInterface> LinuxHostFacts::interfaces() const
             const auto* sin = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
             if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text))
                 i.ipv4 = QString::fromLatin1(text);
+            if (a->ifa_netmask && a->ifa_netmask->sa_family == AF_INET) {
+                const auto* mask = reinterpret_cast<const sockaddr_in*>(a->ifa_netmask);
+                if (inet_ntop(AF_INET, &mask->sin_addr, text, sizeof text))
+                    i.netmask = QString::fromLatin1(text);
+            }
+        } else if (family == AF_INET6) {
+            char text[INET6_ADDRSTRLEN] = {};
+            const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
+            if (!inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof text))
+                continue;
+            i.ipv6 = QString::fromLatin1(text);
         }
         out.push_back(std::move(i));
     }

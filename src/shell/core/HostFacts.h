@@ -24,6 +24,9 @@ struct NetInterface {
     bool up = true;
     NetInterfaceKind kind = NetInterfaceKind::Other;
     QString hardwareAddress;  // "aa:bb:cc:dd:ee:ff" when known
+    QString netmask;          // dotted IPv4 netmask of `ipv4`; empty when unknown
+    bool running = true;      // the link is up (carrier present), not only switched on
+    QString ipv6;             // an IPv6 address; entries that carry one have no `ipv4`
 };
 
 // Where the facts come from. The platform layer installs the real source at start-up; tests
