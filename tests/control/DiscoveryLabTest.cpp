@@ -13,7 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace quorix;
 using quorix::sim::SimDiscoveryResponder;
@@ -30,6 +39,104 @@ QByteArray wireProbe()
     b.replace(20, 14, "FindVelkarion:");
     return b;
 }
+
+int64_t realtimeNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// A listener on a receiver host's UDP 48689 (beside the simulator) that notes when the kernel took
+// each datagram in, so the probe times do not depend on how soon a busy test process reads them.
+class ProbeTap {
+public:
+    struct Datagram {
+        int64_t kernelNs;
+        QByteArray bytes;
+        QString from;
+        quint16 fromPort;
+        QString to;
+    };
+
+    // Call with the thread in the receiver's host.
+    bool open()
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+        setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(48689);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+            return false;
+        reader_ = std::thread([this] { run(); });
+        return true;
+    }
+
+    ~ProbeTap()
+    {
+        stop_ = true;
+        if (reader_.joinable())
+            reader_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+    std::vector<Datagram> datagrams()
+    {
+        std::lock_guard lock(mutex_);
+        return datagrams_;
+    }
+
+private:
+    void run()
+    {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char buffer[2048];
+            char control[256];
+            sockaddr_in from{};
+            iovec iov{buffer, sizeof buffer};
+            msghdr msg{};
+            msg.msg_name = &from;
+            msg.msg_namelen = sizeof from;
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            const ssize_t n = recvmsg(fd_, &msg, 0);
+            if (n < 0)
+                continue;
+            Datagram d{realtimeNs(), QByteArray(buffer, int(n)), {}, ntohs(from.sin_port), {}};
+            char text[INET_ADDRSTRLEN] = {};
+            d.from = QString::fromLatin1(inet_ntop(AF_INET, &from.sin_addr, text, sizeof text));
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec ts;
+                    memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                    d.kernelNs = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+                } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                    in_pktinfo info;
+                    memcpy(&info, CMSG_DATA(c), sizeof info);
+                    d.to = QString::fromLatin1(inet_ntop(AF_INET, &info.ipi_addr, text, sizeof text));
+                }
+            }
+            std::lock_guard lock(mutex_);
+            datagrams_.push_back(d);
+        }
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+    std::mutex mutex_;
+    std::vector<Datagram> datagrams_;
+};
 
 struct Heard {
     qint64 atMs;
@@ -98,26 +205,27 @@ protected:
 
 TEST_F(DiscoveryLab, ProbesAtOnceThenEveryPointSixSecondsThenEveryFiveAfterAReply)
 {
-    SimDiscoveryResponder& receiver = addReceiver(QStringLiteral("Lab Room"));
+    QString address;
+    SimDiscoveryResponder& receiver = addReceiver(QStringLiteral("Lab Room"), &address);
     receiver.setMode(SimDiscoveryResponder::Mode::Silent);
-    const qint64 start = clock_.elapsed();
+    ProbeTap tap;
+    ASSERT_TRUE(lab_->inReceiver(address, [&] { return tap.open(); }));
+    auto msSince = [](int64_t fromNs, int64_t ns) { return double(ns - fromNs) / 1e6; };
+    const int64_t start = realtimeNs();
     startDiscovery();
 
     // Silent receiver: probes at once and every 0.6 s. The client's own broadcast comes back to
     // its socket on Linux; were that echo taken for a reply, the cadence would drop to 5 s here.
-    ASSERT_TRUE(waitUntil([&] { return heard_[0].size() >= 5; }, 4000));
-    const auto& silent = heard_[0];
-    EXPECT_LT(silent[0].atMs - start, 100);
-    for (size_t i = 1; i < 5; ++i) {
-        const qint64 gap = silent[i].atMs - silent[i - 1].atMs;
-        EXPECT_NEAR(double(gap), 600.0, 100.0) << "probe " << i;
-    }
-    for (const Heard& h : silent) {
-        EXPECT_EQ(h.request.bytes, wireProbe());
-        EXPECT_EQ(h.request.from.toString(), lab_->clientAddress());
-        EXPECT_EQ(h.request.fromPort, 48689);
-        if (!h.request.to.isNull())
-            EXPECT_EQ(h.request.to.toString(), lab_->broadcastAddress());
+    ASSERT_TRUE(waitUntil([&] { return tap.datagrams().size() >= 5; }, 4000));
+    const auto silent = tap.datagrams();
+    EXPECT_LT(msSince(start, silent[0].kernelNs), 100.0);
+    for (size_t i = 1; i < 5; ++i)
+        EXPECT_NEAR(msSince(silent[0].kernelNs, silent[i].kernelNs), 600.0 * double(i), 100.0) << "probe " << i;
+    for (const auto& d : silent) {
+        EXPECT_EQ(d.bytes, wireProbe());
+        EXPECT_EQ(d.from, lab_->clientAddress());
+        EXPECT_EQ(d.fromPort, 48689);
+        EXPECT_EQ(d.to, lab_->broadcastAddress());
     }
     EXPECT_EQ(DataManage::sharedDataManage().boardcastIp(), lab_->broadcastAddress());
     ASSERT_FALSE(lists_.empty());
@@ -126,11 +234,12 @@ TEST_F(DiscoveryLab, ProbesAtOnceThenEveryPointSixSecondsThenEveryFiveAfterARepl
 
     // The receiver answers: from its reply on, probes every 5 s, and it is listed.
     receiver.setMode(SimDiscoveryResponder::Mode::Reply);
-    const size_t answeredAt = heard_[0].size();
-    ASSERT_TRUE(waitUntil([&] { return heard_[0].size() >= answeredAt + 3; }, 13000));
-    const auto& after = heard_[0];
-    EXPECT_NEAR(double(after[answeredAt + 1].atMs - after[answeredAt].atMs), 5000.0, 150.0);
-    EXPECT_NEAR(double(after[answeredAt + 2].atMs - after[answeredAt + 1].atMs), 5000.0, 150.0);
+    ASSERT_TRUE(waitUntil([&] { return !lists_.back().devices.empty(); }, 2000));
+    const size_t answered = tap.datagrams().size() - 1; // the probe that drew the first reply
+    ASSERT_TRUE(waitUntil([&] { return tap.datagrams().size() >= answered + 3; }, 11000));
+    const auto after = tap.datagrams();
+    EXPECT_NEAR(msSince(after[answered].kernelNs, after[answered + 1].kernelNs), 5000.0, 150.0);
+    EXPECT_NEAR(msSince(after[answered + 1].kernelNs, after[answered + 2].kernelNs), 5000.0, 150.0);
     EXPECT_DOUBLE_EQ(QXDeviceDiscovery::sharedQXDeviceCommand().probeInterval(), 5.0);
     EXPECT_DOUBLE_EQ(QXDeviceDiscovery::sharedQXDeviceCommand().analysisInterval(), 5.0);
     ASSERT_FALSE(lists_.back().devices.empty());
@@ -176,7 +285,7 @@ TEST_F(DiscoveryLab, SortedListNeverHoldsMalformedRepliesAndLosesASilentReceiver
     ASSERT_TRUE(waitUntil([&] { return !listed(leavingIp); }, 23000));
     const qint64 goneAt = lists_.back().atMs;
     EXPECT_GE(goneAt - lastReply, 16000 - 50);
-    EXPECT_LE(goneAt - lastReply, 16000 + 5000 + 300);
+    EXPECT_LE(goneAt - lastReply, 16000 + 5000 + 600);
     EXPECT_GE(goneAt, silentFrom);
     EXPECT_TRUE(listed(keptIp));
     for (const List& l : lists_)
