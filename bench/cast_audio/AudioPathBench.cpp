@@ -139,15 +139,22 @@ void overLoopback(const std::vector<QByteArray>& datagrams)
     const long expected = long(datagrams.size()) * kDatagramFrames * 4 / 1920;
     std::atomic<long> received{0};
     double receiverCpu = 0, senderCpu = 0;
+    std::atomic<bool> lost{false};
     QEventLoop loop;
     QElapsedTimer wall;
     std::thread receiverThread([&] {
         char buffer[2048];
-        QElapsedTimer guard;
-        guard.start();
-        while (received.load() < expected && guard.elapsed() < 60000)
-            if (::recv(rx, buffer, sizeof buffer, 0) > 0)
+        // Until every packet is in, or nothing has come for two seconds (a datagram lost on a busy
+        // machine must not hang the run).
+        QElapsedTimer quiet;
+        quiet.start();
+        while (received.load() < expected && quiet.elapsed() < 2000) {
+            if (::recv(rx, buffer, sizeof buffer, 0) > 0) {
                 ++received;
+                quiet.restart();
+            }
+        }
+        lost = received.load() < expected;
         receiverCpu = threadCpuSeconds();
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
@@ -159,7 +166,7 @@ void overLoopback(const std::vector<QByteArray>& datagrams)
     std::thread sender([&] {
         QUdpSocket out;
         for (size_t i = 0; i < datagrams.size(); ++i) {
-            while (long(i) * kDatagramFrames * 4 / 1920 - received.load() > 16)
+            while (long(i) * kDatagramFrames * 4 / 1920 - received.load() > 16 && !lost)
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             out.writeDatagram(datagrams[i], QHostAddress::LocalHost, port);
         }
