@@ -5,12 +5,14 @@ namespace quorix::sim {
 
 std::unique_ptr<SimSide> makeCastSide();
 std::unique_ptr<SimSide> makeControlSide();
+std::unique_ptr<SimSide> makeDiscoverySide();
 
 std::vector<std::unique_ptr<SimSide>> makeSimSides()
 {
     std::vector<std::unique_ptr<SimSide>> sides;
     sides.push_back(makeCastSide());
     sides.push_back(makeControlSide());
+    sides.push_back(makeDiscoverySide());
     return sides;
 }
 
