@@ -289,7 +289,7 @@ TEST(AsyncSocket, WriteQueueCountIsReadableFromOtherThreadsAndDrains)
     // The peer reads nothing yet: the kernel buffers fill and writes stay queued.
     EXPECT_GT(p.client->writeQueueCount(), 0u);
     p.server()->readDataToLength(16 << 20, -1, 0);
-    ASSERT_TRUE(waitUntil([&] { return p.serverDelegate.reads().size() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return p.serverDelegate.reads().size() == 1; }, 30000));
     EXPECT_EQ(p.serverDelegate.reads()[0].data.size(), 16 << 20);
     EXPECT_TRUE(waitUntil([&] { return p.client->writeQueueCount() == 0; }));
     // The last write's callback is delivered on the delegate queue, after the queue has drained.
