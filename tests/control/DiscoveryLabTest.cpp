@@ -323,3 +323,15 @@ TEST_F(DiscoveryLab, StopEndsProbingAndAStartAfterwardsBindsAgain)
     ASSERT_TRUE(waitUntil([&] { return !lists_.empty() && !lists_.back().devices.empty(); }, 3000));
     EXPECT_EQ(heard_[0].back().request.fromPort, 48689);
 }
+
+TEST_F(DiscoveryLab, WithoutANetworkTheEmptyListSaysSo)
+{
+    ASSERT_TRUE(lab_->setClientLinkUp(false));
+    startDiscovery();
+    const bool reported = waitUntil([&] { return !lists_.empty(); }, 2000);
+    ASSERT_TRUE(lab_->setClientLinkUp(true));
+    ASSERT_TRUE(reported);
+    EXPECT_TRUE(lists_.back().devices.empty());
+    EXPECT_EQ(lists_.back().status, QXDeviceDiscovery::kStatusNoNetwork);
+    EXPECT_EQ(DataManage::sharedDataManage().boardcastIp(), "255.255.255.255"); // no usable interface
+}

@@ -54,6 +54,23 @@ private:
     platform::LinuxHostFacts real_;
 };
 
+// Threads that existed before the lab stay in the machine's network; a socket one of them makes
+// (the socket facility makes TCP sockets on its own thread) would not be in the lab. Say so loudly.
+void warnAboutThreadsOutside()
+{
+    char own[64] = {};
+    if (readlink("/proc/thread-self/ns/net", own, sizeof own - 1) <= 0)
+        return;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        char ns[64] = {};
+        const QByteArray path = QStringLiteral("/proc/self/task/%1/ns/net").arg(task).toLocal8Bit();
+        if (readlink(path.constData(), ns, sizeof ns - 1) > 0 && qstrcmp(ns, own) != 0)
+            std::fprintf(stderr, "NetworkLab: thread %s started before the lab and stays outside it; "
+                                 "make the lab before the first socket\n", qPrintable(task));
+    }
+}
+
 NetworkLab* g_lab = nullptr;
 
 void tearDownLab()
@@ -112,6 +129,7 @@ bool NetworkLab::build()
     // The client host: this thread's own namespace, gone with the process.
     if (unshare(CLONE_NEWNET) != 0)
         return false;
+    warnAboutThreadsOutside();
     const QString hub = prefix_ + QStringLiteral("h");
     return ip({"link", "set", "lo", "up"})
         && ip({"netns", "add", hub})
@@ -152,6 +170,11 @@ QString NetworkLab::addReceiver()
         return {};
     receivers_[address] = index;
     return address;
+}
+
+bool NetworkLab::setClientLinkUp(bool up)
+{
+    return ip({"link", "set", clientInterface(), up ? "up" : "down"});
 }
 
 bool NetworkLab::setReceiverLinkUp(const QString& address, bool up)

@@ -37,6 +37,8 @@ public:
 
     // A new receiver host on the client's subnet; returns its address.
     QString addReceiver();
+    // Takes the client's own link ("en0") down or up again.
+    bool setClientLinkUp(bool up);
     // Takes the receiver's link down (it falls silent) or up again.
     bool setReceiverLinkUp(const QString& address, bool up);
     // Adds another interface to the client host (one end of a veth pair whose other end,
