@@ -171,6 +171,8 @@ void QXDeviceDiscovery::udpSocketDidReceiveData(net::AsyncUdpSocket&, const QByt
         QX_LOGD("QXDeviceCommand drops a datagram from {}: not UTF-8 text", fromHost);
         return;
     }
+    if (!QXAnalysisData::deviceFromReply(fromHost, data))
+        QX_LOGD("QXDeviceCommand: {} bytes from {} are no receiver reply; not listed", data.size(), fromHost);
     const double now = nowSeconds();
     for (Entry& e : dataAry_) {
         if (e.ip == fromHost) {
