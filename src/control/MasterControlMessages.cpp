@@ -5,6 +5,7 @@
 #include "ConnectManage.h"
 
 #include "DataManage.h"
+#include "QXAnalysisData.h"
 
 #include "Log.h"
 #include "Notifications.h"
@@ -62,26 +63,6 @@ constexpr std::array<std::pair<const char*, Inbound>, 11> kInbound{{
     {"requestShareFile", Inbound::requestShareFile},
     {"replySafeModeCastRequest", Inbound::replySafeModeCastRequest},
 }};
-
-// The feature text of a report, read as discovery reads feature texts: each hexadecimal digit sets
-// the current digit, any other character repeats it; every character shifts by one digit; 32 bits.
-// (Moves to discovery's shared reader once that lands.)
-int32_t featuresOf(const QString& text)
-{
-    uint32_t result = 0;
-    uint32_t digit = 0;
-    for (const QChar ch : text) {
-        const char16_t c = ch.unicode();
-        if (c >= u'0' && c <= u'9')
-            digit = c - u'0';
-        else if (c >= u'a' && c <= u'f')
-            digit = c - u'a' + 10;
-        else if (c >= u'A' && c <= u'F')
-            digit = c - u'A' + 10;
-        result = result * 16 + digit;
-    }
-    return int32_t(result);
-}
 
 Inbound kindOf(const JsonMessage& message)
 {
@@ -299,7 +280,7 @@ void ConnectManage::reflushReciveInfo(const JsonMessage& msg)
         if (const auto name = msg.text("deviceName"))
             device->setMDevicename(*name);
         if (const auto features = msg.text("features"))
-            device->setMServer_features(featuresOf(*features));
+            device->setMServer_features(hexStringToInt(*features));
     }
     center().post(QStringLiteral("reportInfo"));
 }

@@ -91,9 +91,8 @@ std::shared_ptr<net::AsyncSocket> QXGlobalSocket::createSocketWithTimerOut(const
     readQueued_ = false;
     lastAttemptMs_ = monotonicMs();
     QX_LOGI("connect socket ip = {} ,port = {}", ip, port);
-    const quint16 target = portOverride_ ? portOverride_ : quint16(port & 0xffff);
     net::SocketError error;
-    if (!socket_->connectToHost(ip, target, timeoutSeconds, &error)) {
+    if (!socket_->connectToHost(ip, quint16(port & 0xffff), timeoutSeconds, &error)) {
         if (error)
             QX_LOGE("CreateSocket 8121 failed: err ={}", error.description());
         socket_.reset();
@@ -262,7 +261,6 @@ void QXGlobalSocket::resetForTesting()
     isConnecttingSocket_ = false;
     haveBackDevlist_ = false;
     lastAttemptMs_ = -1;
-    portOverride_ = 0;
     ++generation_;
 }
 

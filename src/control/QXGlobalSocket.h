@@ -72,8 +72,7 @@ public:
     // the setting "QuorixAuthWord".
     static QByteArray authBlock();
 
-    // Tests: the port to connect to instead of the one asked for (0 = as asked), and a clean state.
-    void setPortOverrideForTesting(quint16 port) { portOverride_ = port; }
+    // Tests: back to a clean state.
     void resetForTesting();
 
 private:
@@ -101,7 +100,6 @@ private:
     long readTag_ = 0;
     qint64 lastAttemptMs_ = -1; // monotonic
     quint64 generation_ = 0;    // bumped by resetForTesting: late reconnects of an earlier life stop
-    quint16 portOverride_ = 0;
 };
 
 } // namespace quorix
