@@ -95,7 +95,10 @@ protected:
 
     void start(QProcess& p)
     {
-        p.setProgram(QStringLiteral(QUORIX_BINARY));
+        // The client searches for receivers as it starts: it runs in a network namespace of its own,
+        // without interfaces, so that no probe reaches the machine's network.
+        p.setProgram(QStringLiteral("unshare"));
+        p.setArguments({QStringLiteral("--net"), QStringLiteral(QUORIX_BINARY)});
         p.setProcessEnvironment(env_);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start();

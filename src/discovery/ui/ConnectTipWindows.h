@@ -2,6 +2,7 @@
 // The windows of a connection attempt: the connect tip (spinner and Cancel) while the command
 // socket connects, the failure window when an address, PIN or password led nowhere, and the
 // time-out tip when the socket could not even start. Each has one instance for the process.
+#include "EnterPinWindowController.h"
 #include "PopupWindow.h"
 
 #include <QPointer>

@@ -1,10 +1,13 @@
 #include "CurrentReceiver.h"
 
+#include "DataManage.h"
+
 namespace quorix {
 
 bool currentReceiverIsConnected()
 {
-    return false;
+    const auto device = DataManage::sharedDataManage().curConnectDevice();
+    return device && device->isConnect();
 }
 
 } // namespace quorix

@@ -1,6 +1,7 @@
 #include "ComponentWiring.h"
 
 #include "AppComponents.h"
+#include "DeviceViewsComponent.h"
 #include "audio/AudioOutputSwitch.h"
 
 namespace quorix {
@@ -13,6 +14,7 @@ namespace quorix {
 // A slot left empty makes its start-up step write that the part is absent.
 void registerAppComponents()
 {
+    registerDeviceViewComponents(appComponents());
     appComponents().setOutputDeviceId = [](uint32_t id) { return restore_output_device_id(id); };
 }
 

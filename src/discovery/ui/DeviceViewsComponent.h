@@ -1,0 +1,11 @@
+#pragma once
+// The device list and the search page as the application's start-up sees them (AppComponents),
+// with the client-name window's two showings and the sources of network changes.
+#include "AppComponents.h"
+
+namespace quorix {
+
+// Fills the device views' and the client-name window's slots of the application's components.
+void registerDeviceViewComponents(AppComponents& components);
+
+} // namespace quorix
