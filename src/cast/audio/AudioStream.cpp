@@ -9,7 +9,12 @@
 
 namespace quorix {
 
-AudioStream::~AudioStream() { stop(); }
+AudioStream::~AudioStream()
+{
+    // A stream dropped without stop() still lets go of its port and its encoder.
+    if (isListening() || (fdkEncoder_ && fdkEncoder_->isOpen()))
+        stop();
+}
 
 void AudioStream::start()
 {
