@@ -23,6 +23,10 @@ using quorix::test::waitUntil;
 
 namespace {
 
+// Lets the socket thread finish closing what the test released before the process exits: the
+// facility's thread outlives main() and must not meet the application object going away.
+void settleSockets() { waitUntil([] { return false; }, 50); }
+
 // A receiver's data port: collects every datagram.
 struct RtpSink {
     QUdpSocket socket;
@@ -56,6 +60,7 @@ protected:
         QuorixGlobal::setIsPauseCast(false);
         if (stream)
             stream->stop();
+        settleSockets();
     }
 
     std::shared_ptr<AudioConnection> connect(const RtpSink& sink)
@@ -214,6 +219,7 @@ TEST(AudioStreamStartTest, BusyPortLeavesTheCastWithoutSound)
     stream->start();
     EXPECT_FALSE(stream->isListening());
     stream->stop();
+    settleSockets();
 }
 
 // A re-cast stops one stream and starts the next at once: the new one gets the port.
@@ -233,4 +239,5 @@ TEST(AudioStreamStartTest, NextStreamTakesThePortAtOnce)
         first = next;
     }
     first->stop();
+    settleSockets();
 }

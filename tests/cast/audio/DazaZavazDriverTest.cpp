@@ -143,5 +143,7 @@ TEST(DazaZavazDriverTest, CarriesSoundBothWaysAndCleansUp)
     EXPECT_EQ(driver.exitCode(), 0);
     EXPECT_FALSE(hasSink("DazaZavaz"));
     EXPECT_FALSE(hasSink("DazaZavazMic"));
+    connection.reset();
     stream->stop();
+    waitUntil([] { return false; }, 50); // the socket thread finishes closing before the process exits
 }
