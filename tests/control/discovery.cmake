@@ -14,3 +14,14 @@ quorix_test(control_discovery_lab_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DiscoveryLabTest.cpp
   LIBS quorix_control quorix_test_lab quorix_receiver_sim_discovery
   LABELS control lab)
+
+# The simulator program's discovery side, run in a receiver host of the lab.
+if(TARGET quorix-receiver-sim)
+  quorix_test(control_discovery_sim_program_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/DiscoverySimProgramTest.cpp
+    LIBS quorix_control quorix_test_lab
+    LABELS control lab)
+  target_compile_definitions(control_discovery_sim_program_tests PRIVATE
+    QUORIX_RECEIVER_SIM="$<TARGET_FILE:quorix-receiver-sim>")
+  add_dependencies(control_discovery_sim_program_tests quorix-receiver-sim)
+endif()

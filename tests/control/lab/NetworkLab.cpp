@@ -172,6 +172,12 @@ QString NetworkLab::addReceiver()
     return address;
 }
 
+QString NetworkLab::receiverNamespaceName(const QString& address) const
+{
+    const auto it = receivers_.find(address);
+    return it == receivers_.end() ? QString() : receiverNamespace(it->second);
+}
+
 bool NetworkLab::setClientLinkUp(bool up)
 {
     return ip({"link", "set", clientInterface(), up ? "up" : "down"});

@@ -37,6 +37,9 @@ public:
 
     // A new receiver host on the client's subnet; returns its address.
     QString addReceiver();
+    // The named network namespace of a receiver host ("" for an unknown address), for running a
+    // program there with `ip netns exec <name> ...`.
+    QString receiverNamespaceName(const QString& address) const;
     // Takes the client's own link ("en0") down or up again.
     bool setClientLinkUp(bool up);
     // Takes the receiver's link down (it falls silent) or up again.
