@@ -198,6 +198,7 @@ TEST_F(LaunchTest, FirstLaunchSecondStartAndQuit)
     EXPECT_EQ(logFiles().size(), 1);
     EXPECT_EQ(logText(), logBefore);
     EXPECT_EQ(windowsNamed("Orvane").size(), 1);
+    EXPECT_EQ(windowsNamed("Client Name").size(), 1) << "a first launch asks for the client name";
 
     // A termination request ends the first through its quit path, once.
     first_.terminate();

@@ -4,7 +4,7 @@
 #include "ConnectFlow.h"
 #include "ConnectTipWindows.h"
 #include "EnterPinWindowController.h"
-#include "DeviceViewTexts.h"
+#include "EntryChecks.h"
 #include "HistoryStore.h"
 #include "Localization.h"
 #include "ViewIdentifier.h"
@@ -130,7 +130,7 @@ void AddressEntry::controlTextDidChange()
         suggestions_->setSuggestedItems(fiveConnectedIP_);
         suggestions_->showWindow();
     }
-    if (removeChinese(text)) {
+    if (EntryChecks::removeChinese(text)) {
         if (text.size() > kMaxLength)
             field_->setText(text.left(kMaxLength));
         tmpEditVal_ = field_->value();

@@ -1,6 +1,6 @@
 #include "EnterPinWindowController.h"
 
-#include "DeviceViewTexts.h"
+#include "EntryChecks.h"
 #include "FlatButton.h"
 #include "Localization.h"
 #include "Notifications.h"
@@ -96,7 +96,7 @@ void EnterPinWindowController::controlTextDidChange()
 {
     emptyTip_->hide();
     const QString text = field_->value();
-    if (removeChinese(text))
+    if (EntryChecks::removeChinese(text))
         tmpEditVal_ = text;
     else
         field_->setText(tmpEditVal_);

@@ -238,3 +238,23 @@ TEST_F(DeviceViewsTest, LoneFirstHostReceiverConnectsByItselfOnTheFirstReportOnl
     ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 3000));
     EXPECT_FALSE(QuorixGlobal::getIsFirstSearchDevice());
 }
+
+TEST_F(DeviceViewsTest, AtMostFiveTypedAddressesAreKept)
+{
+    report({});
+    for (int i = 1; i <= 6; ++i) {
+        const QString address = QString("127.0.1.%1").arg(i + 1);
+        sim::SimControlReceiver& r = addReceiver(address, R"({"name":"Typed","feature":"1"})");
+        (void)r;
+        typeEntry(search->searchDev_ipOrPinEdit(), address);
+        QTest::keyClick(search->searchDev_ipOrPinEdit(), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 3000)) << address.toStdString();
+        list->connectSucceedViewController()->disconnectButtonClickAction();
+        QuorixGlobal::getHistoryQueue()->sync([] {});
+        QTest::qWait(5); // each record gets a later time
+    }
+    const auto typed = HistoryStore().history_selectAll_connectByIp();
+    ASSERT_EQ(typed.size(), 5u);
+    for (const auto& record : typed)
+        EXPECT_NE(record.deviceIp, "127.0.1.2") << "the oldest went";
+}
