@@ -9,14 +9,40 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace quorix::net::detail {
 
 SocketReactor& SocketReactor::instance()
 {
     // Lives for the whole process: sockets may be released from any thread, also during exit.
-    static SocketReactor* reactor = new SocketReactor;
+    static SocketReactor* reactor = [] {
+        auto* made = new SocketReactor;
+        std::atexit([] { SocketReactor::instance().stopForExit(); });
+        return made;
+    }();
     return *reactor;
+}
+
+void SocketReactor::stopForExit()
+{
+    if (isCurrent())
+        return;
+    stopping_ = true;
+    wake();
+    std::unique_lock lock(mutex_);
+    // A callback still busy on the loop gets a moment to finish; exit never hangs on it.
+    stoppedCondition_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopped_; });
+}
+
+bool SocketReactor::leaveIfStopping()
+{
+    if (!stopping_.load())
+        return false;
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    stoppedCondition_.notify_all();
+    return true;
 }
 
 SocketReactor::SocketReactor()
@@ -82,6 +108,8 @@ void SocketReactor::run()
 {
     std::vector<epoll_event> events(64);
     for (;;) {
+        if (leaveIfStopping())
+            return;
         // The nearest deadline decides how long to sleep.
         int waitMs = -1;
         const auto now = Clock::now();
@@ -93,6 +121,8 @@ void SocketReactor::run()
             }
         }
         const int n = epoll_wait(epollFd_, events.data(), int(events.size()), waitMs);
+        if (leaveIfStopping())
+            return;
         if (n < 0 && errno != EINTR)
             QX_LOGE("socket reactor: epoll_wait failed: errno {}", errno);
         for (int i = 0; i < n; ++i) {

@@ -1,7 +1,9 @@
 #pragma once
 // The socket facility's own thread: one epoll loop that performs every socket operation of the
 // process and watches the time-outs. Internal to src/platform/net.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,11 +44,18 @@ private:
     SocketReactor();
     void run();
     void wake();
+    // At process exit: ends the loop (waiting briefly for it) so that no socket callback runs while
+    // the process's static objects, the logger among them, are being destroyed.
+    void stopForExit();
+    bool leaveIfStopping();
 
     int epollFd_ = -1;
     int wakeFd_ = -1;
     std::thread::id threadId_;
     std::mutex mutex_;
+    std::condition_variable stoppedCondition_;
+    std::atomic<bool> stopping_{false};
+    bool stopped_ = false;
     std::vector<std::function<void()>> posted_;
     std::unordered_map<int, std::shared_ptr<Pollable>> watched_;
 };
