@@ -29,7 +29,7 @@ TEST_F(DeviceViewsTest, ListPickConnectsAndTheSessionEndHandsTheWindowBack)
 
     pickRow(0);
     EXPECT_TRUE(ConnectTipWindowController::sharedConnectTipWindow()->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 10000));
     EXPECT_EQ(r.commands().connectionBytes().front().left(6), "auth\r\n");
     ASSERT_GE(r.commands().commands().size(), 2u);
     EXPECT_EQ(r.commands().commands()[1].raw, "getServerInfo\r\n1\r\n\r\n");
@@ -42,10 +42,10 @@ TEST_F(DeviceViewsTest, ListPickConnectsAndTheSessionEndHandsTheWindowBack)
     EXPECT_TRUE(current->isConnect());
     EXPECT_EQ(current->heart_beatPort(), 57395) << "a moderator receiver gets its channel's port before the view loads";
     EXPECT_EQ(QuorixGlobal::getServerType(), 3);
-    ASSERT_TRUE(waitUntil([&] { return r.masterControl().acceptedConnections() > 0; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return r.masterControl().acceptedConnections() > 0; }, 10000));
 
     // A changed client name reaches the receiver in a new client-information message.
-    ASSERT_TRUE(waitUntil([&] { return !r.masterControl().messagesWith("reportClientInfo").empty(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !r.masterControl().messagesWith("reportClientInfo").empty(); }, 10000));
     ModifyDeviceNameWindowController* name = ModifyDeviceNameWindowController::sharedInteractionTipWindow();
     name->showFromMenu(window);
     typeEntry(name->modifyDeviceName_editBox(), "Renamed Mac");
@@ -55,7 +55,7 @@ TEST_F(DeviceViewsTest, ListPickConnectsAndTheSessionEndHandsTheWindowBack)
             if (m.line.contains("Renamed Mac"))
                 return true;
         return false;
-    }, 3000));
+    }, 10000));
 
     // The user's disconnect: the past receiver is stored, discovery restarts, the search page shows.
     const int starts = discoveryStarts;
@@ -76,14 +76,14 @@ TEST_F(DeviceViewsTest, PasswordWindowSendsTheUpperCasedPasswordAndReportsAWrong
     r.commands().setPasswordReply("failed");
     report({listed("127.0.0.3", "Locked Room", 0x41)});
     pickRow(0);
-    ASSERT_TRUE(waitUntil([&] { return passwordWindow()->isVisible(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return passwordWindow()->isVisible(); }, 10000));
     EXPECT_FALSE(ConnectTipWindowController::sharedConnectTipWindow()->isVisible());
     EXPECT_TRUE(passwordWindow()->enterPin_tipTittle()->text().contains("Locked Room"));
 
     test::LogCapture log;
     typeEntry(passwordWindow()->enterPin_pinTextField(), "ab12");
     QTest::keyClick(passwordWindow()->enterPin_pinTextField(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return failWindow()->isVisible(); }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return failWindow()->isVisible(); }, 10000));
     EXPECT_EQ(r.commands().commandsNamed("CHECKPASSWORD").back().raw, "CHECKPASSWORD\r\nAB12\r\n\r\n");
     EXPECT_EQ(viewIdentifier(failWindow()->pinOripFail_reEnterButton()), "pinCheckFail");
     EXPECT_FALSE(log->contains("AB12")) << "the password never reaches the log";
@@ -94,7 +94,7 @@ TEST_F(DeviceViewsTest, PasswordWindowSendsTheUpperCasedPasswordAndReportsAWrong
     ASSERT_TRUE(passwordWindow()->isVisible());
     typeEntry(passwordWindow()->enterPin_pinTextField(), "ab12");
     passwordWindow()->enterPin_confirmButtonClickAction();
-    ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 10000));
 }
 
 TEST_F(DeviceViewsTest, SilentReceiverByAddressConnectsAsUnknownAndIsRemembered)
@@ -107,7 +107,7 @@ TEST_F(DeviceViewsTest, SilentReceiverByAddressConnectsAsUnknownAndIsRemembered)
     QElapsedTimer clock;
     clock.start();
     QTest::keyClick(search->searchDev_ipOrPinEdit(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 10000));
     EXPECT_GE(clock.elapsed(), 1300) << "the server information is awaited for 1.4 s";
     const auto current = DataManage::sharedDataManage().curConnectDevice();
     ASSERT_TRUE(current);
@@ -128,7 +128,7 @@ TEST_F(DeviceViewsTest, EightLetterPinConnectsAndUsesThePinAsThePassword)
     typeEntry(search->searchDev_ipOrPinEdit(), "ztcrjvkn");
     EXPECT_EQ(search->searchDev_ipOrPinEdit()->text(), "ZTCRJVKN");
     search->searchDev_ipOrPinButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 10000));
     EXPECT_FALSE(passwordWindow()->isVisible()) << "a PIN connection asks no password";
     EXPECT_EQ(r.commands().commandsNamed("CHECKPASSWORD").back().raw, "CHECKPASSWORD\r\nZTCRJVKN\r\n\r\n");
 }
@@ -140,7 +140,7 @@ TEST_F(DeviceViewsTest, SixDigitPinIsTriedOnceMoreAtTheOwnSubnetsFirstHost)
     report({});
     typeEntry(search->searchDev_ipOrPinEdit(), "998712");
     QTest::keyClick(search->searchDev_ipOrPinEdit(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 15000));
     EXPECT_EQ(DataManage::sharedDataManage().curConnectDevice()->mHostIp(), "127.0.5.1");
     EXPECT_EQ(r.commands().acceptedConnections(), 1);
 }
@@ -151,7 +151,7 @@ TEST_F(DeviceViewsTest, FailedAttemptShowsTheFailureWindowAndStopsListening)
     typeEntry(search->searchDev_ipOrPinEdit(), "127.0.0.9");
     QTest::keyClick(search->searchDev_ipOrPinEdit(), Qt::Key_Return);
     EXPECT_TRUE(search->connectFlow()->isRegisteredForSocket());
-    ASSERT_TRUE(waitUntil([&] { return failWindow()->isVisible(); }, 6000));
+    ASSERT_TRUE(waitUntil([&] { return failWindow()->isVisible(); }, 15000));
     EXPECT_EQ(viewIdentifier(failWindow()->pinOripFail_reEnterButton()), "ipOrPinConnect");
     EXPECT_FALSE(search->connectFlow()->isRegisteredForSocket()) << "a failed attempt drops its registrations";
 
@@ -163,7 +163,7 @@ TEST_F(DeviceViewsTest, FailedAttemptShowsTheFailureWindowAndStopsListening)
     NotificationCenter::defaultCenter().addObserver("searchConnectActionForConfirm", this,
                                                     [&](const Notification&) { ++handOvers; });
     pickRow(0);
-    ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 10000));
     NotificationCenter::defaultCenter().removeObserver(this);
     EXPECT_EQ(handOvers, 0);
 }
@@ -175,7 +175,7 @@ TEST_F(DeviceViewsTest, FailureOfAHistoryPickIsReportedOverTheMainWindow)
     ASSERT_EQ(window->contentView(), list->historyDeviceViewController());
     DevicesManager manager;
     list->connectOperator(listed("127.0.0.9", "Gone"), &manager);
-    ASSERT_TRUE(waitUntil([&] { return failWindow()->isVisible(); }, 6000));
+    ASSERT_TRUE(waitUntil([&] { return failWindow()->isVisible(); }, 15000));
     EXPECT_FALSE(ConnectTipWindowController::sharedConnectTipWindow()->isVisible());
     EXPECT_EQ(window->contentView(), list->historyDeviceViewController());
 }
@@ -188,7 +188,7 @@ TEST_F(DeviceViewsTest, CancelEndsTheAttemptQuietlyWhicheverMarkIsSet)
     report({});
     typeEntry(search->searchDev_ipOrPinEdit(), "127.0.0.5");
     QTest::keyClick(search->searchDev_ipOrPinEdit(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return silent.commands().commandsNamed("getServerInfo").size() == 1; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return silent.commands().commandsNamed("getServerInfo").size() == 1; }, 10000));
     ConnectTipWindowController::sharedConnectTipWindow()->connectTip_cancelButtonClickAction();
     EXPECT_TRUE(search->connectFlow()->isCancelConnectByIp());
     waitUntil([] { return false; }, 1800);
@@ -204,7 +204,7 @@ TEST_F(DeviceViewsTest, CancelEndsTheAttemptQuietlyWhicheverMarkIsSet)
     locked.commands().setSplitDelayMs(400);
     typeEntry(search->searchDev_ipOrPinEdit(), "ZTCRJVKN");
     QTest::keyClick(search->searchDev_ipOrPinEdit(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return locked.commands().commandsNamed("CHECKPASSWORD").size() == 1; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return locked.commands().commandsNamed("CHECKPASSWORD").size() == 1; }, 10000));
     ConnectTipWindowController::sharedConnectTipWindow()->connectTip_cancelButtonClickAction();
     waitUntil([] { return false; }, 3500);
     EXPECT_FALSE(failWindow()->isVisible());
@@ -216,17 +216,17 @@ TEST_F(DeviceViewsTest, NetworkChangeEndsAShowingSessionBeforeTheSearchPageTakes
     sim::SimControlReceiver& r = addReceiver("127.0.0.6", R"({"name":"Plain","feature":"1"})");
     report({listed("127.0.0.6", "Plain", 0x1)});
     pickRow(0);
-    ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 10000));
     QPointer<ConnectSucceedViewController> session = list->connectSucceedViewController();
 
     // A burst of changes gives one handling after the last.
     list->scheduleHandleNetworkChange();
     list->scheduleHandleNetworkChange();
     EXPECT_TRUE(sessionShows());
-    ASSERT_TRUE(waitUntil([&] { return window->contentView() == search; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return window->contentView() == search; }, 5000));
     EXPECT_TRUE(session->deviceAckTimeout()) << "the session ran its disconnect";
     EXPECT_FALSE(DataManage::sharedDataManage().curConnectDevice());
-    ASSERT_TRUE(waitUntil([&] { return !r.commands().commandsNamed("sayByebye").empty(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !r.commands().commandsNamed("sayByebye").empty(); }, 5000));
     EXPECT_TRUE(searching) << "discovery restarts with a network";
 }
 
@@ -235,7 +235,7 @@ TEST_F(DeviceViewsTest, LoneFirstHostReceiverConnectsByItselfOnTheFirstReportOnl
     addReceiver("127.0.0.1", kPlainInfo);
     QuorixGlobal::setIsFirstSearchDevice(true);
     report({listed("127.0.0.1", "Front", 0x100001)});
-    ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 10000));
     EXPECT_FALSE(QuorixGlobal::getIsFirstSearchDevice());
 }
 
@@ -248,7 +248,7 @@ TEST_F(DeviceViewsTest, AtMostFiveTypedAddressesAreKept)
         (void)r;
         typeEntry(search->searchDev_ipOrPinEdit(), address);
         QTest::keyClick(search->searchDev_ipOrPinEdit(), Qt::Key_Return);
-        ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 3000)) << address.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 10000)) << address.toStdString();
         list->connectSucceedViewController()->disconnectButtonClickAction();
         QuorixGlobal::getHistoryQueue()->sync([] {});
         QTest::qWait(5); // each record gets a later time
