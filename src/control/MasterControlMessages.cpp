@@ -20,6 +20,9 @@ namespace quorix {
 
 namespace {
 
+// A message longer than this is shown cut in the log.
+constexpr qsizetype kMaxLoggedBytes = 2048;
+
 NotificationCenter& center()
 {
     return NotificationCenter::defaultCenter();
@@ -162,7 +165,7 @@ void ConnectManage::analysisData(const QByteArray& data)
     const JsonMessage& msg = *parsed;
     const Inbound kind = kindOf(msg);
     if (kind != Inbound::replyHeartbeat)
-        QX_LOGI("ConnectManage read cmd = {}", data);
+        QX_LOGI("ConnectManage read cmd = {}", data.left(kMaxLoggedBytes));
 
     switch (kind) {
     case Inbound::replyHeartbeat:

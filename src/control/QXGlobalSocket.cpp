@@ -18,6 +18,8 @@ namespace quorix {
 namespace {
 
 constexpr qint64 kFileSharePort = 56000;
+// A receiver's answer longer than this is shown cut in the log.
+constexpr qsizetype kMaxLoggedBytes = 2048;
 const char* const kAuthWordKey = "QuorixAuthWord";
 const char* const kDefaultAuthWord = "quorixm";
 
@@ -190,7 +192,7 @@ void QXGlobalSocket::socketDidReadData(net::AsyncSocket& sock, const QByteArray&
     if (&sock != socket_.get())
         return;
     readQueued_ = false;
-    QX_LOGI("8121 socket read = {} ", QString::fromUtf8(data));
+    QX_LOGI("8121 socket read = {} ", QString::fromUtf8(data.left(kMaxLoggedBytes)));
     const int remainingMs = requestTimer_.isActive() ? requestTimer_.remainingTime() : 0;
     removeRequestTimer();
     if (ReadDataCb cb = readDataCb_) {

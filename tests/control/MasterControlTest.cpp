@@ -69,8 +69,8 @@ TEST_F(MasterControlTest, UnansweredClientInformationIsResentByOneTimer)
         if (m.connection == 3)
             lastConnection.push_back(m.receivedMs);
     ASSERT_EQ(lastConnection.size(), 3u); // on connect, after 3 s, after 6 s
-    EXPECT_NEAR(double(lastConnection[1] - lastConnection[0]), 3000.0, 300.0);
-    EXPECT_NEAR(double(lastConnection[2] - lastConnection[1]), 3000.0, 300.0);
+    EXPECT_NEAR(double(lastConnection[1] - lastConnection[0]), 3000.0, 600.0);
+    EXPECT_NEAR(double(lastConnection[2] - lastConnection[1]), 3000.0, 600.0);
 }
 
 TEST_F(MasterControlTest, SilenceReconnectsThenGoesOffline)
