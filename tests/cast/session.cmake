@@ -10,5 +10,15 @@ quorix_test(cast_session_tests
 
 quorix_test(cast_remote_control_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteControllerTest.cpp
+  LIBS quorix_cast quorix_receiver_sim_cast
+  LABELS cast)
+
+quorix_test(cast_remote_input_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteEventPosterTest.cpp
+  LIBS quorix_cast
+  LABELS cast)
+
+quorix_test(cast_remote_control_x11_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteControlX11Test.cpp
   LIBS quorix_cast
   LABELS cast)

@@ -2,7 +2,13 @@
 
 #include "AppComponents.h"
 #include "DeviceViewsComponent.h"
+#include "FlatButton.h"
+#include "PermissionWindows.h"
+#include "PopupWindow.h"
+#include "ViewIdentifier.h"
 #include "audio/AudioOutputSwitch.h"
+
+#include <QLabel>
 
 namespace quorix {
 
@@ -16,6 +22,15 @@ void registerAppComponents()
 {
     registerDeviceViewComponents(appComponents());
     appComponents().setOutputDeviceId = [](uint32_t id) { return restore_output_device_id(id); };
+    appComponents().showPermissionWindow = [](const QString& title, const QString& text, const QString& identifier) {
+        GetPermissionWindowController* window = GetPermissionWindowController::sharedGetPermissionWindow();
+        window->getPermission_title()->setText(title);
+        window->getPermission_text()->setText(text);
+        setViewIdentifier(window->getPermission_openButton(), identifier);
+        setFloatingLevel(window);
+        window->show();
+        window->raise();
+    };
 }
 
 } // namespace quorix

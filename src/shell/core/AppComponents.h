@@ -60,6 +60,8 @@ struct AppComponents {
     std::function<CameraBridge*()> cameraBridgeInstance;
     // Makes the device with this id the system's default output. True only when it now is.
     std::function<bool(uint32_t deviceId)> setOutputDeviceId;
+    // The shared permission window, floating, with this title, text and open-button identifier.
+    std::function<void(const QString& title, const QString& text, const QString& identifier)> showPermissionWindow;
 };
 
 // The process's slots (filled before start-up, read on the main thread).

@@ -52,6 +52,10 @@ public:
              "seconds"},
             {"silence-after", "Seconds after the first request after which OPTIONS go unanswered.", "seconds"},
             {"drop-video-after", "Seconds after the video link opens after which the receiver closes it.", "seconds"},
+            {"remote-records", "Input records (\"type:value,...\") sent on the remote-control link once it opens.",
+             "records"},
+            {"remote-records-after", "Seconds after the remote-control link opens before the records go (default 0).",
+             "seconds"},
         });
     }
 
@@ -72,8 +76,13 @@ public:
         }
         if (!readSeconds(p, "encoder-request-after", &encoderAfterMs_, error) ||
             !readSeconds(p, "silence-after", &silenceAfterMs_, error) ||
-            !readSeconds(p, "drop-video-after", &dropVideoAfterMs_, error))
+            !readSeconds(p, "drop-video-after", &dropVideoAfterMs_, error) ||
+            !readSeconds(p, "remote-records-after", &remoteAfterMs_, error))
             return false;
+        if (p.isSet("remote-records") && !SimRemoteControlServer::parseRecords(p.value("remote-records"), &remoteRecords_)) {
+            *error = QStringLiteral("--remote-records takes type:value pairs separated by commas");
+            return false;
+        }
         encoderRequest_ = p.value("encoder-request").toUtf8();
 
         receiver_.control().onRequest = [this](const RtspRequest& r) { onRequest(r); };
@@ -151,6 +160,12 @@ private:
                 receiver_.video().dropConnections();
                 emit_({{"event", "script"}, {"action", "drop-video"}});
             });
+        if (e.port == SimRemoteControlServer::kDefaultPort && e.open && !remoteRecords_.empty())
+            QTimer::singleShot(remoteAfterMs_, [this] {
+                const int links = receiver_.remoteControl().sendRecords(remoteRecords_);
+                emit_({{"event", "script"}, {"action", "remote-records"}, {"records", int(remoteRecords_.size())},
+                       {"links", links}});
+            });
     }
 
     void onUnit(const ReceivedUnit& u)
@@ -199,6 +214,8 @@ private:
     int encoderAfterMs_ = 0;
     int silenceAfterMs_ = -1;
     int dropVideoAfterMs_ = -1;
+    int remoteAfterMs_ = 0;
+    std::vector<std::pair<quint32, qint32>> remoteRecords_;
     bool firstRequest_ = false;
     QString lastSps_;
     std::map<QString, int> methodCounts_;

@@ -1,6 +1,6 @@
 #pragma once
-// The simulated receiver's remote-control port (TCP 52020): accepts the sender's link and keeps
-// it open; it sends no events of its own yet.
+// The simulated receiver's remote-control port (TCP 52020): accepts the sender's link, keeps it
+// open and sends input records on it (16 bytes each: type, value and a time stamp, big-endian).
 #include "SimCastEvents.h"
 
 #include <QElapsedTimer>
@@ -23,8 +23,13 @@ public:
 
     bool listen(const QHostAddress& address, quint16 port = kDefaultPort);
     void close();
+    quint16 serverPort() const { return server_.serverPort(); }
     int openConnections() const { return int(clients_.size()); }
     int acceptedConnections() const { return accepted_; }
+    // Sends the records to every open link; returns how many links got them.
+    int sendRecords(const std::vector<std::pair<quint32, qint32>>& records);
+    // Parses "type:value,type:value,..." (empty or malformed text gives false).
+    static bool parseRecords(const QString& text, std::vector<std::pair<quint32, qint32>>* records);
 
     std::function<void(const LinkEvent&)> onLink;
 

@@ -1,0 +1,136 @@
+// Remote control on a real X server (a private Xvfb): the receiver's records move this computer's
+// pointer through XTest, clamped to the screen, only while the cast is not paused; the key layout
+// is read through xkbcommon.
+#include "QuorixGlobal.h"
+#include "TestSupport.h"
+#include "input/InputInjector.h"
+#include "session/RemoteController.h"
+#include "system/PermissionStore.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+using namespace quorix;
+using quorix::test::waitUntil;
+
+namespace {
+
+// An X server of the test's own on the first free display number from 240 up.
+class PrivateXServer {
+public:
+    PrivateXServer()
+    {
+        for (int n = 240 + int(QCoreApplication::applicationPid() % 50); n < 500; ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))
+                || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+                continue;
+            xvfb_.setProgram(QStringLiteral("Xvfb"));
+            xvfb_.setArguments({QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
+                                QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            xvfb_.start();
+            if (!xvfb_.waitForStarted(5000))
+                return;
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+            if (waitUntil([&] { return QFile::exists(socket) || xvfb_.state() != QProcess::Running; }, 10000)
+                && xvfb_.state() == QProcess::Running) {
+                display_ = QStringLiteral(":%1").arg(n);
+                return;
+            }
+            xvfb_.waitForFinished(1000);
+        }
+    }
+    ~PrivateXServer()
+    {
+        xvfb_.terminate();
+        if (!xvfb_.waitForFinished(3000))
+            xvfb_.kill();
+    }
+    const QString& display() const { return display_; }
+
+private:
+    QProcess xvfb_;
+    QString display_;
+};
+
+QByteArray record(quint32 type, qint32 value)
+{
+    QByteArray r(16, '\0');
+    qToBigEndian<quint32>(type, r.data());
+    qToBigEndian<qint32>(value, r.data() + 4);
+    return r;
+}
+
+bool near(QPointF a, QPointF b)
+{
+    return std::abs(a.x() - b.x()) <= 1 && std::abs(a.y() - b.y()) <= 1;
+}
+
+} // namespace
+
+TEST(RemoteControlX11, RecordsMoveThePointerOnTheScreen)
+{
+    PrivateXServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    std::shared_ptr<platform::InputInjector> injector = platform::openX11InputInjector(x.display());
+    std::shared_ptr<platform::InputInjector> observer = platform::openX11InputInjector(x.display());
+    ASSERT_TRUE(injector && observer);
+    ASSERT_FALSE(injector->displays().empty());
+    EXPECT_EQ(injector->displays().front(), QRectF(0, 0, 1280, 800));
+
+    // The layout the server starts with (US): key 0 is 'a', with shift 'A'; key 36 is Return.
+    EXPECT_FALSE(injector->currentKeyboardLayout().isEmpty());
+    EXPECT_EQ(injector->translateKey(0, platform::NoModifier), std::optional<char16_t>(u'a'));
+    EXPECT_EQ(injector->translateKey(0, platform::ShiftModifier), std::optional<char16_t>(u'A'));
+    EXPECT_EQ(injector->translateKey(36, platform::NoModifier), std::optional<char16_t>(u'\r'));
+    EXPECT_EQ(injector->translateKey(63, platform::NoModifier), std::nullopt); // no Fn key here
+
+    platform::PermissionStore::shared().setGranted(platform::Permission::Accessibility, true);
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    RemoteController controller(nullptr, QStringLiteral("127.0.0.1"), injector);
+    controller.setPort(server.serverPort());
+    controller.startController();
+    ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }));
+    QTcpSocket* peer = server.nextPendingConnection();
+    const auto send = [&](const QByteArray& bytes) {
+        peer->write(bytes);
+        peer->flush();
+    };
+    const auto pointerAt = [&](QPointF want) {
+        return waitUntil([&] { return near(observer->pointerPosition(), want); }, 3000);
+    };
+
+    send(record(8, 5500) + record(9, 5500));
+    EXPECT_TRUE(pointerAt({640, 400})) << observer->pointerPosition().x() << "," << observer->pointerPosition().y();
+    send(record(6, 10) + record(7, 20));
+    EXPECT_TRUE(pointerAt({650, 420}));
+    send(record(6, 5000) + record(7, -5000));
+    EXPECT_TRUE(pointerAt({1279, 0}));
+
+    QuorixGlobal::setIsPauseCast(true);
+    const std::uint64_t before = controller.recordsRead();
+    send(record(8, 5500) + record(9, 5500));
+    ASSERT_TRUE(waitUntil([&] { return controller.recordsRead() == before + 2; }));
+    QTest::qWait(100);
+    EXPECT_TRUE(near(observer->pointerPosition(), {1279, 0}));
+    QuorixGlobal::setIsPauseCast(false);
+
+    platform::PermissionStore::shared().setGranted(platform::Permission::Accessibility, false);
+    send(record(8, 5500) + record(9, 5500));
+    ASSERT_TRUE(waitUntil([&] { return controller.recordsRead() == before + 4; }));
+    QTest::qWait(100);
+    EXPECT_TRUE(near(observer->pointerPosition(), {1279, 0}));
+    controller.stopController();
+}
+
+TEST(RemoteControlX11, NoDisplayGivesNoInjector)
+{
+    EXPECT_EQ(platform::openX11InputInjector(QStringLiteral(":1999")), nullptr);
+}
