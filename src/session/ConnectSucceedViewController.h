@@ -1,0 +1,214 @@
+#pragma once
+// The session view: the main window's content while the client is connected to a receiver and not
+// casting, and the owner of the session's state while the casting panel shows. Its set-up opens the
+// session's links (the master-control channel for a moderator receiver, the direct-cast socket,
+// the link ping, the file server, the camera bridge); it answers the receiver's notifications
+// (requests, invitations, policy, rotation, file offers, the waiting room, the receiver's
+// disconnect); its disconnect sequence takes everything down and hands the window back to its
+// delegate. Everything runs on the main thread.
+#include "ButtonExpand.h"
+#include "LinkPing.h"
+#include "MasterControlWindows.h"
+#include "ReceiveFileWindowController.h"
+#include "SessionParts.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+class QLabel;
+class QMenu;
+class QPushButton;
+
+namespace quorix {
+
+class DirectCastChannel;
+class Device;
+class FlatButton;
+struct Notification;
+namespace platform { class SleepWatcher; }
+namespace net { class AsyncSocket; }
+
+class ConnectSucceedOperator {
+public:
+    virtual ~ConnectSucceedOperator() = default;
+    // The session ended: the window goes back to the device list. May come twice for one end.
+    virtual void disConnectOperator() = 0;
+};
+
+class ConnectSucceedViewController : public QWidget, public ButtonExpandOperator,
+                                     public ReconnectingWindowOperator, public ReceiveFileWinOperator {
+    Q_OBJECT
+public:
+    static constexpr int kRequestTimeoutMs = 11000;
+    static constexpr int kInviteTimeoutMs = 11000;
+    static constexpr int kPreviewFlagMs = 3000;
+    static constexpr int kSocketCloseDelayMs = 250;
+    static constexpr int kCameraStopDelayMs = 300;
+
+    explicit ConnectSucceedViewController(QWidget* parent = nullptr);
+    ~ConnectSucceedViewController() override;
+
+    // The set-up with DataManage's current receiver; the device list calls it once the view is the
+    // main window's content (a first show runs it too). Runs once.
+    void viewDidLoad();
+    bool isSetUp() const { return setUp_; }
+
+    // Not owned; the device list that made the view.
+    void setConnectSucceedDelegate(ConnectSucceedOperator* delegate) { delegate_ = delegate; }
+
+    // ---- state -----------------------------------------------------------------------------------
+    bool isCast() const { return isCast_; }
+    void setIsCast(bool on) { isCast_ = on; }
+    bool isInviteCast() const { return isInviteCast_; }
+    void setIsInviteCast(bool on) { isInviteCast_ = on; }
+    bool isIniativeDisconnect() const { return isIniativeDisconnect_; }
+    bool isSupportMasterControl() const { return isSupportMasterControl_; }
+    bool deviceAckTimeout() const { return deviceAckTimeout_; }
+    bool isNeedEnterPreview() const { return isNeedEnterPreview_; }
+    bool isStartPreviewFlag() const { return isStartPreviewFlag_; }
+    bool isExitPreviewFlag() const { return isExitPreviewFlag_; }
+    bool isCancelCast() const { return isCancelCast_; }
+    bool isRequestTimerRunning() const { return interactionTipWindowTimer_.isActive(); }
+    bool isInviteTimerRunning() const { return requestInteractionTipWindowTimer_.isActive(); }
+    bool isMirroring() const;
+
+    SessionParts& parts() { return parts_; }
+    DirectCastChannel* directCast() const { return directCast_; }
+    LinkPing* ping() const { return ping_.get(); }
+    platform::SleepWatcher* sleepWatcher() const { return sleepWatcher_; }
+    QString signalImage() const { return signalImage_; }
+
+    // The process-wide count of re-casts in a row (the re-cast monitor's), reset by set-up and disconnect.
+    static int recastAttempts();
+    static void setRecastAttempts(int attempts);
+
+    // ---- outlets -----------------------------------------------------------------------------------
+    FlatButton* connectSucceed_castButton() const { return castButton_; }
+    FlatButton* connectSucceed_ifpButton() const { return ifpButton_; }
+    QPushButton* connectSucceed_disconnectButton() const { return disconnectButton_; }
+    QPushButton* connectSucceed_fileShareButton() const { return fileShareButton_; }
+    QPushButton* connectSucceed_byomBtn() const { return byomButton_; }
+    QPushButton* connectSucceed_castSourceButton() const { return castSourceButton_; }
+    ButtonExpand* connectSucceed_setButton() const { return setButton_; }
+    QLabel* connectSucceed_connectDeviceName() const { return deviceName_; }
+    QLabel* connectSucceed_connectDeviceIp() const { return deviceIp_; }
+    QLabel* connectSucceed_signalImage() const { return signal_; }
+    QMenu* setButtonMenu() const { return setButtonMenu_; }
+
+    // ---- operations ---------------------------------------------------------------------------------
+    void updateUIForServerType();
+    void connectSucceed_disconnectButtonClickAction();
+    void cast_disConnectOperator();
+    void stopBeforeAppWillExit() { cast_disConnectOperator(); }
+    void receiveSleepNote();
+    void receiveWakeNote();
+
+    // Tip and invitation windows over this view's window.
+    void creatWarnWindow(const QString& text, const QString& buttonTitle, const QString& identifier);
+    void creatRequestWindow(const QString& text, const QString& identifier);
+
+    // Receiver-driven events (named after their notifications).
+    void castModelChange(int32_t policy);
+    void multiScreenChange();
+    void castStatusChange();
+    void tvMirrorModelChange();
+    void mirrorControlChange();
+    void replyClientInfo();
+    void reportInfo();
+    void inviteCast(const QString& value);
+    void cancelCastInvite();
+    void replyCastRequest(int64_t answer);
+    void replySafeModeCastRequest(const QVariantMap& message);
+    void requestShareFile(const QVariantMap& message);
+    void disconnectByRx(int64_t code);
+    void judgeIfpReconnect();
+    void iniativeCancelRequest(const QString& identifier);
+    void confirmInviteCast();
+    void ifpWindowWillClose();
+    void closeInteractionTipWindow();
+    void closeRequestInteractionTipWindow();
+    void serverRotationChangedOperatePack(int64_t rotation);
+    void enterWaitingRoomStatePack();
+    void exitWaitingRoomStatePack(int64_t castStarted);
+    void updateWaitingRoomRelateUI(bool waiting);
+    void markPreviewStarted(); // a preview opened: the 3.0 s start flag
+    // The receiver's direct-cast commands.
+    void directCastStartCommand();
+    void directCastStopCommand();
+
+    // ReceiveFileWinOperator
+    void buttonClickEvent(qint64 answer) override;
+    void downloadStatChanged(qint64 status) override;
+
+    // ButtonExpandOperator
+    void searchView_buttonExpand_mouseDownOperator(QMouseEvent*) override {}
+    void connectView_buttonExpand_mouseDownOperator(QMouseEvent* event) override;
+    void castView_buttonExpand_mouseDownOperator(QMouseEvent*) override {}
+    void showView_buttonExpand_mouseDownOperator(QMouseEvent*) override {}
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void connectSucceed_initViewLabel();
+    void connectSucceed_initValue();
+    void connectSucceed_initListen();
+    void connectSucced_disconnect();
+    void observe(const char* name, std::function<void(const Notification&)> handler);
+    void windowDidShow(QWindow* window);
+    void setSignal(SignalLevel level);
+    void showDeviceName();
+    QWidget* hostWindow() const;
+    void startInviteFlow(const QString& text, bool fromModerator);
+    void accepted(int answer);
+    void resetPreviewTimer(QTimer& timer, bool& flag);
+
+    SessionParts parts_;
+    bool setUp_ = false;
+    ConnectSucceedOperator* delegate_ = nullptr;
+
+    // session flags
+    bool isCast_ = false;
+    bool isCancelCast_ = false, isCancelIfp_ = false, isCancelFullScreen_ = false, isCancelShareFile_ = false;
+    bool isIniativeDisconnect_ = true;
+    bool isInviteCast_ = false;
+    bool inviteAnswersModerator_ = true;
+    bool isSupportMasterControl_ = false;
+    bool isRsFirstTime_ = false;
+    bool isStartPreviewFlag_ = false, isExitPreviewFlag_ = false;
+    bool isNeedEnterPreview_ = false;
+    bool deviceAckTimeout_ = false;
+    int64_t currentIsServerByomAlled_ = -1, currentIsServerCameraAvaliable_ = -1;
+
+    QTimer interactionTipWindowTimer_;
+    QTimer requestInteractionTipWindowTimer_;
+    QTimer resetStartPreviewFlagTimer_, resetExitPreviewFlagTimer_;
+
+    DirectCastChannel* directCast_ = nullptr;
+    std::shared_ptr<LinkPing> ping_;
+    platform::SleepWatcher* sleepWatcher_ = nullptr;
+    QString signalImage_;
+
+    // outlets
+    QWidget* box_ = nullptr;
+    QLabel* connectTo_ = nullptr;
+    QLabel* deviceName_ = nullptr;
+    QLabel* deviceIp_ = nullptr;
+    QLabel* signal_ = nullptr;
+    QLabel* disconnectLabel_ = nullptr;
+    QLabel* castSourceLabel_ = nullptr;
+    FlatButton* castButton_ = nullptr;
+    FlatButton* ifpButton_ = nullptr;
+    QPushButton* disconnectButton_ = nullptr;
+    QPushButton* fileShareButton_ = nullptr;
+    QPushButton* byomButton_ = nullptr;
+    QPushButton* castSourceButton_ = nullptr;
+    ButtonExpand* setButton_ = nullptr;
+    QPointer<QMenu> setButtonMenu_;
+};
+
+} // namespace quorix

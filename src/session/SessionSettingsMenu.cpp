@@ -1,0 +1,143 @@
+#include "SessionSettingsMenu.h"
+
+#include "AboutWindowController.h"
+#include "AppPaths.h"
+#include "HttpPort.h"
+#include "Localization.h"
+#include "Log.h"
+#include "LogArchive.h"
+#include "Notifications.h"
+#include "PopupWindow.h"
+#include "QuorixGlobal.h"
+#include "TipWindows.h"
+#include "CircularProgressIndicator.h"
+#include "UserDefaults.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QMenu>
+#include <QPointer>
+#include <QSaveFile>
+
+namespace quorix {
+
+namespace {
+
+const QString kAutoAcceptKey = QStringLiteral("QuorixMacClientAutoAccept");
+
+std::function<void(QWidget*)>& clientNameShower()
+{
+    static std::function<void(QWidget*)> shower;
+    return shower;
+}
+
+QAction* addItem(QMenu* menu, const char* key, std::function<void()> action)
+{
+    QAction* item = menu->addAction(localized(QString::fromLatin1(key)));
+    item->setObjectName(QString::fromLatin1(key));
+    QObject::connect(item, &QAction::triggered, menu, [action = std::move(action)] { action(); });
+    return item;
+}
+
+} // namespace
+
+QMenu* SessionSettingsMenu::build(QWidget* owner)
+{
+    auto* menu = new QMenu(owner);
+    menu->setObjectName(QStringLiteral("setButtonMenu"));
+    menu->setTitle(QStringLiteral("setButtonMenu"));
+    QPointer<QWidget> over = owner;
+    addItem(menu, "QuorixMenuItem_About", [over] { aboutMenuItemAction(over); });
+    addItem(menu, "QuorixMenuItem_DeviceName", [over] { nameMenuItemAction(over); });
+
+    auto* castRequest = menu->addMenu(QXLocalized("QuorixMenuItem_CastRequest"));
+    castRequest->setObjectName(QStringLiteral("castRequestMenu"));
+    castRequest->menuAction()->setObjectName(QStringLiteral("QuorixMenuItem_CastRequest"));
+    const QString autoAccept = UserDefaults::standard().string(kAutoAcceptKey);
+    QAction* accept = addItem(castRequest, "QuorixMenuSubItem_AutoAccept", [] { castRequest_autoAcceptMenuItemAction(); });
+    QAction* ask = addItem(castRequest, "QuorixMenuSubItem_NeedAuth", [] { castRequest_needAuthMenuItemAction(); });
+    accept->setCheckable(true);
+    ask->setCheckable(true);
+    accept->setChecked(autoAccept == QLatin1String("true"));
+    ask->setChecked(autoAccept == QLatin1String("false"));
+
+    QAction* aspect = addItem(menu, "QuorixMenuItem_MaintainAspectRatio", [] { maintainAspectRatioAction(); });
+    aspect->setCheckable(true);
+    aspect->setChecked(settings::getKeepAspectValue() == 0);
+    addItem(menu, "QuorixMenuItem_Log", [over] { SessionLogCollector::logMenuItemAction(over); });
+    return menu;
+}
+
+void SessionSettingsMenu::aboutMenuItemAction(QWidget* over)
+{
+    AboutWindowController::sharedInteractionTipWindow()->showRelativeToWindow(over ? over->window() : nullptr);
+}
+
+void SessionSettingsMenu::nameMenuItemAction(QWidget* over)
+{
+    if (clientNameShower())
+        clientNameShower()(over ? over->window() : nullptr);
+}
+
+void SessionSettingsMenu::setClientNameWindowShower(std::function<void(QWidget*)> show)
+{
+    clientNameShower() = std::move(show);
+}
+
+void SessionSettingsMenu::castRequest_autoAcceptMenuItemAction()
+{
+    UserDefaults::standard().setValue(kAutoAcceptKey, QStringLiteral("true"));
+    NotificationCenter::defaultCenter().post(QStringLiteral("castRequestSetChange"));
+}
+
+void SessionSettingsMenu::castRequest_needAuthMenuItemAction()
+{
+    UserDefaults::standard().setValue(kAutoAcceptKey, QStringLiteral("false"));
+    NotificationCenter::defaultCenter().post(QStringLiteral("castRequestSetChange"));
+}
+
+void SessionSettingsMenu::maintainAspectRatioAction()
+{
+    const int64_t value = settings::getKeepAspectValue() != 0 ? 0 : 1;
+    settings::setKeepAspectValue(value);
+    QX_LOGI("ratio after edit= {}", value);
+    NotificationCenter::defaultCenter().post(QStringLiteral("maintainAspectRatioSetChange"));
+}
+
+QString SessionLogCollector::serverLogName(const QDateTime& now)
+{
+    return QStringLiteral("serverlog-%1.zip").arg(now.toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss")));
+}
+
+void SessionLogCollector::logMenuItemAction(QWidget* over, std::function<void(const QString&, const QString&)> done)
+{
+    auto* window = GetingLogsWindowController::sharedGetingLogsWindow();
+    window->showRelativeToWindow(over ? over->window() : nullptr);
+    setFloatingLevel(window);
+    window->getingLogs_tipsCircularIndicator()->startAnimation();
+
+    const QString folder = paths::ensure(paths::logsDir());
+    LogArchiver::deleteZipFilesInLogDirectory(folder, true);
+    HttpPort::getServerLog([folder, done = std::move(done)](const std::optional<QXError>&, const QByteArray& data) {
+        QString serverLog;
+        if (data.size() >= kMinServerLogBytes) {
+            const QString path = QDir(folder).filePath(serverLogName(QDateTime::currentDateTime()));
+            QSaveFile file(path);
+            if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit()) {
+                QX_LOGI("server log saved: {}", path.toStdString());
+                serverLog = path;
+            } else {
+                QX_LOGW("server log not saved: {} ({})", path.toStdString(), file.errorString().toStdString());
+            }
+        }
+        GetingLogsWindowController::sharedGetingLogsWindow()->close();
+        auto archive = std::make_shared<QString>();
+        *archive = LogArchiver::createZipLog(folder, [archive, serverLog, done](bool ok) {
+            QX_LOGI(ok ? "Main Folder successfully zipped!" : "Main Failed to zip the folder.");
+            if (done)
+                done(*archive, serverLog);
+        });
+    });
+}
+
+} // namespace quorix
