@@ -5,6 +5,7 @@
 
 #include "ConnectManage.h"
 #include "DataManage.h"
+#include "FlatButton.h"
 #include "Localization.h"
 #include "Log.h"
 #include "MainWindow.h"

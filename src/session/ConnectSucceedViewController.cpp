@@ -8,7 +8,6 @@
 #include "Localization.h"
 #include "Log.h"
 #include "Notifications.h"
-#include "PlatformInfo.h"
 #include "PopupWindow.h"
 #include "QXDeviceCommand.h"
 #include "QXError.h"
@@ -17,6 +16,7 @@
 #include "SessionSettingsMenu.h"
 #include "TipWindows.h"
 #include "UserDefaults.h"
+#include "ViewIdentifier.h"
 
 #include "system/SleepWatcher.h"
 

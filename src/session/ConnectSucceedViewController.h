@@ -12,6 +12,7 @@
 #include "ReceiveFileWindowController.h"
 #include "SessionParts.h"
 
+#include <QMenu>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>

@@ -68,8 +68,10 @@ public:
         const int64_t value = *command;
         if (value != DirectCastChannel::kStartCommand && value != DirectCastChannel::kStopCommand)
             return;
-        QX_LOGI(value == DirectCastChannel::kStartCommand ? "6, recv start command from receiver"
-                                                          : "6, recv stop command from receiver");
+        if (value == DirectCastChannel::kStartCommand)
+            QX_LOGI("6, recv start command from receiver");
+        else
+            QX_LOGI("6, recv stop command from receiver");
         dispatchMain([weak, value] {
             auto target = weak.lock();
             if (!target || !target->channel)

@@ -19,7 +19,7 @@ SignalLevel signalLevelForRoundTrip(double milliseconds);
 // "ic_signal_green", "ic_signal_yellow", "ic_signal_red".
 QString signalImageName(SignalLevel level);
 
-class LinkPing : public std::enable_shared_from_this<LinkPing>, private net::IcmpEchoDelegate {
+class LinkPing : public std::enable_shared_from_this<LinkPing>, public net::IcmpEchoDelegate {
 public:
     static constexpr double kTimeout = 3.0;
     static constexpr double kPeriod = 0.9;

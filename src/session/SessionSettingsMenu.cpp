@@ -133,7 +133,10 @@ void SessionLogCollector::logMenuItemAction(QWidget* over, std::function<void(co
         GetingLogsWindowController::sharedGetingLogsWindow()->close();
         auto archive = std::make_shared<QString>();
         *archive = LogArchiver::createZipLog(folder, [archive, serverLog, done](bool ok) {
-            QX_LOGI(ok ? "Main Folder successfully zipped!" : "Main Failed to zip the folder.");
+            if (ok)
+                QX_LOGI("Main Folder successfully zipped!");
+            else
+                QX_LOGW("Main Failed to zip the folder.");
             if (done)
                 done(*archive, serverLog);
         });

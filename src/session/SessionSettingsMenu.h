@@ -2,6 +2,7 @@
 // The session's gear menu: About, the client name, how receivers' cast invitations are answered,
 // whether the cast keeps the screen's aspect ratio, and log collection (the client's log files
 // zipped together with the connected receiver's own log).
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -42,7 +43,7 @@ public:
     static void logMenuItemAction(QWidget* over, std::function<void(const QString& archive, const QString& serverLog)> done = {});
 
     // The receiver log's file name for a time.
-    static QString serverLogName(const class QDateTime& now);
+    static QString serverLogName(const QDateTime& now);
 };
 
 } // namespace quorix

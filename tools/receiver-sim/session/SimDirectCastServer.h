@@ -1,0 +1,58 @@
+#pragma once
+// The simulated receiver's direct-cast port (TCP 51060): it takes the client's OPTIONS heartbeats,
+// answers them or stays silent, and sends the start (768) and stop (769) commands on request.
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <vector>
+
+namespace quorix::sim {
+
+struct SimHeartbeat {
+    int connection = 0; // 1 for the first accepted connection
+    qint64 atMs = 0;    // since the server started listening
+    QByteArray text;    // the whole request
+    qint64 cseq = -1;
+    QString name;
+    int status = -1;
+};
+
+class SimDirectCastServer : public QObject {
+public:
+    static constexpr quint16 kDefaultPort = 51060;
+
+    explicit SimDirectCastServer(QObject* parent = nullptr);
+    ~SimDirectCastServer() override;
+
+    bool listen(const QHostAddress& address, quint16 port = kDefaultPort);
+    void close();
+
+    // Answer every heartbeat with "RTSP/1.0 200 OK" (default) or never write anything.
+    void setAnswerHeartbeats(bool on) { answer_ = on; }
+    // Sends a command on the newest connection, after an RTSP-style answer when `withAnswer`.
+    void sendCommand(int command, bool withAnswer = true);
+    void sendRaw(const QByteArray& bytes);
+
+    const std::vector<SimHeartbeat>& heartbeats() const { return heartbeats_; }
+    int acceptedConnections() const { return accepted_; }
+    int openConnections() const;
+
+private:
+    void accept();
+    void readFrom(QTcpSocket* socket, int index);
+
+    QTcpServer server_;
+    QElapsedTimer clock_;
+    std::vector<QTcpSocket*> clients_;
+    std::vector<QByteArray> buffers_;
+    std::vector<SimHeartbeat> heartbeats_;
+    int accepted_ = 0;
+    bool answer_ = true;
+};
+
+} // namespace quorix::sim
