@@ -1,0 +1,216 @@
+// The moderator's windows, the gear menu, the signal levels and the direct-cast wire texts.
+#include "DirectCastChannel.h"
+#include "FlatButton.h"
+#include "LinkPing.h"
+#include "MasterControlWindows.h"
+#include "Notifications.h"
+#include "QuorixGlobal.h"
+#include "ReceiveFileWindowController.h"
+#include "SessionSettingsMenu.h"
+#include "UserDefaults.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace quorix {
+namespace {
+
+struct Posted {
+    explicit Posted(std::initializer_list<const char*> names)
+    {
+        for (const char* name : names)
+            NotificationCenter::defaultCenter().addObserver(name, this, [this](const Notification& n) { names_ << n.name; });
+    }
+    ~Posted() { NotificationCenter::defaultCenter().removeObserver(this); }
+    QStringList names_;
+};
+
+const std::initializer_list<const char*> kWithdrawals = {"iniativeCancelRequestCast", "iniativeCancelRequestIfp",
+                                                         "iniativeCancelFullScreen", "iniativeCancelRequestFileShare"};
+
+TEST(MasterControlWarnWindow, ButtonWithdrawsOnlyAPendingRequest)
+{
+    const struct { const char* identifier; const char* posts; } cases[] = {
+        {"cast_initiativeRequest", "iniativeCancelRequestCast"},
+        {"ifp_initiativeRequest", "iniativeCancelRequestIfp"},
+        {"cast_initiativeFullScreen", "iniativeCancelFullScreen"},
+        {"fileShare_initiativeRequest", "iniativeCancelRequestFileShare"},
+        {"cast_timeout", nullptr},
+        {"cast_rejected", nullptr},
+        {"", nullptr},
+    };
+    auto* tip = MasterControlWarnWindowController::sharedInteractionTipWindow();
+    for (const auto& c : cases) {
+        Posted posted(kWithdrawals);
+        tip->show();
+        tip->setMessage(QStringLiteral("text"), QStringLiteral("Cancel"), QString::fromLatin1(c.identifier));
+        tip->masterConWarn_button()->click();
+        EXPECT_FALSE(tip->isVisible()) << c.identifier;
+        EXPECT_EQ(posted.names_, c.posts ? QStringList {QString::fromLatin1(c.posts)} : QStringList {}) << c.identifier;
+    }
+}
+
+TEST(MasterControlWarnWindow, ReturnActsLikeTheButtonAndASecondCallerReplacesTheTip)
+{
+    auto* tip = MasterControlWarnWindowController::sharedInteractionTipWindow();
+    tip->show();
+    tip->setMessage(QStringLiteral("first"), QStringLiteral("A"), QStringLiteral("cast_forbid"));
+    tip->setMessage(QStringLiteral("second"), QStringLiteral("B"), QStringLiteral("ifp_initiativeRequest"));
+    EXPECT_EQ(tip->masterConWarn_multiText()->text(), "second");
+    EXPECT_EQ(tip->masterConWarn_button()->title(), "B");
+    EXPECT_EQ(MasterControlWarnWindowController::sharedInteractionTipWindow(), tip);
+
+    Posted posted(kWithdrawals);
+    QTest::keyClick(tip, Qt::Key_Return);
+    EXPECT_EQ(posted.names_, QStringList {"iniativeCancelRequestIfp"});
+    EXPECT_FALSE(tip->isVisible());
+}
+
+TEST(MasterControlRequestWindow, ButtonsAnswerOnlyAnInvitation)
+{
+    auto* request = MasterControlRequestWindowController::sharedInteractionTipWindow();
+    {
+        Posted posted({"confirmInviteCast", "cancelInviteCast"});
+        request->show();
+        request->setRequest(QStringLiteral("something else"), QStringLiteral("other_request"));
+        EXPECT_EQ(request->masterConReq_confirmButton()->title(), QStringLiteral("OK"));
+        request->masterConReq_cancelButton()->click();
+        EXPECT_FALSE(request->isVisible());
+        EXPECT_TRUE(posted.names_.isEmpty());
+    }
+    Posted posted({"confirmInviteCast", "cancelInviteCast"});
+    request->show();
+    request->setRequest(QStringLiteral("invited"), QString::fromLatin1(tipid::kServerInviteCast));
+    EXPECT_EQ(request->masterConReq_confirmButton()->title(), QStringLiteral("Share"));
+    EXPECT_EQ(request->masterConReq_cancelButton()->title(), QStringLiteral("Not Now"));
+    request->masterConReq_cancelButton()->click();
+    request->show();
+    request->masterConReq_confirmButton()->click();
+    EXPECT_EQ(posted.names_, (QStringList {"cancelInviteCast", "confirmInviteCast"}));
+    request->resetButtonTitles();
+    EXPECT_EQ(request->masterConReq_cancelButton()->title(), QStringLiteral("Cancel"));
+}
+
+TEST(ReconnectingWindow, CancelClosesWithOrWithoutDelegate)
+{
+    struct Delegate : ReconnectingWindowOperator {
+        int calls = 0;
+        void reconnecting_cancelButtonClick() override { ++calls; }
+    } delegate;
+    auto* window = ReconnectingWindowController::sharedReconnectingWindow();
+    window->setReconnectingWindowDelegate(nullptr);
+    window->show();
+    window->reconnecting_cancelButton()->click();
+    EXPECT_FALSE(window->isVisible());
+    window->setReconnectingWindowDelegate(&delegate);
+    window->show();
+    window->reconnecting_cancelButton()->click();
+    EXPECT_EQ(delegate.calls, 1);
+    window->setReconnectingWindowDelegate(nullptr);
+}
+
+TEST(Windows, EveryControlHasAnAccessibleName)
+{
+    for (QWidget* window : std::initializer_list<QWidget*> {MasterControlWarnWindowController::sharedInteractionTipWindow(),
+                                                            MasterControlRequestWindowController::sharedInteractionTipWindow(),
+                                                            ReconnectingWindowController::sharedReconnectingWindow(),
+                                                            ReceiveFileWindowController::sharedReceiveFileWindow()}) {
+        EXPECT_FALSE(window->windowTitle().isEmpty()) << window->objectName().toStdString();
+        for (auto* button : window->findChildren<QAbstractButton*>())
+            EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();
+    }
+}
+
+TEST(ReceiveFileWindow, OfferedNameIsAPlainFileName)
+{
+    const struct { const char* offered; const char* proposed; } cases[] = {
+        {"report.pdf", "report.pdf"}, {"../../.bashrc", ".bashrc"}, {"a/b/c.txt", "c.txt"},
+        {"..\\..\\evil.exe", "evil.exe"}, {"..", ""}, {"dir/", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReceiveFileWindowController::proposedName(QString::fromUtf8(c.offered)), QString::fromUtf8(c.proposed)) << c.offered;
+}
+
+TEST(SignalLevel, RoundTripBoundaries)
+{
+    EXPECT_EQ(signalLevelForRoundTrip(49.9), SignalLevel::Green);
+    EXPECT_EQ(signalLevelForRoundTrip(50.0), SignalLevel::Yellow);
+    EXPECT_EQ(signalLevelForRoundTrip(100.0), SignalLevel::Yellow);
+    EXPECT_EQ(signalLevelForRoundTrip(100.1), SignalLevel::Red);
+    EXPECT_EQ(signalImageName(SignalLevel::Green), "ic_signal_green");
+    EXPECT_EQ(signalImageName(SignalLevel::Yellow), "ic_signal_yellow");
+    EXPECT_EQ(signalImageName(SignalLevel::Red), "ic_signal_red");
+}
+
+TEST(DirectCastWire, HeartbeatText)
+{
+    EXPECT_EQ(DirectCastChannel::heartbeat(QStringLiteral("10.0.0.5"), 42, QStringLiteral("My Mac"), true),
+              QByteArray("OPTIONS rtsp://10.0.0.5 RTSP/1.0\r\nCSeq: 42\r\nName: My Mac\r\nStatus: 1\r\nSystem: 1\r\n"
+                         "Content-Length: 0\r\n\r\n"));
+    EXPECT_TRUE(DirectCastChannel::heartbeat(QStringLiteral("h"), 0, QString(), false).contains("\r\nStatus: 0\r\n"));
+}
+
+TEST(DirectCastWire, CommandInAChunk)
+{
+    const struct { const char* chunk; std::optional<int64_t> command; } cases[] = {
+        {"RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\n{\"command\":768}", 768},
+        {"{\"command\": 769, \"x\": 1}", 769},
+        {"{\"command\":5}", 5},
+        {"RTSP/1.0 200 OK\r\n\r\n", std::nullopt},
+        {"command without json", std::nullopt},
+        {"{\"command\":768", std::nullopt},          // does not parse
+        {"{ \"command\":768}", std::nullopt},        // no "{\"" anywhere
+        {"{\"command\":\"abc\"}", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DirectCastChannel::command(QByteArray(c.chunk)), c.command) << c.chunk;
+}
+
+QAction* findAction(QMenu* menu, const char* name)
+{
+    return menu->findChild<QAction*>(QString::fromLatin1(name));
+}
+
+TEST(GearMenu, StatesFollowTheSettingsAndItemsStoreThem)
+{
+    QWidget owner;
+    const struct { const char* setting; bool accept, ask; } cases[] = {
+        {"true", true, false}, {"false", false, true}, {"maybe", false, false}};
+    for (const auto& c : cases) {
+        UserDefaults::standard().setValue(QStringLiteral("QuorixMacClientAutoAccept"), QString::fromLatin1(c.setting));
+        std::unique_ptr<QMenu> menu(SessionSettingsMenu::build(&owner));
+        EXPECT_EQ(findAction(menu.get(), "QuorixMenuSubItem_AutoAccept")->isChecked(), c.accept) << c.setting;
+        EXPECT_EQ(findAction(menu.get(), "QuorixMenuSubItem_NeedAuth")->isChecked(), c.ask) << c.setting;
+    }
+    settings::setKeepAspectValue(1);
+    Posted posted({"castRequestSetChange", "maintainAspectRatioSetChange", "changeAspectAtCasting"});
+    std::unique_ptr<QMenu> menu(SessionSettingsMenu::build(&owner));
+    findAction(menu.get(), "QuorixMenuSubItem_AutoAccept")->trigger();
+    EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("QuorixMacClientAutoAccept")), "true");
+    findAction(menu.get(), "QuorixMenuSubItem_NeedAuth")->trigger();
+    EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("QuorixMacClientAutoAccept")), "false");
+
+    EXPECT_FALSE(findAction(menu.get(), "QuorixMenuItem_MaintainAspectRatio")->isChecked());
+    findAction(menu.get(), "QuorixMenuItem_MaintainAspectRatio")->trigger();
+    EXPECT_EQ(settings::getKeepAspectValue(), 0);
+    std::unique_ptr<QMenu> next(SessionSettingsMenu::build(&owner));
+    EXPECT_TRUE(findAction(next.get(), "QuorixMenuItem_MaintainAspectRatio")->isChecked());
+    findAction(next.get(), "QuorixMenuItem_MaintainAspectRatio")->trigger();
+    EXPECT_EQ(settings::getKeepAspectValue(), 1);
+    EXPECT_EQ(posted.names_, (QStringList {"castRequestSetChange", "castRequestSetChange", "maintainAspectRatioSetChange",
+                                           "maintainAspectRatioSetChange"}));
+    const QStringList order = [&] {
+        QStringList names;
+        for (QAction* action : next->actions())
+            names << action->objectName();
+        return names;
+    }();
+    EXPECT_EQ(order, (QStringList {"QuorixMenuItem_About", "QuorixMenuItem_DeviceName", "QuorixMenuItem_CastRequest",
+                                   "QuorixMenuItem_MaintainAspectRatio", "QuorixMenuItem_Log"}));
+}
+
+} // namespace
+} // namespace quorix
