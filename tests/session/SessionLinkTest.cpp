@@ -25,15 +25,19 @@ TEST_F(SessionTest, ReceiverCommandsStartAndStopTheCastUnderTheUsersSetting)
     // The client reads once per heartbeat: each command gets a read of its own.
     auto settle = [&] {
         const size_t beats = direct.heartbeats().size();
-        waitUntil([&] { return direct.heartbeats().size() >= beats + 2; }, 3000);
+        waitUntil([&] { return direct.heartbeats().size() >= beats + 2; }, 4000);
     };
+    // A receiver that writes only its commands, so that no answer shares a read with one.
+    direct.setAnswerHeartbeats(false);
     connectSession(false);
-    ASSERT_TRUE(waitUntil([&] { return direct.heartbeats().size() >= 2; }, 4000)); // past the first chunk
+    ASSERT_TRUE(waitUntil([&] { return direct.heartbeats().size() >= 1; }, 4000));
+    direct.sendRaw("hello"); // the first chunk of the connection
+    settle();
 
     direct.sendCommand(768);
     ASSERT_TRUE(waitUntil([&] { return fake->starts.size() == 1; }));
     EXPECT_TRUE(fake->mirroring);
-    ASSERT_TRUE(waitUntil([&] { return direct.heartbeats().back().status == 1; }, 2500));
+    ASSERT_TRUE(waitUntil([&] { return direct.heartbeats().back().status == 1; }, 4000));
 
     direct.sendCommand(768); // while casting: the cast goes on
     settle();

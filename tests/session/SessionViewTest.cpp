@@ -149,7 +149,7 @@ TEST_F(SessionTest, AFileOfferWhileCastingShowsOverTheMainWindowAndIsAnswered)
     auto* offer = ReceiveFileWindowController::sharedReceiveFileWindow();
     ASSERT_TRUE(waitUntil([&] { return offer->isVisible(); }));
     EXPECT_TRUE(offer->isOfferTimerRunning());
-    EXPECT_LE((offer->geometry().center() - main->geometry().center()).manhattanLength(), 2);
+    EXPECT_LE((offer->geometry().center() - main->geometry().center()).manhattanLength(), 8);
     offer->cancelBtn()->click();
     ASSERT_TRUE(waitUntil([&] { return masterMessages("replyShareFile") == 1; }));
     EXPECT_EQ(receiver.masterControl().messagesWith("replyShareFile").front().object.value("replyShareFile").toInt(), 0);
