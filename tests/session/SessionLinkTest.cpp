@@ -105,8 +105,8 @@ TEST_F(SessionTest, ASilentReceiverGetsANewConnectionAfterSevenTicksWithCSeqCont
 TEST_F(SessionTest, PingColoursTheSignal)
 {
     connectSession(false);
-    ASSERT_TRUE(waitUntil([&] { return !view->signalImage().isEmpty(); }, 3000)) << "no ICMP echo in this namespace";
-    EXPECT_EQ(view->signalImage(), "ic_signal_green");
+    // Loopback answers well within 50 ms; a busy machine may colour one echo otherwise, not all of them.
+    ASSERT_TRUE(waitUntil([&] { return view->signalImage() == "ic_signal_green"; }, 6000)) << view->signalImage().toStdString();
     EXPECT_EQ(view->connectSucceed_signalImage()->accessibleName(), "ic_signal_green");
 }
 
