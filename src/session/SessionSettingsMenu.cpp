@@ -1,6 +1,7 @@
 #include "SessionSettingsMenu.h"
 
 #include "AboutWindowController.h"
+#include "AppComponents.h"
 #include "AppPaths.h"
 #include "HttpPort.h"
 #include "Localization.h"
@@ -24,12 +25,6 @@ namespace quorix {
 namespace {
 
 const QString kAutoAcceptKey = QStringLiteral("QuorixMacClientAutoAccept");
-
-std::function<void(QWidget*)>& clientNameShower()
-{
-    static std::function<void(QWidget*)> shower;
-    return shower;
-}
 
 QAction* addItem(QMenu* menu, const char* key, std::function<void()> action)
 {
@@ -75,13 +70,9 @@ void SessionSettingsMenu::aboutMenuItemAction(QWidget* over)
 
 void SessionSettingsMenu::nameMenuItemAction(QWidget* over)
 {
-    if (clientNameShower())
-        clientNameShower()(over ? over->window() : nullptr);
-}
-
-void SessionSettingsMenu::setClientNameWindowShower(std::function<void(QWidget*)> show)
-{
-    clientNameShower() = std::move(show);
+    // The client-name window is the device list's; it puts the stored name into its field.
+    if (const auto& show = appComponents().showClientNameWindowFromMenu)
+        show(over ? over->window() : nullptr);
 }
 
 void SessionSettingsMenu::castRequest_autoAcceptMenuItemAction()

@@ -24,9 +24,6 @@ public:
     static void castRequest_autoAcceptMenuItemAction();
     static void castRequest_needAuthMenuItemAction();
     static void maintainAspectRatioAction();
-
-    // How the client-name window is shown over a window (the device list's window; unset: nothing).
-    static void setClientNameWindowShower(std::function<void(QWidget* over)> show);
 };
 
 class SessionLogCollector {

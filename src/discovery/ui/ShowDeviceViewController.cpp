@@ -456,6 +456,8 @@ void ShowDeviceViewController::connectActionForConfirm()
     if (loginType == ConnectFlow::kLoginAddress || loginType == ConnectFlow::kLoginPin)
         updateOrInsertHistory_connectByIp(device);
     showContent(session_, "<connectActionForConfirm> change view");
+    session_->parts().stopGetDeviceList = [this] { discoveryStop_(); };
+    session_->viewDidLoad();
     if (pendingHistoryManager_) {
         pendingHistoryManager_ = nullptr;
         NotificationCenter::defaultCenter().post(QStringLiteral("historyDeviceStopSearch"));

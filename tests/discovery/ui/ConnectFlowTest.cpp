@@ -59,7 +59,7 @@ TEST_F(DeviceViewsTest, ListPickConnectsAndTheSessionEndHandsTheWindowBack)
 
     // The user's disconnect: the past receiver is stored, discovery restarts, the search page shows.
     const int starts = discoveryStarts;
-    list->connectSucceedViewController()->disconnectButtonClickAction();
+    list->connectSucceedViewController()->connectSucceed_disconnectButtonClickAction();
     EXPECT_EQ(window->contentView(), search);
     EXPECT_GT(discoveryStarts, starts);
     EXPECT_FALSE(DataManage::sharedDataManage().curConnectDevice());

@@ -81,7 +81,7 @@ TEST(DeviceListLab, ReceiversAppearAndAChoiceOpensTheSession)
     waitUntil([] { return false; }, 1500);
     EXPECT_EQ(first.discovery.probesReceived(), probes);
 
-    list.connectSucceedViewController()->disconnectButtonClickAction();
+    list.connectSucceedViewController()->connectSucceed_disconnectButtonClickAction();
     EXPECT_TRUE(QXDeviceDiscovery::sharedQXDeviceCommand().isSearching());
     QXDeviceDiscovery::sharedQXDeviceCommand().stopGetDeviceList();
     QXGlobalSocket::sharedInstance().resetForTesting();
