@@ -249,7 +249,7 @@ TEST_F(DeviceViewsTest, AtMostFiveTypedAddressesAreKept)
         typeEntry(search->searchDev_ipOrPinEdit(), address);
         QTest::keyClick(search->searchDev_ipOrPinEdit(), Qt::Key_Return);
         ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 10000)) << address.toStdString();
-        list->connectSucceedViewController()->disconnectButtonClickAction();
+        list->connectSucceedViewController()->connectSucceed_disconnectButtonClickAction();
         QuorixGlobal::getHistoryQueue()->sync([] {});
         QTest::qWait(5); // each record gets a later time
     }
