@@ -22,3 +22,8 @@ quorix_test(cast_remote_control_x11_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteControlX11Test.cpp
   LIBS quorix_cast
   LABELS cast)
+
+quorix_test(cast_host_guard_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CastHostGuardTest.cpp
+  LIBS quorix_cast
+  LABELS cast)

@@ -20,6 +20,12 @@ public:
     static std::unique_ptr<KeepAwakeActivity> begin(const QString& reason);
     static std::unique_ptr<KeepAwakeActivity> begin(const QString& reason, QDBusConnection bus);
 
+    // Takes over an inhibitor's descriptor, closed when the activity ends (tests hand in their own).
+    static std::unique_ptr<KeepAwakeActivity> adopt(int fd)
+    {
+        return std::unique_ptr<KeepAwakeActivity>(new KeepAwakeActivity(fd));
+    }
+
     int fileDescriptor() const { return fd_; }
 
 private:

@@ -1,0 +1,51 @@
+#include "manager/CastHostGuard.h"
+
+#include "Log.h"
+#include "audio/AudioDevices.h"
+#include "audio/AudioOutputSwitch.h"
+#include "system/KeepAwake.h"
+
+namespace quorix {
+
+CastHostGuard::CastHostGuard(std::shared_ptr<platform::AudioDeviceSystem> audio, InhibitorSource inhibitors)
+    : audio_(audio ? std::move(audio) : platform::systemAudioDevices()), inhibitors_(std::move(inhibitors))
+{
+    if (!inhibitors_)
+        inhibitors_ = [](const QString& reason) { return platform::KeepAwakeActivity::begin(reason); };
+}
+
+CastHostGuard::~CastHostGuard() = default;
+
+void CastHostGuard::keepScreenOn()
+{
+    assertion_.reset(); // a stale inhibitor goes before a new one is taken
+    assertion_ = inhibitors_(QStringLiteral("Pelloran is casting"));
+    if (!assertion_)
+        QX_LOGW("fail to keep screen from lock");
+}
+
+void CastHostGuard::stopWakeTimer()
+{
+    assertion_.reset();
+}
+
+uint32_t CastHostGuard::mute_on()
+{
+    const uint32_t current = audio_ ? get_output_device_id(*audio_) : 0;
+    const uint32_t driver = audio_ ? get_audio_device_id_by_name(*audio_, kVirtualAudioDriverName) : 0;
+    if (current != 0 && current != driver)
+        defaultAudioId_ = current;
+    else
+        QX_LOGW("output {} not kept for the way back (kept: {})", current, defaultAudioId_);
+    if (audio_)
+        set_output_device_by_name(*audio_, kVirtualAudioDriverName);
+    return defaultAudioId_;
+}
+
+void CastHostGuard::mute_off()
+{
+    if (audio_)
+        restore_output_device_id(*audio_, defaultAudioId_);
+}
+
+} // namespace quorix
