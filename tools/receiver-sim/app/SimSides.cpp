@@ -6,6 +6,7 @@ namespace quorix::sim {
 std::unique_ptr<SimSide> makeCastSide();
 std::unique_ptr<SimSide> makeControlSide();
 std::unique_ptr<SimSide> makeDiscoverySide();
+std::unique_ptr<SimSide> makeDirectCastSide();
 
 std::vector<std::unique_ptr<SimSide>> makeSimSides()
 {
@@ -13,6 +14,7 @@ std::vector<std::unique_ptr<SimSide>> makeSimSides()
     sides.push_back(makeCastSide());
     sides.push_back(makeControlSide());
     sides.push_back(makeDiscoverySide());
+    sides.push_back(makeDirectCastSide());
     return sides;
 }
 

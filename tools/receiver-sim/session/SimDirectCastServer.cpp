@@ -71,6 +71,8 @@ void SimDirectCastServer::readFrom(QTcpSocket* socket, int index)
         if (auto m = QRegularExpression(QStringLiteral("Status: (\\d+)")).match(text); m.hasMatch())
             beat.status = m.captured(1).toInt();
         heartbeats_.push_back(beat);
+        if (onHeartbeat)
+            onHeartbeat(beat);
         if (answer_)
             socket->write(QStringLiteral("RTSP/1.0 200 OK\r\nCSeq: %1\r\n\r\n").arg(beat.cseq).toUtf8());
     }

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <functional>
 #include <vector>
 
 namespace quorix::sim {
@@ -41,6 +42,9 @@ public:
     const std::vector<SimHeartbeat>& heartbeats() const { return heartbeats_; }
     int acceptedConnections() const { return accepted_; }
     int openConnections() const;
+
+    // Called for every heartbeat as it is taken.
+    std::function<void(const SimHeartbeat&)> onHeartbeat;
 
 private:
     void accept();
