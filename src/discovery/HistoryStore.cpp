@@ -97,12 +97,18 @@ bool deleteWhere(QXStore& store, std::initializer_list<const char*> tables, cons
     return db.commit();
 }
 
-void onStoreQueue(std::function<void()> write)
+// Runs a write on the store queue (at once without one). The queue thread's connection is closed
+// after each write, so that none is left open when the process ends.
+void onStoreQueue(QXStore* store, std::function<void()> write)
 {
-    if (SerialQueue* queue = QXStore::queue())
-        queue->async(std::move(write));
-    else
+    if (SerialQueue* queue = QXStore::queue()) {
+        queue->async([store, write = std::move(write)] {
+            write();
+            store->closeThisThreadsConnection();
+        });
+    } else {
         write();
+    }
 }
 
 } // namespace
@@ -179,14 +185,14 @@ void HistoryStore::rememberConnectByIp(const QString& ip, const QString& name)
     evictOldestConnectByIpFor(ip);
     ConnectByIpDeviceList record{ip, name, nowSeconds()};
     QXStore* store = &store_;
-    onStoreQueue([store, record] { HistoryStore(*store).history_insertOrUpdate_connectByIp(record); });
+    onStoreQueue(store, [store, record] { HistoryStore(*store).history_insertOrUpdate_connectByIp(record); });
 }
 
 void HistoryStore::rememberHistory(const QString& ip, const QString& name)
 {
     HistoryDeviceList record{ip, name, nowSeconds()};
     QXStore* store = &store_;
-    onStoreQueue([store, record] { HistoryStore(*store).history_insertOrUpdate(record); });
+    onStoreQueue(store, [store, record] { HistoryStore(*store).history_insertOrUpdate(record); });
 }
 
 std::pair<QString, int> usageHistoryKey(double time, double now)

@@ -1,5 +1,7 @@
 #include "HistoryStore.h"
+#include "Dispatch.h"
 #include "QXStore.h"
+#include "QuorixGlobal.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -71,6 +73,17 @@ TEST_F(HistoryStoreTest, KeepsFiveTypedAddressesAtMost)
     for (int i = 0; i < 4; ++i)
         history_.rememberConnectByIp(QStringLiteral("10.1.0.%1").arg(i), "more");
     EXPECT_EQ(history_.history_selectAll_connectByIp().size(), 5u);
+}
+
+TEST_F(HistoryStoreTest, WritesGoThroughTheStoreQueue)
+{
+    QuorixGlobal::createHistoryQueue();
+    history_.rememberHistory("10.0.0.8", "Queued");
+    history_.rememberConnectByIp("10.0.0.9", "Typed");
+    QuorixGlobal::getHistoryQueue()->sync([] {}); // the writes ran, in order, before this
+    EXPECT_EQ(history_.history_selectByIp("10.0.0.8")->deviceName, "Queued");
+    EXPECT_EQ(history_.history_selectByIp_connectByIp("10.0.0.9")->deviceName, "Typed");
+    QuorixGlobal::resetForTesting();
 }
 
 TEST(usageHistory, KeysAndNumbers)
