@@ -1,10 +1,11 @@
 // Remote control on a real X server (a private Xvfb): the receiver's records move this computer's
 // pointer through XTest, clamped to the screen, only while the cast is not paused; the key layout
-// is read through xkbcommon.
+// is read through xkbcommon, and a typed character reaches the focused window as its key.
 #include "QuorixGlobal.h"
 #include "TestSupport.h"
 #include "input/InputInjector.h"
 #include "session/RemoteController.h"
+#include "session/RemoteEventPoster.h"
 #include "system/PermissionStore.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,10 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 using namespace quorix;
 using quorix::test::waitUntil;
@@ -133,4 +138,50 @@ TEST(RemoteControlX11, RecordsMoveThePointerOnTheScreen)
 TEST(RemoteControlX11, NoDisplayGivesNoInjector)
 {
     EXPECT_EQ(platform::openX11InputInjector(QStringLiteral(":1999")), nullptr);
+}
+
+TEST(RemoteControlX11, ATypedCharacterReachesTheFocusedWindow)
+{
+    PrivateXServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    std::shared_ptr<platform::InputInjector> injector = platform::openX11InputInjector(x.display());
+    ASSERT_TRUE(injector);
+
+    // A window of the test's own with the keyboard focus, listening for keys.
+    const QByteArray name = x.display().toLocal8Bit();
+    xcb_connection_t* conn = xcb_connect(name.constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(conn));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+    const xcb_window_t window = xcb_generate_id(conn);
+    const uint32_t events = XCB_EVENT_MASK_KEY_PRESS;
+    xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 200, 200, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
+    xcb_map_window(conn, window);
+    xcb_flush(conn);
+    QTest::qWait(100);
+    xcb_set_input_focus(conn, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+
+    RemoteEventPoster poster(injector, false);
+    poster.post(RemoteEvent{13, 'A', 0, 0});
+    poster.post(RemoteEvent{2, 0, 0, 0}); // key 0 without modifiers
+    poster.post(RemoteEvent{1, 0, 0, 0});
+
+    std::vector<std::pair<int, int>> presses; // keycode, shift held
+    waitUntil(
+        [&] {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(conn)) {
+                if ((e->response_type & 0x7f) == XCB_KEY_PRESS) {
+                    auto* k = reinterpret_cast<xcb_key_press_event_t*>(e);
+                    presses.emplace_back(k->detail, (k->state & XCB_MOD_MASK_SHIFT) != 0);
+                }
+                std::free(e);
+            }
+            return presses.size() >= 3;
+        },
+        3000);
+    // Shift (50), then A (38) with shift held; then A again without it.
+    const std::vector<std::pair<int, int>> expected = {{50, 0}, {38, 1}, {38, 0}};
+    EXPECT_EQ(presses, expected);
+    xcb_disconnect(conn);
 }

@@ -18,9 +18,10 @@ quorix_test(cast_remote_input_tests
   LIBS quorix_cast
   LABELS cast)
 
+pkg_check_modules(QX_TEST_XCB REQUIRED IMPORTED_TARGET xcb)
 quorix_test(cast_remote_control_x11_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteControlX11Test.cpp
-  LIBS quorix_cast
+  LIBS quorix_cast PkgConfig::QX_TEST_XCB
   LABELS cast)
 
 quorix_test(cast_host_guard_tests
