@@ -8,10 +8,10 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-qpa-plugins libqt6dbus6
   libgtest-dev libgmock-dev libbenchmark-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
-  libx264-dev libfdk-aac-dev
+  libx264-dev libfdk-aac-dev libyuv-dev
   libplist-dev libcjson-dev libminizip-dev zlib1g-dev libssl-dev
   libspdlog-dev libfmt-dev
-  libx11-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev
+  libx11-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-damage0-dev libxcb-xtest0-dev
   libxcb-image0-dev libxtst-dev libxkbcommon-dev libxkbcommon-x11-dev
   libpulse-dev pulseaudio pulseaudio-utils
   xvfb xauth openbox x11-utils xdotool

@@ -1,0 +1,34 @@
+#pragma once
+// Turns the encoder's output into the payloads of the screen stream: an encoded picture (NAL units
+// each behind a 4-byte big-endian length) becomes an Annex-B frame, and the picture's parameter
+// sets become the codec-configuration block.
+#include <QByteArray>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quorix {
+
+struct EncodedSample;
+
+class H264Packet {
+public:
+    H264Packet() = default;
+    // A packet holding the sample's Annex-B frame.
+    explicit H264Packet(const EncodedSample& sample);
+
+    // Replaces `data` with the Annex-B form of a block of length-prefixed NAL units. The walk stops
+    // at a length that runs past the end; what came before stays, and the mismatch is logged.
+    void packetizeAVC(const std::uint8_t* block, std::size_t total);
+    // Replaces `data` with 00 00 00 01 SPS 00 00 00 01 PPS, or leaves it empty when either is missing.
+    void packetizeSPS_PPS(const QByteArray& sps, const QByteArray& pps);
+    void packetizeSPS_PPS(const EncodedSample& sample);
+
+    const QByteArray& data() const { return data_; }
+    QByteArray takeData() { return std::move(data_); }
+
+private:
+    QByteArray data_;
+};
+
+} // namespace quorix

@@ -1,0 +1,249 @@
+#include "video/QXVirtualDisplayManager.h"
+
+#include "Dispatch.h"
+#include "Log.h"
+#include "Notifications.h"
+
+namespace quorix {
+
+struct QXVirtualDisplayManager::Core : std::enable_shared_from_this<Core> {
+    std::shared_ptr<platform::VirtualDisplayPlatform> platform;
+    // The manager owns the queue; the core only posts to it while it exists, so that the core may
+    // be let go on any thread, the queue's own included.
+    std::mutex queueMutex;
+    SerialQueue* syncQueue = nullptr;
+    // Read from any thread; written on syncQueue.
+    std::atomic<std::uint32_t> currentDisplayID {0};
+    std::atomic<bool> isCreateSucceed {false};
+    // syncQueue only.
+    std::unique_ptr<platform::VirtualDisplay> virtualDisplay;
+    Completion creationHandler;
+    int creationWatcher = 0;
+    int resolutionWatcher = 0;
+    std::uint64_t timerGeneration = 0; // a running time-out holds the value it was started with
+    bool timerRunning = false;
+
+    explicit Core(std::shared_ptr<platform::VirtualDisplayPlatform> p) : platform(std::move(p)) {}
+
+    void post(Task task)
+    {
+        std::lock_guard lock(queueMutex);
+        if (syncQueue)
+            syncQueue->async(std::move(task));
+    }
+
+    void complete(bool success, std::optional<QXVirtualDisplayError> error)
+    {
+        // Each creation's handler is called once: it is taken out before the call.
+        Completion handler = std::move(creationHandler);
+        creationHandler = nullptr;
+        if (handler)
+            dispatchMain([handler, success, error] { handler(success, error); });
+    }
+
+    void create(bool apply, double timeoutSeconds, Completion completion)
+    {
+        if (isCreateSucceed) {
+            creationHandler = std::move(completion);
+            complete(true, std::nullopt);
+            return;
+        }
+        internalCleanup();
+        creationHandler = std::move(completion);
+        const std::weak_ptr<Core> weak = weak_from_this();
+        creationWatcher = platform->registerReconfigurationCallback([weak](const platform::DisplayChange& change) {
+            if (auto self = weak.lock())
+                self->post([weak, change] {
+                    if (auto core = weak.lock())
+                        core->onCreationChange(change);
+                });
+        });
+        QString error;
+        virtualDisplay = platform->createDisplay(descriptor(), &error);
+        if (!virtualDisplay) {
+            QX_LOGE("virtual display object not made: {}", error);
+            failWithError(QXVirtualDisplayError {-1, QStringLiteral("Init virtual display error!")});
+            return;
+        }
+        if (apply) {
+            if (!virtualDisplay->applySettings(settings())) {
+                failWithError(std::nullopt);
+                return;
+            }
+            startTimeoutTimer(timeoutSeconds);
+        } else {
+            complete(true, std::nullopt);
+        }
+    }
+
+    void startTimeoutTimer(double seconds)
+    {
+        const std::uint64_t generation = ++timerGeneration;
+        timerRunning = true;
+        const std::weak_ptr<Core> weak = weak_from_this();
+        const int ms = int(std::max(0.0, seconds) * 1000.0);
+        dispatchMainAfter(ms, [weak, generation] {
+            if (auto self = weak.lock())
+                self->post([weak, generation] {
+                    auto core = weak.lock();
+                    if (!core || !core->timerRunning || core->timerGeneration != generation)
+                        return;
+                    core->timerRunning = false;
+                    if (!core->isCreateSucceed)
+                        core->failWithError(QXVirtualDisplayError {-2, QStringLiteral("operator timeout")});
+                });
+        });
+    }
+
+    void cancelTimer()
+    {
+        timerRunning = false;
+        ++timerGeneration;
+    }
+
+    void onCreationChange(const platform::DisplayChange& change)
+    {
+        if (!creationWatcher)
+            return; // cleaned up meanwhile
+        if ((change.flags & platform::DisplayAdd) && change.vendorNumber == kVendorID
+            && change.modelNumber == kProductID) {
+            currentDisplayID = change.displayId;
+            succeed();
+        } else if ((change.flags & platform::DisplayRemove) && change.displayId == currentDisplayID) {
+            internalCleanup();
+        }
+    }
+
+    void onResolutionChange(const platform::DisplayChange& change)
+    {
+        if (!resolutionWatcher || change.displayId != currentDisplayID)
+            return;
+        if ((change.flags & (platform::DisplaySetMode | platform::DisplayDesktopShapeChanged))
+            && !(change.flags & platform::DisplayBeginConfiguration))
+            dispatchMain([] { NotificationCenter::defaultCenter().post(QStringLiteral("QXVirtualDisplayResolutionChanged")); });
+    }
+
+    void succeed()
+    {
+        isCreateSucceed = true;
+        complete(true, std::nullopt);
+        if (!resolutionWatcher) {
+            const std::weak_ptr<Core> weak = weak_from_this();
+            resolutionWatcher = platform->registerReconfigurationCallback([weak](const platform::DisplayChange& change) {
+                if (auto self = weak.lock())
+                    self->post([weak, change] {
+                        if (auto core = weak.lock())
+                            core->onResolutionChange(change);
+                    });
+            });
+        }
+        cancelTimer();
+    }
+
+    void failWithError(std::optional<QXVirtualDisplayError> error)
+    {
+        if (error)
+            QX_LOGE("{} {}: {}", QXVirtualDisplayError::kDomain, error->code, error->description);
+        else
+            QX_LOGE("virtual display settings could not be applied");
+        complete(false, error);
+        internalCleanup();
+    }
+
+    void internalCleanup()
+    {
+        if (creationWatcher)
+            platform->unregisterReconfigurationCallback(creationWatcher);
+        if (resolutionWatcher)
+            platform->unregisterReconfigurationCallback(resolutionWatcher);
+        creationWatcher = 0;
+        resolutionWatcher = 0;
+        virtualDisplay.reset();
+        cancelTimer();
+        currentDisplayID = 0;
+        isCreateSucceed = false;
+        creationHandler = nullptr;
+    }
+};
+
+QXVirtualDisplayManager& QXVirtualDisplayManager::sharedManager()
+{
+    static QXVirtualDisplayManager manager(platform::xvfbVirtualDisplayPlatform());
+    return manager;
+}
+
+QXVirtualDisplayManager::QXVirtualDisplayManager(std::shared_ptr<platform::VirtualDisplayPlatform> platform)
+    : core_(std::make_shared<Core>(std::move(platform))),
+      syncQueue_(std::make_unique<SerialQueue>(QStringLiteral("com.QuorixPub.virtualDisplaySyncQueue")))
+{
+    core_->syncQueue = syncQueue_.get();
+}
+
+QXVirtualDisplayManager::~QXVirtualDisplayManager()
+{
+    Core* core = core_.get();
+    syncQueue_->sync([core] { core->internalCleanup(); });
+    {
+        std::lock_guard lock(core->queueMutex);
+        core->syncQueue = nullptr;
+    }
+    syncQueue_.reset();
+}
+
+platform::VirtualDisplayDescriptor QXVirtualDisplayManager::descriptor()
+{
+    platform::VirtualDisplayDescriptor d;
+    d.name = QStringLiteral("Cast Virtual Display");
+    d.maxPixels = QSize(2560, 1600);
+    d.vendorID = kVendorID;
+    d.productID = kProductID;
+    d.serialNum = 1;
+    return d;
+}
+
+platform::VirtualDisplaySettings QXVirtualDisplayManager::settings()
+{
+    platform::VirtualDisplaySettings s;
+    s.hiDPI = 2;
+    s.modes = {{1920, 1080, 60}, {2560, 1600, 30}, {2560, 1600, 60}, {1440, 900, 60}};
+    return s;
+}
+
+void QXVirtualDisplayManager::createVirtualDisplayAsync(bool apply, double timeoutSeconds, Completion completion)
+{
+    std::weak_ptr<Core> weak = core_;
+    core_->post([weak, apply, timeoutSeconds, completion = std::move(completion)]() mutable {
+        if (auto core = weak.lock())
+            core->create(apply, timeoutSeconds, std::move(completion));
+    });
+}
+
+void QXVirtualDisplayManager::cleanupVirtualDisplay()
+{
+    std::weak_ptr<Core> weak = core_;
+    core_->post([weak] {
+        if (auto core = weak.lock())
+            core->internalCleanup();
+    });
+}
+
+std::uint32_t QXVirtualDisplayManager::getVirtualExtendDisplayId() const
+{
+    return core_->currentDisplayID.load();
+}
+
+bool QXVirtualDisplayManager::isCreateSucceed() const
+{
+    return core_->isCreateSucceed.load();
+}
+
+QSizeF QXVirtualDisplayManager::currentVirtualDisplaySize() const
+{
+    const std::uint32_t id = core_->currentDisplayID.load();
+    if (id == 0)
+        return {};
+    const QSizeF size = core_->platform->currentModeSize(id);
+    return size.isValid() ? size : QSizeF();
+}
+
+} // namespace quorix

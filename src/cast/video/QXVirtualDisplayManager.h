@@ -1,0 +1,59 @@
+#pragma once
+// The one owner of the virtual extended display: makes it (with a time-out for it to appear),
+// knows its id and size, tells the capture streams when its mode changes
+// ("QXVirtualDisplayResolutionChanged" on the main thread) and removes it. All of its work runs on
+// the queue "com.QuorixPub.virtualDisplaySyncQueue"; completions run on the main thread, once.
+#include "display/VirtualDisplayPlatform.h"
+
+#include <QSizeF>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorix {
+
+class SerialQueue;
+
+struct QXVirtualDisplayError {
+    static constexpr const char* kDomain = "QXVirtualDisplayError";
+    int code = 0; // -1 the display object was not made, -2 it did not appear in time
+    QString description;
+};
+
+class QXVirtualDisplayManager {
+public:
+    using Completion = std::function<void(bool success, std::optional<QXVirtualDisplayError> error)>;
+
+    static constexpr std::uint32_t kVendorID = 13398;  // 0x3456
+    static constexpr std::uint32_t kProductID = 4660;  // 0x1234
+
+    static QXVirtualDisplayManager& sharedManager();
+    explicit QXVirtualDisplayManager(std::shared_ptr<platform::VirtualDisplayPlatform> platform);
+    ~QXVirtualDisplayManager();
+    QXVirtualDisplayManager(const QXVirtualDisplayManager&) = delete;
+    QXVirtualDisplayManager& operator=(const QXVirtualDisplayManager&) = delete;
+
+    // `apply`: give the display its modes (it appears only then). The completion runs on the main
+    // thread with the outcome; a failure also cleans up.
+    void createVirtualDisplayAsync(bool apply, double timeoutSeconds, Completion completion);
+    void cleanupVirtualDisplay();
+    std::uint32_t getVirtualExtendDisplayId() const;
+    // The current mode's size; 0 x 0 without a display.
+    QSizeF currentVirtualDisplaySize() const;
+    bool isCreateSucceed() const;
+
+    static platform::VirtualDisplayDescriptor descriptor();
+    static platform::VirtualDisplaySettings settings();
+
+    struct Core;
+
+private:
+    std::shared_ptr<Core> core_;
+    std::unique_ptr<SerialQueue> syncQueue_;
+};
+
+} // namespace quorix

@@ -1,0 +1,276 @@
+#include "video/VideoCaptureStream.h"
+
+#include "video/CastMoreListManager.h"
+#include "video/H264Packet.h"
+#include "video/QXVirtualDisplayManager.h"
+#include "video/VideoSockListManager.h"
+
+#include "Dispatch.h"
+#include "Log.h"
+#include "MediaUnit.h"
+#include "Notifications.h"
+#include "VideoPacketHeader.h"
+
+namespace quorix {
+
+namespace {
+const QString kEncoderChangeNotification = QStringLiteral("changeEncoderAttributeRelated");
+const QString kResolutionChangeNotification = QStringLiteral("QXVirtualDisplayResolutionChanged");
+// Encoder sizes a receiver may ask for.
+constexpr std::int64_t kMaxRequestedSide = 16384;
+constexpr std::int64_t kMaxRequestedFps = 120;
+constexpr int kRestartDelayMs = 50;
+} // namespace
+
+VideoCaptureStream::VideoCaptureStream(QXVirtualDisplayManager* manager, bool isVirtual, Environment env)
+    : env_(std::move(env)), qxVirtualDisplayManager_(manager), isCastSourceExtendDisplay_(isVirtual),
+      varsenSafetyVer_(env_.varsenSafetyVer), scramble_(env_.scramble ? *env_.scramble : FrameHeadScramble::fromSettings())
+{
+    if (!env_.screens)
+        env_.screens = platform::x11ScreenSourceProvider();
+    env_.maxUnitPayload = std::min<std::size_t>(env_.maxUnitPayload, VideoPacketHeader::kMaxPayloadLength);
+    if (!env_.writeQueueCount)
+        env_.writeQueueCount = [] { return VideoSockListManager::getInstance().getMainVideoSockQueueCount(); };
+}
+
+VideoCaptureStream::~VideoCaptureStream()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+    if (capturer_)
+        capturer_->stop();
+}
+
+void VideoCaptureStream::setUp(bool observeResize)
+{
+    const std::weak_ptr<VideoCaptureStream> weak = weak_from_this();
+    auto& center = NotificationCenter::defaultCenter();
+    center.addObserver(kEncoderChangeNotification, this, [weak](const Notification& n) {
+        if (auto self = weak.lock())
+            self->changeEncoderAttributeRelated(n.object.toMap());
+    });
+    if (observeResize) {
+        center.addObserver(kResolutionChangeNotification, this, [weak](const Notification&) {
+            if (auto self = weak.lock())
+                self->onVirtualDisplayResolutionChanged();
+        });
+    }
+    const QSize rect = getMyScreenRect();
+    std::int32_t w = rect.width();
+    std::int32_t h = rect.height();
+    scaleDownWidth(w, h, 1920, 1080);
+    if (creationRounding() == Rounding::MultipleOf8) {
+        w = roundUpMultipleOf8(w);
+        h = roundUpMultipleOf8(h);
+    } else {
+        w = roundUpEven(w);
+        h = roundUpEven(h);
+    }
+    screenWidth_ = w;
+    screenHeight_ = h;
+    fps_ = 20;
+}
+
+namespace {
+QXVirtualDisplayManager& virtualDisplaysOf(QXVirtualDisplayManager* manager)
+{
+    return manager ? *manager : QXVirtualDisplayManager::sharedManager();
+}
+} // namespace
+
+QSize VideoCaptureStream::getMyScreenRect() const
+{
+    if (isCastSourceExtendDisplay_) {
+        const QSizeF size = virtualDisplaysOf(qxVirtualDisplayManager_).currentVirtualDisplaySize();
+        if (!(size.width() > 0) || !(size.height() > 0))
+            return QSize(2560, 1600);
+        return QSize(int(size.width()), int(size.height()));
+    }
+    auto& provider = *env_.screens;
+    return provider.displaySize(provider.mainDisplayId());
+}
+
+void VideoCaptureStream::scaleDownWidth(std::int32_t& w, std::int32_t& h, std::int32_t maxWidth, std::int32_t maxHeight)
+{
+    // Areas in 64 bits: a large request must not wrap the comparison.
+    if (std::int64_t(w) * std::int64_t(h) <= std::int64_t(maxWidth) * std::int64_t(maxHeight))
+        return;
+    const float fw = float(w);
+    const float fh = float(h);
+    float r;
+    if (w > h)
+        r = std::max(fw / float(maxWidth), fh / float(maxHeight));
+    else
+        r = std::max(fw / float(maxHeight), fh / float(maxWidth));
+    h = std::int32_t(fh / r);
+    w = std::int32_t(fw / r);
+}
+
+std::uint32_t VideoCaptureStream::targetDisplayId()
+{
+    return isCastSourceExtendDisplay_ ? virtualDisplaysOf(qxVirtualDisplayManager_).getVirtualExtendDisplayId()
+                                      : env_.screens->mainDisplayId();
+}
+
+std::shared_ptr<H264EncoderSession> VideoCaptureStream::makeEncoder(QString* error)
+{
+    auto session = H264EncoderSession::create(int(screenWidth_), int(screenHeight_), error);
+    if (!session)
+        return nullptr;
+    const VideoEncoderPreset preset = encoderPreset();
+    session->setThreads(env_.encoderThreads);
+    session->setExpectedFrameRate(int(fps_));
+    // A refused setting is ignored (and logged where the stream kind logs it).
+    if (!session->setRealTime(true))
+        logRefusedSetting(EncoderSetting::RealTime);
+    if (!session->setAllowFrameReordering(false))
+        logRefusedSetting(EncoderSetting::AllowFrameReordering);
+    if (!session->setMaxKeyFrameInterval(preset.maxKeyFrameInterval))
+        logRefusedSetting(EncoderSetting::MaxKeyFrameInterval);
+    if (!session->setAverageBitRate(preset.averageBitRate))
+        logRefusedSetting(EncoderSetting::AverageBitRate);
+    if (!session->setDataRateLimit(preset.dataRateBytesPerSecond, 1.0))
+        logRefusedSetting(EncoderSetting::DataRateLimits);
+    if (!session->setMaxFrameDelayCount(preset.maxFrameDelayCount))
+        logRefusedSetting(EncoderSetting::MaxFrameDelayCount);
+    const std::weak_ptr<VideoCaptureStream> weak = weak_from_this();
+    session->setOutputHandler([weak](EncodedSample sample) {
+        if (auto self = weak.lock())
+            self->handleEncoded(sample);
+    });
+    if (!session->prepare(error))
+        return nullptr;
+    return session;
+}
+
+void VideoCaptureStream::handleFrame(const platform::CapturedFrame& frame)
+{
+    // The gate: nothing is encoded while the current receiver still has writes queued, or while paused.
+    if (env_.writeQueueCount() > 0 || pauseCast_.load())
+        return;
+    bool force = recoverWithKeyFrame_.exchange(false);
+    if (forcesKeyFrames() && firstFrame_.load()) {
+        force = true;
+        QX_LOGD("{} req idr", logName());
+    }
+    if (encoder_)
+        encoder_->encode(frame, force);
+}
+
+void VideoCaptureStream::handleEncoded(const EncodedSample& sample)
+{
+    H264Packet frame(sample);
+    const bool withConfiguration = firstFrame_.load();
+    // A unit over the 2 MiB limit would overrun every receiver's buffer: drop it and start over
+    // with the configuration block and a key frame.
+    if (std::size_t(frame.data().size()) > env_.maxUnitPayload) {
+        QX_LOGE("{}: encoded frame of {} bytes is over the unit limit; dropped, next frame is a key frame",
+                logName(), frame.data().size());
+        firstFrame_ = true;
+        recoverWithKeyFrame_ = true;
+        return;
+    }
+    if (withConfiguration) {
+        H264Packet configuration;
+        configuration.packetizeSPS_PPS(sample);
+        logUnit(VideoPacketHeader::ScreenConfiguration);
+        sendBytes(VideoPacketHeader::ScreenConfiguration, configuration.data());
+        firstFrame_ = false;
+    }
+    if (varsenSafetyVer_) {
+        QByteArray copy = frame.takeData();
+        scramble_.scrambleFrameHead(reinterpret_cast<std::uint8_t*>(copy.data()), std::size_t(copy.size()));
+        logUnit(VideoPacketHeader::ScreenFrameScrambled);
+        sendBytes(VideoPacketHeader::ScreenFrameScrambled, copy);
+    } else {
+        logUnit(VideoPacketHeader::ScreenFrame);
+        sendBytes(VideoPacketHeader::ScreenFrame, frame.data());
+    }
+}
+
+void VideoCaptureStream::sendBytes(std::uint16_t type, const QByteArray& payload)
+{
+    deliverUnit(makeMediaUnit(type, payload));
+}
+
+void VideoCaptureStream::tearDownCapture()
+{
+    if (capturer_) {
+        capturer_->stop();
+        capturer_.reset();
+    }
+    if (encoder_)
+        encoder_->finish();
+}
+
+void VideoCaptureStream::restartSoon()
+{
+    stopScreenCapture(false);
+    const std::weak_ptr<VideoCaptureStream> weak = weak_from_this();
+    dispatchMainAfter(kRestartDelayMs, [weak] {
+        if (auto self = weak.lock())
+            self->startScreenCapture();
+    });
+}
+
+void VideoCaptureStream::logEncoderChange(std::int64_t w, std::int64_t h, std::int64_t fps)
+{
+    QX_LOGI("SCK changeEncoderAttributeRelated:{} x {},{}", w, h, fps);
+}
+
+void VideoCaptureStream::changeEncoderAttributeRelated(const QVariantMap& info)
+{
+    if (!CastMoreListManager::getInstance().getCastMoreIpList().isEmpty())
+        return;
+    const QString kw = QStringLiteral("encoder_width"), kh = QStringLiteral("encoder_height"),
+                  kf = QStringLiteral("encoder_fps");
+    if (!info.contains(kw) || !info.contains(kh) || !info.contains(kf))
+        return;
+    bool okW = false, okH = false, okF = false;
+    const qint64 reqW = info.value(kw).toLongLong(&okW);
+    const qint64 reqH = info.value(kh).toLongLong(&okH);
+    const qint64 reqFps = info.value(kf).toLongLong(&okF);
+    // The receiver's numbers are checked before any use.
+    if (!okW || !okH || !okF || reqW <= 0 || reqH <= 0 || reqW > kMaxRequestedSide || reqH > kMaxRequestedSide
+        || reqFps <= 0 || reqFps > kMaxRequestedFps) {
+        QX_LOGW("{}: encoder request {}x{} at {} is out of range; ignored", logName(), info.value(kw).toString(),
+                info.value(kh).toString(), info.value(kf).toString());
+        return;
+    }
+    const QSize rect = getMyScreenRect();
+    std::int32_t w = rect.width();
+    std::int32_t h = rect.height();
+    scaleDownWidth(w, h, std::int32_t(reqW), std::int32_t(reqH));
+    w = roundUpEven(w);
+    h = roundUpEven(h);
+    if (w == screenWidth_ && h == screenHeight_ && reqFps == fps_)
+        return;
+    screenWidth_ = w;
+    screenHeight_ = h;
+    logEncoderChange(w, h, reqFps);
+    fps_ = reqFps;
+    restartSoon();
+}
+
+void VideoCaptureStream::onVirtualDisplayResolutionChanged()
+{
+    if (!isCastSourceExtendDisplay_)
+        return;
+    const QSize rect = getMyScreenRect();
+    std::int32_t w = rect.width();
+    std::int32_t h = rect.height();
+    scaleDownWidth(w, h, 1920, 1080);
+    if (creationRounding() == Rounding::MultipleOf8) {
+        w = roundUpMultipleOf8(w);
+        h = roundUpMultipleOf8(h);
+    } else {
+        w = roundUpEven(w);
+        h = roundUpEven(h);
+    }
+    if (w == screenWidth_ && h == screenHeight_)
+        return;
+    screenWidth_ = w;
+    screenHeight_ = h;
+    restartSoon();
+}
+
+} // namespace quorix

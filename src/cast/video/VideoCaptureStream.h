@@ -1,0 +1,147 @@
+#pragma once
+// What the three screen capture streams share: the stream size and rate, the pause mark, the frame
+// gate (no encoding while the current receiver's video socket still has writes queued), the
+// encoded-output path (codec-configuration block first after every start, then each frame as
+// 0x101, or head-scrambled as 0x103), the receiver's encoder requests and the virtual display's
+// resolution changes. SCKVideoStream, ARMVideoStream and INTELVideoStream differ in how they
+// capture, round the size, force key frames, tag their units and repeat a standing picture.
+//
+// Threads: start, stop, pause, the handlers of the two notifications and every unit sent run on
+// the main thread; frames are gated and encoded on the stream's capture thread.
+#include "video/EncodedSample.h"
+#include "video/FrameHeadScramble.h"
+#include "video/H264EncoderSession.h"
+
+#include "capture/ScreenCapturer.h"
+#include "capture/ScreenSource.h"
+
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorix {
+
+class QXVirtualDisplayManager;
+class VideoConnection;
+
+// The encoder settings of a stream.
+struct VideoEncoderPreset {
+    int averageBitRate = 6710886;
+    int dataRateBytesPerSecond = 1048576;
+    int maxKeyFrameInterval = 1440000;
+    int maxFrameDelayCount = 1;
+};
+
+class VideoCaptureStream : public std::enable_shared_from_this<VideoCaptureStream> {
+public:
+    // What a stream reads from around it; the defaults are the real ones.
+    struct Environment {
+        std::shared_ptr<platform::ScreenSourceProvider> screens;  // X11 when null
+        QXVirtualDisplayManager* virtualDisplays = nullptr;      // the shared manager when null
+        // The current receiver's `varsenSafetyVer`, taken once at creation.
+        bool varsenSafetyVer = false;
+        std::optional<FrameHeadScramble> scramble;                // the setting's tables when none
+        // Writes queued on the current receiver's video socket; VideoSockListManager's when null.
+        std::function<std::size_t()> writeQueueCount;
+        // Encoder threads (x264).
+        int encoderThreads = 2;
+        // The largest payload sent; a bigger frame is dropped (the 2 MiB unit limit).
+        std::size_t maxUnitPayload = 2097152 - 128;
+    };
+
+    virtual ~VideoCaptureStream();
+    VideoCaptureStream(const VideoCaptureStream&) = delete;
+    VideoCaptureStream& operator=(const VideoCaptureStream&) = delete;
+
+    virtual void startScreenCapture() = 0;
+    // `isDestroy`: the cast is ending (changes nothing for these streams but the log line).
+    virtual void stopScreenCapture(bool isDestroy) = 0;
+    void setPauseResumeMark(bool paused) { pauseCast_.store(paused); }
+    bool pauseMark() const { return pauseCast_.load(); }
+
+    // The stream's forwarder gets a receiver's connection (joined once its socket is up) or loses it.
+    virtual void addConnection(const std::shared_ptr<VideoConnection>& connection) = 0;
+    virtual void removeConnection(const std::shared_ptr<VideoConnection>& connection) = 0;
+    // Sets the stream's delegate to its own forwarder (true) or clears it (false): without a
+    // delegate units are built and dropped.
+    virtual void useForwarderAsDelegate(bool on) = 0;
+
+    std::int64_t screenWidth() const { return screenWidth_; }
+    std::int64_t screenHeight() const { return screenHeight_; }
+    std::int64_t fps() const { return fps_; }
+    bool isCapturing() const { return capturer_ != nullptr; }
+    bool isCastSourceExtendDisplay() const { return isCastSourceExtendDisplay_; }
+
+    // The notification handlers (also called directly by tests). `info` holds "encoder_width",
+    // "encoder_height" and "encoder_fps" as decimal texts.
+    void changeEncoderAttributeRelated(const QVariantMap& info);
+    void onVirtualDisplayResolutionChanged();
+
+    // The source rectangle: the virtual display's size (2560 x 1600 while unknown) or the main screen's.
+    QSize getMyScreenRect() const;
+    // Fits w x h into the bound by area (single precision, as receivers expect), truncating.
+    static void scaleDownWidth(std::int32_t& w, std::int32_t& h, std::int32_t maxWidth, std::int32_t maxHeight);
+    static std::int32_t roundUpEven(std::int32_t v) { return (v + 1) & ~1; }
+    static std::int32_t roundUpMultipleOf8(std::int32_t v) { return (v + 7) & ~7; }
+
+protected:
+    enum class Rounding { Even, MultipleOf8 };
+
+    VideoCaptureStream(QXVirtualDisplayManager* manager, bool isVirtual, Environment env);
+    // Finishes construction once the object is shared: observes the notifications, sizes the stream.
+    void setUp(bool observeResize);
+
+    // Stream-kind hooks.
+    virtual const char* logName() const = 0;
+    virtual Rounding creationRounding() const { return Rounding::Even; }
+    virtual VideoEncoderPreset encoderPreset() const { return {}; }
+    virtual bool forcesKeyFrames() const { return true; }
+    virtual void deliverUnit(const QByteArray& unit) = 0;
+    virtual void logUnit(std::uint16_t type) = 0;
+    virtual void logEncoderChange(std::int64_t w, std::int64_t h, std::int64_t fps);
+    enum class EncoderSetting { RealTime, AllowFrameReordering, MaxKeyFrameInterval, AverageBitRate, DataRateLimits, MaxFrameDelayCount };
+    virtual void logRefusedSetting(EncoderSetting) {}
+
+    // The display the stream captures: the virtual display with the extend flag, else the main one.
+    std::uint32_t targetDisplayId();
+    platform::ScreenSourceProvider& screens() const { return *env_.screens; }
+
+    // A new encoder session at the stream size (logged per kind by the caller); none on failure.
+    std::shared_ptr<H264EncoderSession> makeEncoder(QString* error);
+    // The frame gate and the key-frame rule, then the encode; on the capture thread.
+    void handleFrame(const platform::CapturedFrame& frame);
+    // The encoded-output path; on the main thread.
+    void handleEncoded(const EncodedSample& sample);
+    void sendBytes(std::uint16_t type, const QByteArray& payload);
+    // Stops the capture thread and finishes the encoder (its last pictures are still sent).
+    void tearDownCapture();
+    // Stop now, start again after 0.05 s.
+    void restartSoon();
+
+    Environment env_;
+    QXVirtualDisplayManager* qxVirtualDisplayManager_;
+    const bool isCastSourceExtendDisplay_;
+    std::atomic<bool> pauseCast_ {false};
+    std::atomic<bool> firstFrame_ {false};
+    // Set after a unit was dropped for its size: the next picture is forced to a key frame.
+    std::atomic<bool> recoverWithKeyFrame_ {false};
+    const bool varsenSafetyVer_;
+    FrameHeadScramble scramble_;
+    std::int64_t screenWidth_ = 0;
+    std::int64_t screenHeight_ = 0;
+    std::int64_t fps_ = 20;
+    std::int64_t currentSockTag_ = 0;
+    std::shared_ptr<H264EncoderSession> encoder_;
+    std::unique_ptr<platform::ScreenCapturer> capturer_;
+    // Raised by every start and stop: a set-up finishing under an older number is abandoned.
+    const std::shared_ptr<std::atomic<std::uint64_t>> startGeneration_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+} // namespace quorix

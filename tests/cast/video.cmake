@@ -1,0 +1,13 @@
+# The screen stream: packetiser, encoder, capture streams, video connections, virtual display.
+pkg_check_modules(QX_TEST_AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
+quorix_test(cast_video_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video/H264PacketTest.cpp
+  LIBS quorix_cast
+  LABELS cast)
+
+quorix_test(cast_video_stream_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video/CaptureStreamTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
+  LIBS quorix_cast PkgConfig::QX_TEST_AVCODEC
+  LABELS cast)

@@ -1,0 +1,384 @@
+// The three capture streams over synthetic screens: sizes, first units, repeats, pause, the gate,
+// the scramble, the unit limit, restarts and the starting phase.
+#include "VideoTestSupport.h"
+
+#include "video/ARMVideoStream.h"
+#include "video/INTELVideoStream.h"
+#include "video/QXVirtualDisplayManager.h"
+#include "video/SCKVideoStream.h"
+
+#include "Notifications.h"
+#include "TestSupport.h"
+#include "VideoPacketHeader.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace quorix;
+using namespace quorix::test;
+
+namespace {
+
+enum class Kind { Sck, Arm, Intel };
+const char* nameOf(Kind k) { return k == Kind::Sck ? "SCK" : k == Kind::Arm ? "ARM" : "INTEL"; }
+
+struct Rig {
+    std::shared_ptr<FakeScreenProvider> screens;
+    std::shared_ptr<VideoCaptureStream> stream;
+    std::shared_ptr<UnitCollector> collector = std::make_shared<UnitCollector>();
+    std::atomic<std::size_t> queued {0};
+
+    Rig(Kind kind, QSize screen, VideoCaptureStream::Environment env = {}, QXVirtualDisplayManager* manager = nullptr,
+        bool isVirtual = false)
+        : screens(std::make_shared<FakeScreenProvider>(screen))
+    {
+        env.screens = screens;
+        env.writeQueueCount = [this] { return queued.load(); };
+        switch (kind) {
+        case Kind::Sck: {
+            auto s = SCKVideoStream::create(manager, isVirtual, env);
+            s->addMultiDelegate(collector);
+            stream = s;
+            break;
+        }
+        case Kind::Arm: {
+            auto s = ARMVideoStream::create(manager, isVirtual, env);
+            s->addMultiDelegate(collector);
+            stream = s;
+            break;
+        }
+        case Kind::Intel: {
+            auto s = INTELVideoStream::create(manager, isVirtual, env);
+            s->addMultiDelegate(collector);
+            stream = s;
+            break;
+        }
+        }
+        stream->useForwarderAsDelegate(true);
+    }
+    ~Rig() { stream->stopScreenCapture(true); }
+
+    std::vector<CollectedUnit>& units() { return collector->units; }
+    bool waitForUnits(std::size_t n, int ms = 5000)
+    {
+        return waitUntil([&] { return units().size() >= n; }, ms);
+    }
+    // Lets the event loop run for a while.
+    static void settle(int ms) { waitUntil([] { return false; }, ms); }
+    std::vector<QByteArray> payloads() const
+    {
+        std::vector<QByteArray> out;
+        for (const auto& u : collector->units)
+            out.push_back(u.payload());
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(CaptureStreams, StreamSizeFollowsTheScreen)
+{
+    struct Case {
+        Kind kind;
+        QSize screen;
+        QSize stream;
+    };
+    const Case cases[] = {
+        {Kind::Sck, {2880, 1800}, {1728, 1080}}, {Kind::Sck, {1920, 1080}, {1920, 1080}},
+        {Kind::Sck, {3024, 1964}, {1662, 1080}}, {Kind::Sck, {1600, 1600}, {1080, 1080}},
+        {Kind::Sck, {2048, 2732}, {1080, 1440}}, {Kind::Sck, {1440, 900}, {1440, 900}},
+        {Kind::Sck, {1921, 1081}, {1920, 1080}}, {Kind::Intel, {2880, 1800}, {1728, 1080}},
+        {Kind::Intel, {3024, 1964}, {1662, 1080}}, {Kind::Intel, {1080, 1920}, {1080, 1920}},
+        {Kind::Arm, {1440, 900}, {1440, 904}},   {Kind::Arm, {1366, 768}, {1368, 768}},
+        {Kind::Arm, {3024, 1964}, {1664, 1080}}, {Kind::Arm, {2880, 1800}, {1728, 1080}},
+        {Kind::Arm, {1920, 1080}, {1920, 1080}}, {Kind::Arm, {1600, 1600}, {1080, 1080}},
+    };
+    for (const auto& c : cases) {
+        Rig rig(c.kind, c.screen);
+        EXPECT_EQ(rig.stream->screenWidth(), c.stream.width()) << nameOf(c.kind) << " " << c.screen.width();
+        EXPECT_EQ(rig.stream->screenHeight(), c.stream.height()) << nameOf(c.kind) << " " << c.screen.width();
+        EXPECT_EQ(rig.stream->fps(), 20);
+    }
+}
+
+TEST(CaptureStreams, DisplayStreamPresetFollowsTheHeight)
+{
+    EXPECT_EQ(INTELVideoStream::presetForHeight(1080).averageBitRate, 3355443);
+    EXPECT_EQ(INTELVideoStream::presetForHeight(1080).dataRateBytesPerSecond, 1048576);
+    EXPECT_EQ(INTELVideoStream::presetForHeight(1920).averageBitRate, 6710886);
+    EXPECT_EQ(INTELVideoStream::presetForHeight(1081).dataRateBytesPerSecond, 2097152);
+}
+
+TEST(CaptureStreams, RepeatTickComesFromTheThirdTick)
+{
+    for (const auto& [fps, frameTime] : {std::pair {20, 50}, std::pair {30, 33}}) {
+        std::int64_t since = 0;
+        std::vector<bool> repeats;
+        for (int i = 0; i < 5; ++i)
+            repeats.push_back(INTELVideoStream::repeatTick(since, fps, true));
+        EXPECT_EQ(repeats, (std::vector<bool> {false, false, true, true, true})) << fps;
+        EXPECT_EQ(since, 5 * frameTime);
+        std::int64_t none = 1000;
+        EXPECT_FALSE(INTELVideoStream::repeatTick(none, fps, false)); // nothing held, nothing repeated
+    }
+}
+
+TEST(CaptureStreams, EncoderRequestsRestartAtTheFittedSize)
+{
+    struct Case {
+        Kind kind;
+        QSize screen;
+        QVariantMap request;
+        QSize expected;
+        std::int64_t fps;
+        bool restarts;
+    };
+    auto req = [](QVariant w, QVariant h, QVariant f) {
+        QVariantMap m {{"encoder_width", w}, {"encoder_height", h}};
+        if (f.isValid())
+            m.insert("encoder_fps", f);
+        return m;
+    };
+    const Case cases[] = {
+        {Kind::Sck, {2880, 1800}, req("1280", "720", "30"), {1152, 720}, 30, true},
+        {Kind::Sck, {1440, 900}, req("1920", "1080", "20"), {1440, 900}, 20, false},
+        {Kind::Sck, {2880, 1800}, req("1280", "720", QVariant()), {1728, 1080}, 20, false},
+        {Kind::Sck, {1080, 1920}, req("1280", "720", "20"), {720, 1280}, 20, true},
+        {Kind::Arm, {3024, 1964}, req("1280", "720", "20"), {1108, 720}, 20, true},
+        {Kind::Intel, {2880, 1800}, req("1280", "720", "30"), {1152, 720}, 30, true},
+        // Numbers a receiver must not be trusted with.
+        {Kind::Sck, {2880, 1800}, req("-1280", "720", "30"), {1728, 1080}, 20, false},
+        {Kind::Sck, {2880, 1800}, req("100000", "100000", "30"), {1728, 1080}, 20, false},
+        {Kind::Sck, {2880, 1800}, req("1280", "720", "0"), {1728, 1080}, 20, false},
+        {Kind::Sck, {2880, 1800}, req("wide", "720", "30"), {1728, 1080}, 20, false},
+    };
+    for (const auto& c : cases) {
+        Rig rig(c.kind, c.screen);
+        rig.stream->startScreenCapture();
+        ASSERT_TRUE(waitUntil([&] { return rig.stream->isCapturing(); })) << nameOf(c.kind);
+        const int opensBefore = rig.screens->state->opens;
+        NotificationCenter::defaultCenter().post(QStringLiteral("changeEncoderAttributeRelated"), c.request);
+        EXPECT_EQ(QSize(int(rig.stream->screenWidth()), int(rig.stream->screenHeight())), c.expected) << nameOf(c.kind);
+        EXPECT_EQ(rig.stream->fps(), c.fps);
+        if (c.restarts) {
+            EXPECT_FALSE(rig.stream->isCapturing()) << "stopped at once";
+            EXPECT_TRUE(waitUntil([&] { return rig.screens->state->opens > opensBefore && rig.stream->isCapturing(); }));
+            // The same request again changes nothing.
+            const int opens = rig.screens->state->opens;
+            NotificationCenter::defaultCenter().post(QStringLiteral("changeEncoderAttributeRelated"), c.request);
+            Rig::settle(150);
+            EXPECT_EQ(rig.screens->state->opens, opens);
+        } else {
+            EXPECT_TRUE(rig.stream->isCapturing());
+            EXPECT_EQ(rig.screens->state->opens, opensBefore);
+        }
+    }
+}
+
+TEST(CaptureStreams, ExtendedDisplayOfUnknownSizeCountsAs2560By1600)
+{
+    class NoDisplays : public platform::VirtualDisplayPlatform {
+    public:
+        int registerReconfigurationCallback(ReconfigurationCallback) override { return 1; }
+        void unregisterReconfigurationCallback(int) override {}
+        std::unique_ptr<platform::VirtualDisplay> createDisplay(const platform::VirtualDisplayDescriptor&, QString*) override { return nullptr; }
+        QSizeF currentModeSize(std::uint32_t) override { return {}; }
+    };
+    QXVirtualDisplayManager manager(std::make_shared<NoDisplays>());
+    Rig rig(Kind::Sck, {1440, 900}, {}, &manager, true);
+    EXPECT_EQ(rig.stream->screenWidth(), 1728);
+    EXPECT_EQ(rig.stream->screenHeight(), 1080);
+}
+
+TEST(CaptureStreams, FirstUnitsAreTheConfigurationBlockThenAKeyFrame)
+{
+    for (Kind kind : {Kind::Sck, Kind::Arm, Kind::Intel}) {
+        Rig rig(kind, {2880, 1800});
+        rig.stream->startScreenCapture();
+        ASSERT_TRUE(rig.waitForUnits(8)) << nameOf(kind);
+        rig.stream->stopScreenCapture(false);
+        const auto& units = rig.units();
+        EXPECT_EQ(units[0].type(), VideoPacketHeader::ScreenConfiguration) << nameOf(kind);
+        EXPECT_TRUE(units[0].payload().startsWith(QByteArray("\x00\x00\x00\x01\x67", 5))) << nameOf(kind);
+        EXPECT_EQ(units[1].type(), VideoPacketHeader::ScreenFrame);
+        EXPECT_TRUE(holdsIdr(units[1].payload())) << nameOf(kind);
+        int configs = 0;
+        std::size_t lastIdr = 0;
+        for (std::size_t i = 1; i < units.size(); ++i) {
+            configs += units[i].type() == VideoPacketHeader::ScreenConfiguration;
+            if (holdsIdr(units[i].payload()))
+                lastIdr = i;
+        }
+        EXPECT_EQ(configs, 0) << nameOf(kind);
+        // Key frames only when forced: the screen input never forces; the others force until the
+        // first output is back, which may take in a frame more.
+        if (kind == Kind::Arm)
+            EXPECT_EQ(lastIdr, 1u);
+        else
+            EXPECT_LE(lastIdr, 2u) << nameOf(kind);
+        EXPECT_TRUE(headersWellFormed(units)) << nameOf(kind);
+        const DecodeResult decoded = decodeH264(rig.payloads());
+        EXPECT_EQ(decoded.errors, 0) << nameOf(kind);
+        EXPECT_EQ(decoded.frames, int(units.size()) - 1) << nameOf(kind);
+        EXPECT_EQ(decoded.width, 1728);
+        EXPECT_EQ(decoded.height, 1080);
+        // Tags: counted from 1 by the SCK and display streams, always 0 from the screen input.
+        for (std::size_t i = 0; i < units.size(); ++i)
+            EXPECT_EQ(units[i].tag, kind == Kind::Arm ? 0 : std::int64_t(i + 1)) << nameOf(kind) << " unit " << i;
+    }
+}
+
+TEST(CaptureStreams, StandingScreenGivesRepeatsOnlyFromTheDisplayStream)
+{
+    for (Kind kind : {Kind::Sck, Kind::Arm, Kind::Intel}) {
+        Rig rig(kind, {640, 480});
+        rig.screens->state->moving = false;
+        rig.stream->startScreenCapture();
+        ASSERT_TRUE(rig.waitForUnits(2)) << nameOf(kind);
+        Rig::settle(600); // 12 frame times at 20 fps
+        const std::size_t count = rig.units().size();
+        if (kind == Kind::Intel) {
+            EXPECT_GE(count, 6u) << "repeats of the standing picture";
+            EXPECT_EQ(decodeH264(rig.payloads()).errors, 0);
+        } else {
+            EXPECT_EQ(count, 2u) << nameOf(kind) << ": the block and the key frame, nothing more";
+        }
+    }
+}
+
+TEST(CaptureStreams, PausedSendsNothingAndResumesWithoutANewBlock)
+{
+    for (Kind kind : {Kind::Sck, Kind::Arm, Kind::Intel}) {
+        Rig rig(kind, {640, 480});
+        rig.stream->startScreenCapture();
+        ASSERT_TRUE(rig.waitForUnits(3)) << nameOf(kind);
+        rig.stream->setPauseResumeMark(true);
+        Rig::settle(100); // outputs already on their way arrive
+        const std::size_t atPause = rig.units().size();
+        Rig::settle(400);
+        EXPECT_EQ(rig.units().size(), atPause) << nameOf(kind) << ": no unit while paused";
+        rig.stream->setPauseResumeMark(false);
+        ASSERT_TRUE(rig.waitForUnits(atPause + 3)) << nameOf(kind);
+        for (std::size_t i = atPause; i < rig.units().size(); ++i) {
+            EXPECT_EQ(rig.units()[i].type(), VideoPacketHeader::ScreenFrame) << nameOf(kind);
+            EXPECT_FALSE(holdsIdr(rig.units()[i].payload())) << nameOf(kind) << ": resuming forces no key frame";
+        }
+        EXPECT_EQ(decodeH264(rig.payloads()).errors, 0);
+    }
+}
+
+TEST(CaptureStreams, QueuedWritesHoldFramesBack)
+{
+    Rig rig(Kind::Sck, {640, 480});
+    rig.queued = 1;
+    rig.stream->startScreenCapture();
+    ASSERT_TRUE(waitUntil([&] { return rig.screens->state->grabs >= 4; }));
+    Rig::settle(100);
+    EXPECT_TRUE(rig.units().empty()) << "nothing is encoded while a write waits";
+    rig.queued = 0;
+    EXPECT_TRUE(rig.waitForUnits(2));
+}
+
+TEST(CaptureStreams, ScrambledFramesUndoToADecodableStream)
+{
+    VideoCaptureStream::Environment env;
+    env.varsenSafetyVer = true;
+    env.scramble = FrameHeadScramble::builtIn();
+    for (Kind kind : {Kind::Sck, Kind::Arm, Kind::Intel}) {
+        Rig rig(kind, {640, 480}, env);
+        rig.stream->startScreenCapture();
+        ASSERT_TRUE(rig.waitForUnits(5)) << nameOf(kind);
+        rig.stream->stopScreenCapture(false);
+        auto units = rig.units();
+        EXPECT_EQ(units[0].type(), VideoPacketHeader::ScreenConfiguration);
+        EXPECT_TRUE(units[0].payload().startsWith(QByteArray("\x00\x00\x00\x01\x67", 5))) << "the block stays plain";
+        std::vector<QByteArray> plain {units[0].payload()};
+        for (std::size_t i = 1; i < units.size(); ++i) {
+            EXPECT_EQ(units[i].type(), VideoPacketHeader::ScreenFrameScrambled) << nameOf(kind);
+            QByteArray p = units[i].payload();
+            EXPECT_FALSE(p.startsWith(QByteArray("\x00\x00\x00\x01", 4)));
+            env.scramble->unscrambleFrameHead(reinterpret_cast<std::uint8_t*>(p.data()), std::size_t(p.size()));
+            plain.push_back(p);
+        }
+        const DecodeResult decoded = decodeH264(plain);
+        EXPECT_EQ(decoded.errors, 0) << nameOf(kind);
+        EXPECT_EQ(decoded.frames, int(units.size()) - 1) << nameOf(kind);
+    }
+}
+
+TEST(CaptureStreams, OversizedFrameIsDroppedAndTheNextIsAKeyFrameAfterTheBlock)
+{
+    for (Kind kind : {Kind::Sck, Kind::Arm}) {
+        VideoCaptureStream::Environment env;
+        env.maxUnitPayload = 4000; // stands in for the 2 MiB limit
+        Rig rig(kind, {256, 256}, env);
+        rig.screens->state->moving = false;
+        rig.screens->state->noise = true; // the first picture: far over the limit
+        rig.stream->startScreenCapture();
+        ASSERT_TRUE(waitUntil([&] { return rig.screens->state->grabs >= 1; }));
+        Rig::settle(150);
+        EXPECT_TRUE(rig.units().empty()) << nameOf(kind) << ": oversized frame dropped, block held back with it";
+        rig.screens->state->noise = false; // a plain picture: small
+        ++rig.screens->state->picture;
+        ASSERT_TRUE(rig.waitForUnits(2)) << nameOf(kind);
+        EXPECT_EQ(rig.units()[0].type(), VideoPacketHeader::ScreenConfiguration) << nameOf(kind);
+        EXPECT_TRUE(holdsIdr(rig.units()[1].payload())) << nameOf(kind) << ": forced key frame";
+        EXPECT_EQ(decodeH264(rig.payloads()).errors, 0);
+    }
+}
+
+TEST(CaptureStreams, StartAndStopDuringTheStartingPhaseAreHonoured)
+{
+    {
+        SCOPED_TRACE("stop while starting: the set-up is abandoned");
+        Rig rig(Kind::Sck, {640, 480});
+        rig.screens->state->holdLookup = true;
+        rig.stream->startScreenCapture();
+        rig.stream->stopScreenCapture(false);
+        rig.screens->state->releaseLookup();
+        Rig::settle(300);
+        EXPECT_FALSE(rig.stream->isCapturing());
+        EXPECT_TRUE(rig.units().empty());
+    }
+    {
+        SCOPED_TRACE("a second start while starting: one capture");
+        Rig rig(Kind::Sck, {640, 480});
+        rig.screens->state->holdLookup = true;
+        rig.stream->startScreenCapture();
+        rig.stream->startScreenCapture();
+        rig.screens->state->releaseLookup();
+        ASSERT_TRUE(rig.waitForUnits(3));
+        EXPECT_EQ(rig.screens->state->opens, 1);
+        EXPECT_EQ(rig.units()[0].type(), VideoPacketHeader::ScreenConfiguration);
+        EXPECT_EQ(rig.units()[1].type(), VideoPacketHeader::ScreenFrame);
+    }
+}
+
+TEST(CaptureStreams, RestartSendsANewBlockAndKeepsCountingTags)
+{
+    Rig rig(Kind::Sck, {640, 480});
+    rig.stream->startScreenCapture();
+    rig.stream->startScreenCapture(); // while capturing: nothing
+    ASSERT_TRUE(rig.waitForUnits(3));
+    rig.stream->stopScreenCapture(false);
+    Rig::settle(100);
+    const std::size_t before = rig.units().size();
+    rig.stream->startScreenCapture();
+    ASSERT_TRUE(rig.waitForUnits(before + 2));
+    EXPECT_EQ(rig.units()[before].type(), VideoPacketHeader::ScreenConfiguration);
+    EXPECT_TRUE(holdsIdr(rig.units()[before + 1].payload()));
+    EXPECT_EQ(rig.units()[before].tag, std::int64_t(before + 1));
+}
+
+TEST(CaptureStreams, DisplayGoneStopsTheSckStreamAndTellsItsConnections)
+{
+    Rig rig(Kind::Sck, {640, 480});
+    rig.stream->startScreenCapture();
+    ASSERT_TRUE(rig.waitForUnits(2));
+    rig.screens->state->alive = false;
+    ASSERT_TRUE(waitUntil([&] { return rig.collector->stops == 1; }));
+    EXPECT_FALSE(rig.stream->isCapturing());
+}

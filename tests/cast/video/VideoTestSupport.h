@@ -1,0 +1,83 @@
+#pragma once
+// Test doubles and checks for the screen stream: synthetic screens, a collector of media units,
+// an H.264 decode check over libavcodec.
+#include "video/VideoStreamOperators.h"
+
+#include "capture/ScreenSource.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QSize>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace quorix::test {
+
+// The picture a fake screen shows: `picture` selects it (a moving bar over a gradient); `noise`
+// fills it with random bytes (hard to compress).
+struct FakeScreenState {
+    std::mutex mutex;
+    QSize size {1920, 1080};
+    std::atomic<int> picture {0};
+    std::atomic<bool> moving {true}; // a new picture at every grab
+    std::atomic<bool> noise {false};
+    std::atomic<bool> alive {true};
+    std::atomic<int> grabs {0};
+    std::atomic<int> opens {0};
+    // While set, displays() waits (a display look-up that takes its time).
+    bool holdLookup = false;
+    std::condition_variable lookupReleased;
+    void releaseLookup();
+};
+
+class FakeScreenProvider : public platform::ScreenSourceProvider {
+public:
+    explicit FakeScreenProvider(QSize size = {1920, 1080});
+    std::shared_ptr<FakeScreenState> state = std::make_shared<FakeScreenState>();
+
+    std::uint32_t mainDisplayId() override { return 1; }
+    QSize displaySize(std::uint32_t id) override;
+    std::vector<std::uint32_t> displays() override;
+    std::unique_ptr<platform::ScreenSource> open(std::uint32_t id, bool showCursor, QString* error) override;
+};
+
+struct CollectedUnit {
+    QByteArray bytes; // header and payload
+    std::int64_t tag = 0;
+    std::uint16_t type() const;
+    QByteArray payload() const { return bytes.mid(128); }
+};
+
+// Takes the units of any stream kind (main thread).
+class UnitCollector : public SckVideoStreamOperator, public ArmVideoStreamOperator, public IntelVideoStreamOperator {
+public:
+    void sckSendData(const QByteArray& unit, std::int64_t tag) override { units.push_back({unit, tag}); }
+    void armSendData(const QByteArray& unit, std::int64_t tag) override { units.push_back({unit, tag}); }
+    void intelSendData(const QByteArray& unit, std::int64_t tag) override { units.push_back({unit, tag}); }
+    void sckStreamDidStop() override { ++stops; }
+    std::vector<CollectedUnit> units;
+    int stops = 0;
+};
+
+// Whether an Annex-B frame holds an IDR slice.
+bool holdsIdr(const QByteArray& annexB);
+
+// Decodes configuration blocks and frames in order with libavcodec.
+struct DecodeResult {
+    int frames = 0;
+    int errors = 0;
+    int width = 0;
+    int height = 0;
+};
+DecodeResult decodeH264(const std::vector<QByteArray>& payloads);
+
+// Checks every header: reserved bytes zero, length matching, times never going back.
+::testing::AssertionResult headersWellFormed(const std::vector<CollectedUnit>& units);
+
+} // namespace quorix::test
