@@ -11,3 +11,20 @@ quorix_test(cast_video_stream_tests
           ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
   LIBS quorix_cast PkgConfig::QX_TEST_AVCODEC
   LABELS cast)
+
+quorix_test(cast_video_link_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video/VideoConnectionTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/video/VirtualDisplayManagerTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
+  LIBS quorix_cast PkgConfig::QX_TEST_AVCODEC
+  LABELS cast)
+
+# Capture on private X servers started by the tests.
+pkg_check_modules(QX_TEST_XCB REQUIRED IMPORTED_TARGET xcb)
+quorix_test(cast_video_x11_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video/X11CaptureTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
+  LIBS quorix_cast PkgConfig::QX_TEST_AVCODEC PkgConfig::QX_TEST_XCB
+  LABELS cast)

@@ -1,0 +1,155 @@
+// Video connections against a TCP sink on loopback, with a capture stream over a synthetic screen.
+#include "VideoTestSupport.h"
+
+#include "video/SCKVideoStream.h"
+#include "video/VideoConnection.h"
+#include "video/VideoSockListManager.h"
+
+#include "TestSupport.h"
+#include "VideoPacketHeader.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+using namespace quorix;
+using namespace quorix::test;
+
+namespace {
+
+// Collects what arrives on accepted connections.
+struct Sink {
+    QTcpServer server;
+    std::vector<QTcpSocket*> peers;
+    QByteArray received;
+
+    Sink()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                peers.push_back(s);
+                QObject::connect(s, &QTcpSocket::readyRead, [this, s] { received += s->readAll(); });
+            }
+        });
+    }
+    quint16 port() const { return server.serverPort(); }
+    // Units cut from the received bytes.
+    std::vector<CollectedUnit> units() const
+    {
+        std::vector<CollectedUnit> out;
+        qsizetype at = 0;
+        while (received.size() - at >= 128) {
+            const auto h = VideoPacketHeader::decode(reinterpret_cast<const std::uint8_t*>(received.constData() + at), 128);
+            if (received.size() - at < 128 + qsizetype(h->payloadLength))
+                break;
+            out.push_back({received.mid(at, 128 + h->payloadLength), 0});
+            at += 128 + h->payloadLength;
+        }
+        return out;
+    }
+};
+
+struct Listener : VideoConnectionOperator {
+    std::vector<int> states;
+    void videoSockStateChange(const std::shared_ptr<Device>&, int state) override { states.push_back(state); }
+};
+
+} // namespace
+
+TEST(VideoConnection, CarriesTheStreamAndReportsAnUnaskedDrop)
+{
+    Sink sink;
+    auto screens = std::make_shared<FakeScreenProvider>(QSize(640, 480));
+    VideoCaptureStream::Environment env;
+    env.screens = screens;
+    auto stream = SCKVideoStream::create(nullptr, false, env);
+    stream->useForwarderAsDelegate(true);
+
+    Listener listener;
+    std::vector<int> codes;
+    auto connection = VideoConnection::create(nullptr, QStringLiteral("127.0.0.1"), stream);
+    connection->setPort(sink.port());
+    connection->setDelegate(&listener);
+    connection->setMonitorCallback([&](std::int32_t code) { codes.push_back(code); });
+    connection->startMrror();
+    ASSERT_TRUE(waitUntil([&] { return listener.states == std::vector<int> {1}; }));
+    EXPECT_TRUE(VideoSockListManager::getInstance().findVideoSockByDev(QStringLiteral("127.0.0.1")));
+
+    stream->startScreenCapture();
+    ASSERT_TRUE(waitUntil([&] { return sink.units().size() >= 4; }));
+    const auto units = sink.units();
+    EXPECT_EQ(units[0].type(), VideoPacketHeader::ScreenConfiguration);
+    EXPECT_TRUE(holdsIdr(units[1].payload()));
+    EXPECT_TRUE(headersWellFormed(units));
+
+    // The receiver closes: -1, state 0, gone from the list and from the forwarder.
+    for (auto* peer : sink.peers)
+        peer->close();
+    ASSERT_TRUE(waitUntil([&] { return listener.states.size() == 2; }));
+    EXPECT_EQ(listener.states.back(), 0);
+    EXPECT_EQ(codes, std::vector<int> {-1});
+    EXPECT_FALSE(VideoSockListManager::getInstance().findVideoSockByDev(QStringLiteral("127.0.0.1")));
+    EXPECT_TRUE(stream->multiDelegate()->liveDelegates().empty());
+    EXPECT_FALSE(connection->isBusy());
+    stream->stopScreenCapture(true);
+}
+
+TEST(VideoConnection, AskedStopIsNotReportedAndAStreamGoneClosesEveryConnection)
+{
+    Sink sink;
+    auto screens = std::make_shared<FakeScreenProvider>(QSize(320, 240));
+    VideoCaptureStream::Environment env;
+    env.screens = screens;
+    auto stream = SCKVideoStream::create(nullptr, false, env);
+    stream->useForwarderAsDelegate(true);
+
+    std::vector<int> codesA, codesB;
+    auto a = VideoConnection::create(nullptr, QStringLiteral("127.0.0.1"), stream);
+    auto b = VideoConnection::create(nullptr, QStringLiteral("127.0.0.1"), stream);
+    a->setPort(sink.port());
+    b->setPort(sink.port());
+    a->setMonitorCallback([&](std::int32_t c) { codesA.push_back(c); });
+    b->setMonitorCallback([&](std::int32_t c) { codesB.push_back(c); });
+
+    // A connection that never connected: stopMirror does nothing.
+    auto idle = VideoConnection::create(nullptr, QStringLiteral("127.0.0.1"), stream);
+    idle->stopMirror();
+    EXPECT_TRUE(idle->isBusy());
+
+    a->startMrror();
+    b->startMrror();
+    ASSERT_TRUE(waitUntil([&] { return stream->multiDelegate()->liveDelegates().size() == 2; }));
+    a->stopMirror();
+    ASSERT_TRUE(waitUntil([&] { return !a->isBusy(); }));
+    EXPECT_TRUE(codesA.empty()) << "a stop that was asked for is not reported";
+
+    stream->startScreenCapture();
+    ASSERT_TRUE(waitUntil([&] { return sink.units().size() >= 2; }));
+    screens->state->alive = false; // the display goes away
+    ASSERT_TRUE(waitUntil([&] { return !b->isBusy(); }));
+    EXPECT_EQ(codesB, std::vector<int> {-1});
+}
+
+TEST(VideoSockListManager, MainSocketCountIsReadableFromAnyThread)
+{
+    auto& list = VideoSockListManager::getInstance();
+    list.clearVideoSockList();
+    EXPECT_EQ(list.getMainVideoSockQueueCount(), 0u);
+    auto sock = net::AsyncSocket::create(nullptr);
+    list.addVideoSock(sock, QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(list.findVideoSockByDev(QStringLiteral("10.0.0.9")), sock);
+    std::atomic<std::size_t> seen {99};
+    std::thread reader([&] { seen = list.getMainVideoSockQueueCount(); });
+    reader.join();
+    EXPECT_EQ(seen, 0u);
+    list.setCurrentHostResolver([] { return QStringLiteral("10.0.0.1"); });
+    list.addVideoSock(net::AsyncSocket::create(nullptr), QStringLiteral("10.0.0.2"));
+    EXPECT_EQ(list.getVideoSockList().size(), 2u);
+    list.removeVideoSock(QStringLiteral("10.0.0.9"));
+    EXPECT_FALSE(list.findVideoSockByDev(QStringLiteral("10.0.0.9")));
+    list.setCurrentHostResolver(nullptr);
+    list.clearVideoSockList();
+}

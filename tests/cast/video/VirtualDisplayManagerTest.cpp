@@ -1,0 +1,175 @@
+// The virtual display manager's states over a scripted platform.
+#include "video/QXVirtualDisplayManager.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+using namespace quorix;
+using namespace quorix::test;
+using namespace quorix::platform;
+
+namespace {
+
+class ScriptedPlatform : public VirtualDisplayPlatform {
+public:
+    bool makeFails = false;
+    bool applyFails = false;
+    bool appearOnApply = true;
+    std::atomic<int> made {0};
+    std::atomic<int> alive {0};
+
+    int registerReconfigurationCallback(ReconfigurationCallback cb) override
+    {
+        std::lock_guard lock(mutex_);
+        callbacks_[++next_] = std::move(cb);
+        return next_;
+    }
+    void unregisterReconfigurationCallback(int token) override
+    {
+        std::lock_guard lock(mutex_);
+        callbacks_.erase(token);
+    }
+    std::unique_ptr<VirtualDisplay> createDisplay(const VirtualDisplayDescriptor& d, QString* error) override
+    {
+        if (makeFails) {
+            *error = QStringLiteral("scripted");
+            return nullptr;
+        }
+        ++made;
+        return std::make_unique<Display>(this, d);
+    }
+    QSizeF currentModeSize(std::uint32_t id) override { return id == 42 ? QSizeF(1920, 1080) : QSizeF(); }
+
+    void report(const DisplayChange& change)
+    {
+        std::map<int, ReconfigurationCallback> copy;
+        {
+            std::lock_guard lock(mutex_);
+            copy = callbacks_;
+        }
+        for (auto& [t, cb] : copy)
+            cb(change);
+    }
+    int watchers()
+    {
+        std::lock_guard lock(mutex_);
+        return int(callbacks_.size());
+    }
+
+private:
+    struct Display : VirtualDisplay {
+        Display(ScriptedPlatform* p, VirtualDisplayDescriptor d) : platform(p), descriptor(std::move(d)) { ++platform->alive; }
+        ~Display() override { --platform->alive; }
+        bool applySettings(const VirtualDisplaySettings& s) override
+        {
+            if (platform->applyFails || s.modes.empty())
+                return false;
+            if (platform->appearOnApply)
+                platform->report({42, DisplayAdd, descriptor.vendorID, descriptor.productID});
+            return true;
+        }
+        ScriptedPlatform* platform;
+        VirtualDisplayDescriptor descriptor;
+    };
+    std::mutex mutex_;
+    std::map<int, ReconfigurationCallback> callbacks_;
+    int next_ = 0;
+};
+
+struct Outcome {
+    int calls = 0;
+    bool success = false;
+    std::optional<QXVirtualDisplayError> error;
+    QXVirtualDisplayManager::Completion completion()
+    {
+        return [this](bool ok, std::optional<QXVirtualDisplayError> e) {
+            ++calls;
+            success = ok;
+            error = e;
+        };
+    }
+};
+
+} // namespace
+
+TEST(QXVirtualDisplayManager, AppearsWithItsIdAndSizeAndASecondCreateAnswersAtOnce)
+{
+    auto platform = std::make_shared<ScriptedPlatform>();
+    QXVirtualDisplayManager manager(platform);
+    EXPECT_EQ(manager.currentVirtualDisplaySize(), QSizeF());
+    Outcome first;
+    manager.createVirtualDisplayAsync(true, 5.0, first.completion());
+    ASSERT_TRUE(waitUntil([&] { return first.calls == 1; }));
+    EXPECT_TRUE(first.success);
+    EXPECT_EQ(manager.getVirtualExtendDisplayId(), 42u);
+    EXPECT_EQ(manager.currentVirtualDisplaySize(), QSizeF(1920, 1080));
+
+    Outcome second;
+    manager.createVirtualDisplayAsync(true, 5.0, second.completion());
+    ASSERT_TRUE(waitUntil([&] { return second.calls == 1; }));
+    EXPECT_TRUE(second.success);
+    EXPECT_EQ(platform->made, 1) << "no second display";
+
+    // The display removed from outside: back to none, no completion called.
+    platform->report({42, DisplayRemove, 0, 0});
+    ASSERT_TRUE(waitUntil([&] { return manager.getVirtualExtendDisplayId() == 0; }));
+    EXPECT_EQ(first.calls + second.calls, 2);
+    EXPECT_EQ(platform->alive, 0);
+}
+
+TEST(QXVirtualDisplayManager, FailuresAreReportedOnceAsFailures)
+{
+    struct Case {
+        const char* name;
+        bool makeFails, applyFails, appears;
+        std::optional<int> code;
+    };
+    const Case cases[] = {
+        {"object not made", true, false, true, -1},
+        {"settings refused", false, true, true, std::nullopt},
+        {"never appears", false, false, false, -2},
+    };
+    for (const auto& c : cases) {
+        auto platform = std::make_shared<ScriptedPlatform>();
+        platform->makeFails = c.makeFails;
+        platform->applyFails = c.applyFails;
+        platform->appearOnApply = c.appears;
+        QXVirtualDisplayManager manager(platform);
+        Outcome out;
+        manager.createVirtualDisplayAsync(true, 0.2, out.completion());
+        ASSERT_TRUE(waitUntil([&] { return out.calls == 1; })) << c.name;
+        EXPECT_FALSE(out.success) << c.name;
+        EXPECT_EQ(out.error.has_value(), c.code.has_value()) << c.name;
+        if (c.code && out.error)
+            EXPECT_EQ(out.error->code, *c.code) << c.name;
+        EXPECT_FALSE(manager.isCreateSucceed());
+        EXPECT_EQ(platform->alive, 0) << c.name << ": cleaned up";
+        EXPECT_EQ(platform->watchers(), 0) << c.name;
+        // A display that shows up after the time-out is not taken.
+        platform->report({42, DisplayAdd, QXVirtualDisplayManager::kVendorID, QXVirtualDisplayManager::kProductID});
+        waitUntil([] { return false; }, 100);
+        EXPECT_EQ(manager.getVirtualExtendDisplayId(), 0u) << c.name;
+        EXPECT_EQ(out.calls, 1) << c.name;
+    }
+}
+
+TEST(QXVirtualDisplayManager, CreationWithoutModesCallsItsHandlerOnce)
+{
+    auto platform = std::make_shared<ScriptedPlatform>();
+    QXVirtualDisplayManager manager(platform);
+    Outcome out;
+    manager.createVirtualDisplayAsync(false, 1.0, out.completion());
+    ASSERT_TRUE(waitUntil([&] { return out.calls == 1; }));
+    EXPECT_TRUE(out.success);
+    // The display shows up later: its id is taken, the handler is not called again.
+    platform->report({42, DisplayAdd, QXVirtualDisplayManager::kVendorID, QXVirtualDisplayManager::kProductID});
+    ASSERT_TRUE(waitUntil([&] { return manager.getVirtualExtendDisplayId() == 42; }));
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(out.calls, 1);
+    manager.cleanupVirtualDisplay();
+    ASSERT_TRUE(waitUntil([&] { return manager.getVirtualExtendDisplayId() == 0; }));
+}

@@ -1,0 +1,288 @@
+// The capture streams on real X servers: each test starts its own Xvfb at the screen size it
+// needs and animates the root window itself; the units go over a video connection to a TCP sink.
+#include "VideoTestSupport.h"
+
+#include "video/ARMVideoStream.h"
+#include "video/INTELVideoStream.h"
+#include "video/QXVirtualDisplayManager.h"
+#include "video/SCKVideoStream.h"
+#include "video/VideoConnection.h"
+#include "video/VideoSockListManager.h"
+
+#include "TestSupport.h"
+#include "VideoPacketHeader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace quorix;
+using namespace quorix::test;
+
+namespace {
+
+// A private X server of a given size, with a painter that moves a bar across the root window.
+class PrivateXServer {
+public:
+    explicit PrivateXServer(QSize size)
+    {
+        process_.setProgram(QStringLiteral("Xvfb"));
+        process_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                               QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
+                               QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        process_.start();
+        if (!process_.waitForStarted(5000))
+            return;
+        QByteArray out;
+        while (!out.contains('\n') && process_.waitForReadyRead(5000))
+            out += process_.readAllStandardOutput();
+        bool ok = false;
+        number_ = out.trimmed().toInt(&ok);
+        if (!ok)
+            number_ = -1;
+        else
+            qputenv("DISPLAY", QByteArray(":") + QByteArray::number(number_));
+    }
+    ~PrivateXServer()
+    {
+        stopPainting();
+        process_.terminate();
+        process_.waitForFinished(3000);
+    }
+    bool isUp() const { return number_ >= 0; }
+    int number() const { return number_; }
+
+    void startPainting(int periodMs = 25)
+    {
+        painting_ = true;
+        painter_ = std::thread([this, periodMs] {
+            const QByteArray name = QByteArray(":") + QByteArray::number(number_);
+            xcb_connection_t* c = xcb_connect(name.constData(), nullptr);
+            xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+            const xcb_gcontext_t gc = xcb_generate_id(c);
+            std::uint32_t values[] = {0x204060};
+            xcb_create_gc(c, gc, screen->root, XCB_GC_FOREGROUND, values);
+            int step = 0;
+            const int w = screen->width_in_pixels, h = screen->height_in_pixels;
+            while (painting_) {
+                std::uint32_t bg[] = {0x204060};
+                xcb_change_gc(c, gc, XCB_GC_FOREGROUND, bg);
+                xcb_rectangle_t all {0, 0, std::uint16_t(w), std::uint16_t(h)};
+                xcb_poly_fill_rectangle(c, screen->root, gc, 1, &all);
+                std::uint32_t fg[] = {0xf0c020u + std::uint32_t(step % 64)};
+                xcb_change_gc(c, gc, XCB_GC_FOREGROUND, fg);
+                xcb_rectangle_t bar {std::int16_t((step * 37) % (w - 200)), std::int16_t((step * 11) % (h - 200)), 200, 200};
+                xcb_poly_fill_rectangle(c, screen->root, gc, 1, &bar);
+                xcb_flush(c);
+                ++step;
+                std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+            }
+            xcb_disconnect(c);
+        });
+    }
+    void stopPainting()
+    {
+        painting_ = false;
+        if (painter_.joinable())
+            painter_.join();
+    }
+
+private:
+    QProcess process_;
+    int number_ = -1;
+    std::atomic<bool> painting_ {false};
+    std::thread painter_;
+};
+
+// The receiver's end of the video link.
+struct UnitSink {
+    QTcpServer server;
+    QByteArray received;
+    UnitSink()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection())
+                QObject::connect(s, &QTcpSocket::readyRead, [this, s] { received += s->readAll(); });
+        });
+    }
+    std::vector<CollectedUnit> units() const
+    {
+        std::vector<CollectedUnit> out;
+        qsizetype at = 0;
+        while (received.size() - at >= 128) {
+            const auto h = VideoPacketHeader::decode(reinterpret_cast<const std::uint8_t*>(received.constData() + at), 128);
+            if (received.size() - at < 128 + qsizetype(h->payloadLength))
+                break;
+            out.push_back({received.mid(at, 128 + h->payloadLength), 0});
+            at += 128 + h->payloadLength;
+        }
+        return out;
+    }
+};
+
+// Width and height of the elementary stream in `path`, as ffprobe reads it.
+QString ffprobeSize(const QString& path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                            QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                            QStringLiteral("stream=width,height"), QStringLiteral("-of"),
+                                            QStringLiteral("csv=p=0:s=x"), path});
+    probe.waitForFinished(10000);
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
+struct Cast {
+    UnitSink sink;
+    std::shared_ptr<VideoConnection> connection;
+    std::shared_ptr<VideoCaptureStream> stream;
+
+    explicit Cast(std::shared_ptr<VideoCaptureStream> s) : stream(std::move(s))
+    {
+        stream->useForwarderAsDelegate(true);
+        connection = VideoConnection::create(nullptr, QStringLiteral("127.0.0.1"), stream);
+        connection->setPort(sink.server.serverPort());
+    }
+    bool run(int ms)
+    {
+        connection->startMrror();
+        auto& list = VideoSockListManager::getInstance();
+        if (!waitUntil([&] { return list.findVideoSockByDev(QStringLiteral("127.0.0.1")) != nullptr; }))
+            return false;
+        stream->startScreenCapture();
+        waitUntil([] { return false; }, ms);
+        stream->stopScreenCapture(true);
+        waitUntil([] { return false; }, 200); // the last units reach the sink
+        connection->stopMirror();
+        return waitUntil([&] { return !connection->isBusy(); });
+    }
+    std::vector<QByteArray> payloads() const
+    {
+        std::vector<QByteArray> out;
+        for (const auto& u : sink.units())
+            out.push_back(u.payload());
+        return out;
+    }
+    QString probe() const
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("stream.h264"));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        for (const auto& p : payloads())
+            file.write(p);
+        file.close();
+        return ffprobeSize(path);
+    }
+};
+
+bool haveXvfb() { return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty(); }
+
+} // namespace
+
+TEST(X11Capture, RetinaSizedScreenCastsAt1728By1080)
+{
+    if (!haveXvfb())
+        GTEST_SKIP() << "Xvfb not installed";
+    PrivateXServer x({2880, 1800});
+    ASSERT_TRUE(x.isUp());
+    x.startPainting();
+    Cast cast(SCKVideoStream::create(nullptr, false));
+    EXPECT_EQ(cast.stream->screenWidth(), 1728);
+    ASSERT_TRUE(cast.run(2500));
+    const auto units = cast.sink.units();
+    ASSERT_GE(units.size(), 20u) << "about 20 frames a second of a moving picture";
+    EXPECT_EQ(units[0].type(), VideoPacketHeader::ScreenConfiguration);
+    EXPECT_TRUE(units[0].payload().startsWith(QByteArray("\x00\x00\x00\x01\x67", 5)));
+    EXPECT_EQ(units[1].type(), VideoPacketHeader::ScreenFrame);
+    EXPECT_TRUE(holdsIdr(units[1].payload()));
+    EXPECT_TRUE(headersWellFormed(units));
+    const DecodeResult decoded = decodeH264(cast.payloads());
+    EXPECT_EQ(decoded.errors, 0);
+    EXPECT_EQ(decoded.frames, int(units.size()) - 1);
+    EXPECT_EQ(cast.probe(), QStringLiteral("1728x1080"));
+}
+
+TEST(X11Capture, EachStreamCastsItsScreenSize)
+{
+    if (!haveXvfb())
+        GTEST_SKIP() << "Xvfb not installed";
+    struct Case {
+        const char* name;
+        QSize screen;
+        QString expected;
+        std::function<std::shared_ptr<VideoCaptureStream>()> make;
+    };
+    const Case cases[] = {
+        {"SCK", {1920, 1080}, "1920x1080", [] { return SCKVideoStream::create(nullptr, false); }},
+        {"ARM", {3024, 1964}, "1664x1080", [] { return ARMVideoStream::create(nullptr, false); }},
+        {"INTEL", {1440, 900}, "1440x900", [] { return INTELVideoStream::create(nullptr, false); }},
+    };
+    for (const auto& c : cases) {
+        PrivateXServer x(c.screen);
+        ASSERT_TRUE(x.isUp()) << c.name;
+        x.startPainting();
+        Cast cast(c.make());
+        ASSERT_TRUE(cast.run(800)) << c.name;
+        EXPECT_GE(cast.sink.units().size(), 5u) << c.name;
+        EXPECT_EQ(cast.probe(), c.expected) << c.name;
+        EXPECT_EQ(decodeH264(cast.payloads()).errors, 0) << c.name;
+    }
+}
+
+TEST(X11Capture, StandingScreenRepeatsOnlyOnTheDisplayStream)
+{
+    if (!haveXvfb())
+        GTEST_SKIP() << "Xvfb not installed";
+    PrivateXServer x({800, 600});
+    ASSERT_TRUE(x.isUp());
+    for (bool displayStream : {false, true}) {
+        Cast cast(displayStream ? std::shared_ptr<VideoCaptureStream>(INTELVideoStream::create(nullptr, false))
+                                : std::shared_ptr<VideoCaptureStream>(SCKVideoStream::create(nullptr, false)));
+        ASSERT_TRUE(cast.run(700));
+        const auto units = cast.sink.units();
+        if (displayStream)
+            EXPECT_GE(units.size(), 6u) << "repeats every frame time from the third";
+        else
+            EXPECT_EQ(units.size(), 2u) << "the block and the key frame";
+    }
+}
+
+TEST(X11Capture, VirtualDisplayIsAPrivateServerTheStreamCaptures)
+{
+    if (!haveXvfb())
+        GTEST_SKIP() << "Xvfb not installed";
+    PrivateXServer main({1280, 800});
+    ASSERT_TRUE(main.isUp());
+    QXVirtualDisplayManager manager(platform::xvfbVirtualDisplayPlatform());
+    std::optional<bool> result;
+    manager.createVirtualDisplayAsync(true, 5.0, [&](bool ok, std::optional<QXVirtualDisplayError>) { result = ok; });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 8000));
+    ASSERT_TRUE(*result);
+    const std::uint32_t id = manager.getVirtualExtendDisplayId();
+    EXPECT_NE(id, std::uint32_t(main.number()));
+    EXPECT_EQ(manager.currentVirtualDisplaySize(), QSizeF(1920, 1080));
+
+    Cast cast(SCKVideoStream::create(&manager, true));
+    EXPECT_EQ(cast.stream->screenWidth(), 1920);
+    ASSERT_TRUE(cast.run(600));
+    EXPECT_GE(cast.sink.units().size(), 2u);
+    EXPECT_EQ(cast.probe(), QStringLiteral("1920x1080"));
+
+    manager.cleanupVirtualDisplay();
+    ASSERT_TRUE(waitUntil([&] { return manager.getVirtualExtendDisplayId() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(id)); }));
+}
