@@ -41,8 +41,15 @@ namespace {
 // At most this many grabbed pictures are alive at once (the streams hold one, encode one).
 constexpr std::size_t kMaxSegments = 4;
 
+// The connection lives as long as the source or any picture grabbed through it, whichever is last.
+struct XConnection {
+    xcb_connection_t* conn;
+    explicit XConnection(xcb_connection_t* c) : conn(c) {}
+    ~XConnection() { xcb_disconnect(conn); }
+};
+
 struct ShmSegment {
-    xcb_connection_t* conn = nullptr;
+    std::shared_ptr<XConnection> connection;
     xcb_shm_seg_t seg = 0;
     int shmId = -1;
     std::uint8_t* data = nullptr;
@@ -50,8 +57,10 @@ struct ShmSegment {
 
     ~ShmSegment()
     {
-        if (conn && seg && !xcb_connection_has_error(conn))
-            xcb_shm_detach(conn, seg);
+        if (connection && seg && !xcb_connection_has_error(connection->conn)) {
+            xcb_shm_detach(connection->conn, seg);
+            xcb_flush(connection->conn);
+        }
         if (data)
             shmdt(data);
     }
@@ -73,7 +82,7 @@ std::optional<std::uint32_t> displayNumberOf(const QByteArray& name)
 class X11ScreenSource : public ScreenSource {
 public:
     X11ScreenSource(xcb_connection_t* conn, xcb_screen_t* screen, bool showCursor)
-        : conn_(conn), root_(screen->root), size_(screen->width_in_pixels, screen->height_in_pixels),
+        : connection_(std::make_shared<XConnection>(conn)), conn_(conn), root_(screen->root), size_(screen->width_in_pixels, screen->height_in_pixels),
           showCursor_(showCursor)
     {
         const xcb_query_extension_reply_t* damage = xcb_get_extension_data(conn_, &xcb_damage_id);
@@ -96,7 +105,10 @@ public:
     {
         segments_.clear();
         std::free(cursor_);
-        xcb_disconnect(conn_);
+        if (damage_ && isAlive()) {
+            xcb_damage_destroy(conn_, damage_);
+            xcb_flush(conn_);
+        }
     }
 
     QSize size() const override { return size_; }
@@ -189,7 +201,7 @@ private:
             return nullptr;
         }
         s->data = static_cast<std::uint8_t*>(addr);
-        s->conn = conn_;
+        s->connection = connection_;
         s->seg = xcb_generate_id(conn_);
         xcb_generic_error_t* error = xcb_request_check(conn_, xcb_shm_attach_checked(conn_, s->seg, std::uint32_t(s->shmId), 0));
         if (error) {
@@ -228,6 +240,7 @@ private:
         }
     }
 
+    std::shared_ptr<XConnection> connection_;
     xcb_connection_t* conn_;
     xcb_window_t root_;
     QSize size_;

@@ -144,8 +144,9 @@ TEST(QXVirtualDisplayManager, FailuresAreReportedOnceAsFailures)
         ASSERT_TRUE(waitUntil([&] { return out.calls == 1; })) << c.name;
         EXPECT_FALSE(out.success) << c.name;
         EXPECT_EQ(out.error.has_value(), c.code.has_value()) << c.name;
-        if (c.code && out.error)
+        if (c.code && out.error) {
             EXPECT_EQ(out.error->code, *c.code) << c.name;
+        }
         EXPECT_FALSE(manager.isCreateSucceed());
         EXPECT_EQ(platform->alive, 0) << c.name << ": cleaned up";
         EXPECT_EQ(platform->watchers(), 0) << c.name;

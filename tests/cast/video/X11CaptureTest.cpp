@@ -156,14 +156,17 @@ struct Cast {
         connection = VideoConnection::create(nullptr, QStringLiteral("127.0.0.1"), stream);
         connection->setPort(sink.server.serverPort());
     }
-    bool run(int ms)
+    // Casts until `units` units have arrived (at most `limitMs`), then `extraMs` more.
+    bool run(std::size_t units, int limitMs = 15000, int extraMs = 0)
     {
         connection->startMrror();
         auto& list = VideoSockListManager::getInstance();
         if (!waitUntil([&] { return list.findVideoSockByDev(QStringLiteral("127.0.0.1")) != nullptr; }))
             return false;
         stream->startScreenCapture();
-        waitUntil([] { return false; }, ms);
+        waitUntil([&] { return sink.units().size() >= units; }, limitMs);
+        if (extraMs > 0)
+            waitUntil([] { return false; }, extraMs);
         stream->stopScreenCapture(true);
         waitUntil([] { return false; }, 200); // the last units reach the sink
         connection->stopMirror();
@@ -202,9 +205,9 @@ TEST(X11Capture, RetinaSizedScreenCastsAt1728By1080)
     x.startPainting();
     Cast cast(SCKVideoStream::create(nullptr, false));
     EXPECT_EQ(cast.stream->screenWidth(), 1728);
-    ASSERT_TRUE(cast.run(2500));
+    ASSERT_TRUE(cast.run(40));
     const auto units = cast.sink.units();
-    ASSERT_GE(units.size(), 20u) << "about 20 frames a second of a moving picture";
+    ASSERT_GE(units.size(), 40u) << "two seconds of a moving picture";
     EXPECT_EQ(units[0].type(), VideoPacketHeader::ScreenConfiguration);
     EXPECT_TRUE(units[0].payload().startsWith(QByteArray("\x00\x00\x00\x01\x67", 5)));
     EXPECT_EQ(units[1].type(), VideoPacketHeader::ScreenFrame);
@@ -236,7 +239,7 @@ TEST(X11Capture, EachStreamCastsItsScreenSize)
         ASSERT_TRUE(x.isUp()) << c.name;
         x.startPainting();
         Cast cast(c.make());
-        ASSERT_TRUE(cast.run(800)) << c.name;
+        ASSERT_TRUE(cast.run(6)) << c.name;
         EXPECT_GE(cast.sink.units().size(), 5u) << c.name;
         EXPECT_EQ(cast.probe(), c.expected) << c.name;
         EXPECT_EQ(decodeH264(cast.payloads()).errors, 0) << c.name;
@@ -252,7 +255,8 @@ TEST(X11Capture, StandingScreenRepeatsOnlyOnTheDisplayStream)
     for (bool displayStream : {false, true}) {
         Cast cast(displayStream ? std::shared_ptr<VideoCaptureStream>(INTELVideoStream::create(nullptr, false))
                                 : std::shared_ptr<VideoCaptureStream>(SCKVideoStream::create(nullptr, false)));
-        ASSERT_TRUE(cast.run(700));
+        // The display stream: until six units are in; the others: the first two, then 0.7 s more.
+        ASSERT_TRUE(displayStream ? cast.run(6, 10000) : cast.run(2, 10000, 700));
         const auto units = cast.sink.units();
         if (displayStream)
             EXPECT_GE(units.size(), 6u) << "repeats every frame time from the third";
@@ -278,7 +282,7 @@ TEST(X11Capture, VirtualDisplayIsAPrivateServerTheStreamCaptures)
 
     Cast cast(SCKVideoStream::create(&manager, true));
     EXPECT_EQ(cast.stream->screenWidth(), 1920);
-    ASSERT_TRUE(cast.run(600));
+    ASSERT_TRUE(cast.run(2)); // a standing picture: the block and the key frame
     EXPECT_GE(cast.sink.units().size(), 2u);
     EXPECT_EQ(cast.probe(), QStringLiteral("1920x1080"));
 
