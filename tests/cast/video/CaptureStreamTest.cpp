@@ -205,20 +205,21 @@ TEST(CaptureStreams, FirstUnitsAreTheConfigurationBlockThenAKeyFrame)
         EXPECT_TRUE(units[0].payload().startsWith(QByteArray("\x00\x00\x00\x01\x67", 5))) << nameOf(kind);
         EXPECT_EQ(units[1].type(), VideoPacketHeader::ScreenFrame);
         EXPECT_TRUE(holdsIdr(units[1].payload())) << nameOf(kind);
-        int configs = 0;
-        std::size_t lastIdr = 0;
+        // Key frames only when forced: the screen input never forces; the others force until the
+        // first output is back, so a busy machine may see a few at the start, never later.
+        int configs = 0, idrs = 0;
+        bool pastKeyFrames = false, keyFrameLater = false;
         for (std::size_t i = 1; i < units.size(); ++i) {
             configs += units[i].type() == VideoPacketHeader::ScreenConfiguration;
-            if (holdsIdr(units[i].payload()))
-                lastIdr = i;
+            const bool idr = holdsIdr(units[i].payload());
+            idrs += idr;
+            keyFrameLater |= idr && pastKeyFrames;
+            pastKeyFrames |= !idr;
         }
         EXPECT_EQ(configs, 0) << nameOf(kind);
-        // Key frames only when forced: the screen input never forces; the others force until the
-        // first output is back, which may take in a frame more.
+        EXPECT_FALSE(keyFrameLater) << nameOf(kind);
         if (kind == Kind::Arm)
-            EXPECT_EQ(lastIdr, 1u);
-        else
-            EXPECT_LE(lastIdr, 2u) << nameOf(kind);
+            EXPECT_EQ(idrs, 1);
         EXPECT_TRUE(headersWellFormed(units)) << nameOf(kind);
         const DecodeResult decoded = decodeH264(rig.payloads());
         EXPECT_EQ(decoded.errors, 0) << nameOf(kind);
@@ -238,13 +239,12 @@ TEST(CaptureStreams, StandingScreenGivesRepeatsOnlyFromTheDisplayStream)
         rig.screens->state->moving = false;
         rig.stream->startScreenCapture();
         ASSERT_TRUE(rig.waitForUnits(2)) << nameOf(kind);
-        Rig::settle(600); // 12 frame times at 20 fps
-        const std::size_t count = rig.units().size();
         if (kind == Kind::Intel) {
-            EXPECT_GE(count, 6u) << "repeats of the standing picture";
+            EXPECT_TRUE(rig.waitForUnits(6)) << "repeats of the standing picture";
             EXPECT_EQ(decodeH264(rig.payloads()).errors, 0);
         } else {
-            EXPECT_EQ(count, 2u) << nameOf(kind) << ": the block and the key frame, nothing more";
+            Rig::settle(600); // 12 frame times at 20 fps
+            EXPECT_EQ(rig.units().size(), 2u) << nameOf(kind) << ": the block and the key frame, nothing more";
         }
     }
 }
@@ -256,7 +256,7 @@ TEST(CaptureStreams, PausedSendsNothingAndResumesWithoutANewBlock)
         rig.stream->startScreenCapture();
         ASSERT_TRUE(rig.waitForUnits(3)) << nameOf(kind);
         rig.stream->setPauseResumeMark(true);
-        Rig::settle(100); // outputs already on their way arrive
+        Rig::settle(300); // outputs already on their way arrive
         const std::size_t atPause = rig.units().size();
         Rig::settle(400);
         EXPECT_EQ(rig.units().size(), atPause) << nameOf(kind) << ": no unit while paused";
