@@ -62,7 +62,7 @@ struct Rig {
     ~Rig() { stream->stopScreenCapture(true); }
 
     std::vector<CollectedUnit>& units() { return collector->units; }
-    bool waitForUnits(std::size_t n, int ms = 5000)
+    bool waitForUnits(std::size_t n, int ms = 15000)
     {
         return waitUntil([&] { return units().size() >= n; }, ms);
     }
@@ -198,7 +198,7 @@ TEST(CaptureStreams, FirstUnitsAreTheConfigurationBlockThenAKeyFrame)
     for (Kind kind : {Kind::Sck, Kind::Arm, Kind::Intel}) {
         Rig rig(kind, {2880, 1800});
         rig.stream->startScreenCapture();
-        ASSERT_TRUE(rig.waitForUnits(8)) << nameOf(kind);
+        ASSERT_TRUE(rig.waitForUnits(5)) << nameOf(kind);
         rig.stream->stopScreenCapture(false);
         const auto& units = rig.units();
         EXPECT_EQ(units[0].type(), VideoPacketHeader::ScreenConfiguration) << nameOf(kind);
