@@ -185,6 +185,8 @@ void VideoCaptureStream::handleEncoded(const EncodedSample& sample)
         logUnit(VideoPacketHeader::ScreenFrame);
         sendBytes(VideoPacketHeader::ScreenFrame, frame.data());
     }
+    if (env_.frameSent)
+        env_.frameSent(sample);
 }
 
 void VideoCaptureStream::sendBytes(std::uint16_t type, const QByteArray& payload)

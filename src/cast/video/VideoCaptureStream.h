@@ -52,6 +52,8 @@ public:
         std::function<std::size_t()> writeQueueCount;
         // Encoder threads (x264).
         int encoderThreads = 2;
+        // Told of each frame after its unit went to the delegate (measurements).
+        std::function<void(const EncodedSample&)> frameSent;
         // The largest payload sent; a bigger frame is dropped (the 2 MiB unit limit).
         std::size_t maxUnitPayload = 2097152 - 128;
     };
