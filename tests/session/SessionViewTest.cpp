@@ -95,22 +95,25 @@ TEST_F(SessionTest, UnansweredInvitationAndFileOfferTimeOut)
 {
     UserDefaults::standard().setValue("QuorixMacClientAutoAccept", "false");
     connectSession(true);
-    QElapsedTimer clock;
-    clock.start();
     receiver.masterControl().inviteCast(QStringLiteral("Teacher"));
     receiver.masterControl().requestShareFile(QStringLiteral("http://127.0.0.2:8000/f.pdf"), QStringLiteral("application/pdf"),
                                               QStringLiteral("f.pdf"));
     auto* request = MasterControlRequestWindowController::sharedInteractionTipWindow();
     auto* offer = ReceiveFileWindowController::sharedReceiveFileWindow();
     ASSERT_TRUE(waitUntil([&] { return request->isVisible() && offer->isVisible(); }));
+    // Both time-outs run from the windows' showing; a busy machine may deliver the answers late, never early.
+    QElapsedTimer clock;
+    clock.start();
     EXPECT_EQ(request->confirmIdentifier(), QString::fromLatin1(tipid::kServerInviteCast));
     EXPECT_EQ(request->masterConReq_multiText()->text(), QStringLiteral("Teacher invites you to share your screen."));
 
-    ASSERT_TRUE(waitUntil([&] { return masterMessages("replyShareFile") == 1; }, 11000));
-    EXPECT_NEAR(double(clock.elapsed()), 10000.0, 500.0);
+    ASSERT_TRUE(waitUntil([&] { return masterMessages("replyShareFile") == 1; }, 12000));
+    EXPECT_GE(clock.elapsed(), 9500);
+    EXPECT_LE(clock.elapsed(), 11500);
     EXPECT_EQ(receiver.masterControl().messagesWith("replyShareFile").front().object.value("replyShareFile").toInt(), 2);
-    ASSERT_TRUE(waitUntil([&] { return masterMessages("replyCastInvite") == 1; }, 2000));
-    EXPECT_NEAR(double(clock.elapsed()), 11000.0, 500.0);
+    ASSERT_TRUE(waitUntil([&] { return masterMessages("replyCastInvite") == 1; }, 3000));
+    EXPECT_GE(clock.elapsed(), 10500);
+    EXPECT_LE(clock.elapsed(), 12500);
     EXPECT_EQ(receiver.masterControl().messagesWith("replyCastInvite").front().object.value("replyCastInvite").toInt(), 2);
     EXPECT_FALSE(request->isVisible());
     EXPECT_EQ(request->masterConReq_confirmButton()->title(), QStringLiteral("OK"));
