@@ -1,13 +1,27 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the client and runs it.
+# Installs what is missing, builds, and runs the demo lab (scripts/demo-lab.sh): a simulated receiver
+# in a network namespace of its own, a private X server with a moving picture and a private sound
+# server, and the client casting that desktop and its sound to the receiver; it ends by printing the
+# path of a PNG of a frame the receiver decoded.
+#
+#   bash scripts/run.sh [demo-lab options]   # the demo lab (needs root)
+#   bash scripts/run.sh client [arguments]   # the client itself, on the X server named by DISPLAY
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 BUILD_DIR=${BUILD_DIR:-build}
+export BUILD_DIR
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target quorix
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "run.sh: no display; set DISPLAY to an X server (for example one started with Xvfb) and run again" >&2
-  exit 1
+if [ "${1:-}" = "client" ]; then
+  shift
+  cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target quorix
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "run.sh: no display; set DISPLAY to an X server (for example one started with Xvfb) and run again" >&2
+    exit 1
+  fi
+  exec "$BUILD_DIR/src/shell/app/quorix" "$@"
 fi
-exec "$BUILD_DIR/src/shell/app/quorix" "$@"
+targets=(quorix-receiver-sim quorix-cast-demo)
+if [ -f tools/dazazavaz/CMakeLists.txt ]; then targets+=(quorix-dazazavaz); fi
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target "${targets[@]}"
+exec bash scripts/demo-lab.sh "$@"

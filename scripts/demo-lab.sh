@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The demo lab: simulated receivers in network namespaces of their own, a private X server showing a
+# moving picture, a private PulseAudio daemon with the "DazaZavaz" sink playing a tone, and the
+# client casting that desktop and its sound to the receivers. At the end it writes a PNG of a frame
+# that the first receiver decoded and prints where it is.
+#
+#   bash scripts/demo-lab.sh [--receivers 1|2] [--seconds 8] [--out DIR]
+#
+# Needs root (ip netns). The namespaces are joined only by veth pairs to one another: nothing
+# reaches the machine's real network.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+RECEIVERS=1
+SECONDS_TO_CAST=8
+OUT=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --receivers) RECEIVERS=$2; shift 2 ;;
+    --seconds) SECONDS_TO_CAST=$2; shift 2 ;;
+    --out) OUT=$2; shift 2 ;;
+    *) echo "demo-lab.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+case "$RECEIVERS" in 1|2) ;; *) echo "demo-lab.sh: --receivers is 1 or 2" >&2; exit 2 ;; esac
+[[ "$SECONDS_TO_CAST" =~ ^[0-9]+$ ]] && [ "$SECONDS_TO_CAST" -ge 3 ] && [ "$SECONDS_TO_CAST" -le 600 ] \
+  || { echo "demo-lab.sh: --seconds is a whole number from 3 to 600" >&2; exit 2; }
+[ "$(id -u)" = 0 ] || { echo "demo-lab.sh: needs root for its network namespaces" >&2; exit 77; }
+
+SIM="$BUILD_DIR/tools/receiver-sim/app/quorix-receiver-sim"
+DEMO="$BUILD_DIR/tools/cast-demo/quorix-cast-demo"
+DRIVER="$BUILD_DIR/tools/dazazavaz/quorix-dazazavaz"
+for bin in "$SIM" "$DEMO"; do
+  [ -x "$bin" ] || { echo "demo-lab.sh: $bin is not built" >&2; exit 1; }
+done
+
+OUT=${OUT:-$(mktemp -d /tmp/quorix-demo.XXXXXX)}
+mkdir -p "$OUT"
+LAB="$OUT/lab"
+mkdir -p "$LAB/run" "$LAB/home"
+chmod 700 "$LAB/run"
+TAG=$$
+NS_TX="qxdemo-tx-$TAG"
+PIDS=()
+NAMESPACES=()
+
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for ns in "${NAMESPACES[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+step() { echo "== [${SECONDS}s] $*"; }
+
+# ---- network: the client's namespace, one namespace per receiver, a veth pair between each ----------
+step "network namespaces"
+ip netns add "$NS_TX"; NAMESPACES+=("$NS_TX")
+ip -n "$NS_TX" link set lo up
+RX_IPS=()
+for i in $(seq 1 "$RECEIVERS"); do
+  ns="qxdemo-rx$i-$TAG"
+  ip netns add "$ns"; NAMESPACES+=("$ns")
+  ip -n "$ns" link set lo up
+  ip link add "qxd$TAG-t$i" netns "$NS_TX" type veth peer name "qxd$TAG-r$i" netns "$ns"
+  ip -n "$NS_TX" addr add "10.77.$i.1/24" dev "qxd$TAG-t$i"
+  ip -n "$ns" addr add "10.77.$i.2/24" dev "qxd$TAG-r$i"
+  ip -n "$NS_TX" link set "qxd$TAG-t$i" up
+  ip -n "$ns" link set "qxd$TAG-r$i" up
+  RX_IPS+=("10.77.$i.2")
+done
+
+# ---- the simulated receivers ---------------------------------------------------------------------
+step "simulated receivers: ${RX_IPS[*]}"
+for i in $(seq 1 "$RECEIVERS"); do
+  ip netns exec "qxdemo-rx$i-$TAG" "$SIM" --sides cast --address "10.77.$i.2" \
+    --h264 "$OUT/receiver$i.h264" --pcm "$OUT/receiver$i.pcm" > "$OUT/receiver$i.jsonl" 2> "$OUT/receiver$i.err" &
+  PIDS+=($!)
+done
+for i in $(seq 1 "$RECEIVERS"); do
+  for _ in $(seq 1 100); do grep -q '"event":"ready"' "$OUT/receiver$i.jsonl" 2>/dev/null && break; sleep 0.05; done
+  grep -q '"event":"ready"' "$OUT/receiver$i.jsonl" || { echo "receiver $i did not start:"; cat "$OUT/receiver$i.err"; exit 1; }
+done
+
+# ---- the desktop: a private X server with a moving picture ----------------------------------------
+step "private X server with a moving picture"
+DISPLAY_NUM=""
+for n in $(seq 90 130); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then DISPLAY_NUM=$n; break; fi
+done
+[ -n "$DISPLAY_NUM" ] || { echo "demo-lab.sh: no free X display number" >&2; exit 1; }
+Xvfb ":$DISPLAY_NUM" -screen 0 1280x720x24 -nolisten tcp > "$LAB/xvfb.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$DISPLAY_NUM" ] && break; sleep 0.05; done
+export DISPLAY=":$DISPLAY_NUM"
+for _ in $(seq 1 100); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.05; done
+SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy ffplay -loglevel error -an -noborder -left 0 -top 0 -x 1280 -y 720 \
+  -f lavfi -i "testsrc2=size=1280x720:rate=30" > "$LAB/picture.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 1 100); do xdotool search --onlyvisible --name . > /dev/null 2>&1 && break; sleep 0.05; done
+
+# ---- the sound: a private PulseAudio daemon, the DazaZavaz driver and a tone into it --------------
+export HOME="$LAB/home" XDG_RUNTIME_DIR="$LAB/run" XDG_CONFIG_HOME="$LAB/home/.config"
+export XDG_STATE_HOME="$LAB/home/.local/state" XDG_CACHE_HOME="$LAB/home/.cache" XDG_DATA_HOME="$LAB/home/.local/share"
+SOUND="none"
+if [ -x "$DRIVER" ] && command -v pulseaudio > /dev/null; then
+  step "private PulseAudio daemon with the DazaZavaz sink"
+  echo "load-module module-native-protocol-unix socket=$LAB/run/pulse.sock auth-anonymous=1" > "$LAB/daemon.pa"
+  echo "load-module module-null-sink sink_name=speakers" >> "$LAB/daemon.pa"
+  pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+    --realtime=no --high-priority=no --log-level=error --log-target=stderr -F "$LAB/daemon.pa" > "$LAB/pulse.log" 2>&1 &
+  PIDS+=($!)
+  export PULSE_SERVER="unix:$LAB/run/pulse.sock"
+  for _ in $(seq 1 100); do pactl info > /dev/null 2>&1 && break; sleep 0.1; done
+  # The driver sends what the sink plays to the client's PCM port on the client's own loopback.
+  ip netns exec "$NS_TX" env PULSE_SERVER="$PULSE_SERVER" "$DRIVER" --no-microphone > "$LAB/driver.log" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 1 100); do pactl list short sinks 2>/dev/null | grep -q DazaZavaz && break; sleep 0.1; done
+  ffmpeg -loglevel error -re -f lavfi -i "sine=frequency=440:sample_rate=44100" -ac 2 \
+    -f pulse -device DazaZavaz "demo tone" > "$LAB/tone.log" 2>&1 &
+  PIDS+=($!)
+  SOUND="a 440 Hz tone"
+else
+  echo "(no sound: the DazaZavaz driver stand-in or pulseaudio is missing)"
+fi
+
+# ---- the client casts ---------------------------------------------------------------------------
+step "casting the desktop and $SOUND to ${RX_IPS[*]} for $SECONDS_TO_CAST s"
+ip netns exec "$NS_TX" "$DEMO" $(printf -- '--receiver %s ' "${RX_IPS[@]}") --seconds "$SECONDS_TO_CAST" \
+  2> "$OUT/client.log" | tee "$OUT/client.out" || true
+sleep 1
+
+# ---- what the receivers got ----------------------------------------------------------------------
+for pid in "${PIDS[@]:0:$RECEIVERS}"; do kill -TERM "$pid" 2>/dev/null || true; done
+for pid in "${PIDS[@]:0:$RECEIVERS}"; do wait "$pid" 2>/dev/null || true; done
+step "what the receivers got"
+status=0
+for i in $(seq 1 "$RECEIVERS"); do
+  echo "receiver $i (10.77.$i.2):"
+  grep '"event":"summary"' "$OUT/receiver$i.jsonl" | EXPECT_SOUND=$([ "$SOUND" = none ] && echo 0 || echo 1) python3 -c '
+import os
+import json, sys
+for line in sys.stdin:
+    c = json.loads(line)["cast"]
+    print("  requests: " + ", ".join("%s %d" % kv for kv in sorted(c["requests"].items())))
+    print("  video: %d units (%d configuration blocks, %d key frames, last SPS %s), %d header errors"
+          % (c["units"], c["configBlocks"], c["keyFrames"], c["lastSps"] or "none", c["videoHeaderErrors"]))
+    print("  sound: %d RTP packets, %d AAC-ELD frames decoded (peak %.2f), %d errors"
+          % (c["audioPackets"], c["audioDecodedFrames"], c["audioPeak"], c["audioDecodeErrors"]))
+    print("  remote control: %d link(s) accepted" % c["remoteControlAccepted"])
+    ok = c["configBlocks"] > 0 and c["keyFrames"] > 0 and c["remoteControlAccepted"] > 0 and "TEARDOWN" in c["requests"]
+    ok = ok and (os.environ["EXPECT_SOUND"] == "0" or c["audioDecodedFrames"] > 0)
+    sys.exit(0 if ok else 1)
+' || { echo "  the receiver did not get the whole cast"; status=1; }
+  if [ -s "$OUT/receiver$i.h264" ]; then
+    ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 \
+      "$OUT/receiver$i.h264" | sed "s/^/  stream: /" || true
+    ffmpeg -v error -y -f h264 -i "$OUT/receiver$i.h264" -vf "select=gte(n\,30)" -frames:v 1 "$OUT/receiver$i.png" \
+      || ffmpeg -v error -y -f h264 -i "$OUT/receiver$i.h264" -frames:v 1 "$OUT/receiver$i.png" || true
+  fi
+  if [ -s "$OUT/receiver$i.png" ]; then
+    echo "  picture the receiver decoded: $OUT/receiver$i.png"
+  else
+    echo "  no picture arrived"; status=1
+  fi
+done
+step "done"
+echo "logs and streams: $OUT"
+exit $status

@@ -1,0 +1,128 @@
+#include "manager/ReceiverCastParts.h"
+
+#include "Log.h"
+#include "audio/AudioStream.h"
+#include "manager/ReceiverLinks.h"
+#include "session/RTSP2.h"
+#include "video/ARMVideoStream.h"
+#include "video/CastMoreListManager.h"
+#include "video/INTELVideoStream.h"
+#include "video/QXVirtualDisplayManager.h"
+#include "video/SCKVideoStream.h"
+#include "video/VideoConnectionLink.h"
+#include "video/VideoSockListManager.h"
+
+namespace quorix {
+
+namespace {
+
+class CaptureStreamPart : public CastCaptureStream {
+public:
+    explicit CaptureStreamPart(std::shared_ptr<VideoCaptureStream> stream) : stream_(std::move(stream))
+    {
+        stream_->useForwarderAsDelegate(true);
+    }
+    void startScreenCapture() override { stream_->startScreenCapture(); }
+    void stopScreenCapture(bool castEnding) override { stream_->stopScreenCapture(castEnding); }
+    void setPauseResumeMark(bool pause) override { stream_->setPauseResumeMark(pause); }
+    void clearDelegate() override { stream_->useForwarderAsDelegate(false); }
+    const std::shared_ptr<VideoCaptureStream>& stream() const { return stream_; }
+
+private:
+    std::shared_ptr<VideoCaptureStream> stream_;
+};
+
+class AudioStreamPart : public CastAudioSource {
+public:
+    AudioStreamPart() : stream_(AudioStream::create()) { stream_->setDelegate(stream_->multiDelegate()); }
+    void start() override { stream_->start(); }
+    void stop() override
+    {
+        stream_->stop();
+        stream_->setDelegate({});
+    }
+    void setPauseMark(bool pause) override { stream_->setPauseResumeMark(pause); }
+    bool getPauseMark() const override { return stream_->getPauseMark(); }
+    const std::shared_ptr<AudioStream>& stream() const { return stream_; }
+
+private:
+    std::shared_ptr<AudioStream> stream_;
+};
+
+} // namespace
+
+std::shared_ptr<CastCaptureStream> ReceiverCastParts::makeCaptureStream(VideoStreamType kind, bool castExtendDisplay)
+{
+    auto* displays = &QXVirtualDisplayManager::sharedManager();
+    std::shared_ptr<VideoCaptureStream> stream;
+    switch (kind) {
+    case VideoStreamType::ScreenCaptureKit:
+        stream = SCKVideoStream::create(displays, castExtendDisplay, screens_);
+        break;
+    case VideoStreamType::ScreenInput:
+        stream = ARMVideoStream::create(displays, castExtendDisplay, screens_);
+        break;
+    case VideoStreamType::DisplayStream:
+        stream = INTELVideoStream::create(displays, castExtendDisplay, screens_);
+        break;
+    }
+    return std::make_shared<CaptureStreamPart>(std::move(stream));
+}
+
+std::shared_ptr<CastAudioSource> ReceiverCastParts::makeAudioStream()
+{
+    return std::make_shared<AudioStreamPart>();
+}
+
+std::shared_ptr<CastSession> ReceiverCastParts::makeSession(const std::shared_ptr<Device>& device, const QString& hostIp,
+                                                            VideoStreamType kind,
+                                                            const std::shared_ptr<CastCaptureStream>& capture,
+                                                            const std::shared_ptr<CastAudioSource>& audio)
+{
+    static const char* const kLogs[] = {"rtsp2 intelVideoStream", "rtsp2 armVideoStream", "rtsp2 sckVideoStream"};
+    QX_LOGI("{}", kLogs[int(kind)]);
+    auto stream = std::static_pointer_cast<CaptureStreamPart>(capture)->stream();
+    auto audioStream = std::static_pointer_cast<AudioStreamPart>(audio)->stream();
+    auto links = std::make_unique<ReceiverLinks>(device, hostIp,
+                                                 std::make_unique<VideoConnectionLink>(device, hostIp, stream),
+                                                 audioStream);
+    return std::make_shared<RTSP2>(device, hostIp, std::move(links));
+}
+
+void ReceiverCastParts::createModelessVirtualDisplay(std::function<void(bool)> done)
+{
+    QXVirtualDisplayManager::sharedManager().createVirtualDisplayAsync(
+        false, 1.0, [done = std::move(done)](bool success, std::optional<QXVirtualDisplayError>) { done(success); });
+}
+
+void ReceiverCastParts::cleanupVirtualDisplay()
+{
+    QXVirtualDisplayManager::sharedManager().cleanupVirtualDisplay();
+}
+
+std::vector<CastReceiver> ReceiverCastParts::extraReceivers() const
+{
+    return extras_;
+}
+
+void ReceiverCastParts::addExtraReceiver(const CastReceiver& receiver)
+{
+    removeExtraReceiver(receiver.hostIp);
+    extras_.push_back(receiver);
+    CastMoreListManager::getInstance().addDevice(CastMoreDevice{receiver.hostIp});
+}
+
+void ReceiverCastParts::removeExtraReceiver(const QString& hostIp)
+{
+    std::erase_if(extras_, [&](const CastReceiver& r) { return r.hostIp == hostIp; });
+    CastMoreListManager::getInstance().removeDevice(hostIp);
+}
+
+void ReceiverCastParts::clearReceiverLists()
+{
+    extras_.clear();
+    CastMoreListManager::getInstance().clearDevsList();
+    VideoSockListManager::getInstance().clearVideoSockList();
+}
+
+} // namespace quorix

@@ -1,0 +1,37 @@
+#pragma once
+// The real parts of a cast: the X11 capture streams, the audio stream on the PCM listener, a control
+// session per receiver with its video connection, remote-control link and audio connection, the
+// virtual display manager and the process-wide receiver and socket lists.
+#include "manager/CastParts.h"
+#include "video/VideoCaptureStream.h"
+
+#include <vector>
+
+namespace quorix {
+
+class ReceiverCastParts : public CastPartsFactory {
+public:
+    // `screens`: what the capture streams read from (the X display when default).
+    explicit ReceiverCastParts(VideoCaptureStream::Environment screens = {}) : screens_(std::move(screens)) {}
+
+    std::shared_ptr<CastCaptureStream> makeCaptureStream(VideoStreamType kind, bool castExtendDisplay) override;
+    std::shared_ptr<CastAudioSource> makeAudioStream() override;
+    std::shared_ptr<CastSession> makeSession(const std::shared_ptr<Device>& device, const QString& hostIp,
+                                             VideoStreamType kind, const std::shared_ptr<CastCaptureStream>& capture,
+                                             const std::shared_ptr<CastAudioSource>& audio) override;
+    void createModelessVirtualDisplay(std::function<void(bool made)> done) override;
+    void cleanupVirtualDisplay() override;
+    std::vector<CastReceiver> extraReceivers() const override;
+    void removeExtraReceiver(const QString& hostIp) override;
+    void clearReceiverLists() override;
+
+    // Adds a receiver to the cast's extra receivers (sessions follow on the coordinator's
+    // castMoreConfirmBtnClickEvent).
+    void addExtraReceiver(const CastReceiver& receiver);
+
+private:
+    VideoCaptureStream::Environment screens_;
+    std::vector<CastReceiver> extras_;
+};
+
+} // namespace quorix

@@ -1,0 +1,212 @@
+// A whole cast through the coordinator with the real parts, against simulated receivers on
+// loopback inside a private network namespace. The screen is a synthetic one (the capture on real
+// X servers has its own tests, and the demo lab shows it); sound is fed as PCM datagrams to the
+// cast's PCM port as the virtual audio driver does.
+#include "manager/CastManager.h"
+#include "manager/ReceiverCastParts.h"
+
+#include "PrivateNetwork.h"
+#include "QuorixGlobal.h"
+#include "SimCastReceiver.h"
+#include "TestSupport.h"
+#include "video/VideoTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace quorix;
+using quorix::test::waitUntil;
+
+namespace {
+
+struct Reports : CastManagerOperator {
+    void monitorCallBack(const std::shared_ptr<Device>&, std::int32_t code) override { codes.push_back(code); }
+    std::vector<std::int32_t> codes;
+};
+
+// Sends a tone as the virtual audio driver does: 32-bit float stereo at 44,100 Hz, 220 frames a datagram.
+class ToneFeeder {
+public:
+    ToneFeeder()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QByteArray pcm(220 * 2 * 4, '\0');
+            auto* s = reinterpret_cast<float*>(pcm.data());
+            for (int i = 0; i < 220; ++i, ++n_)
+                s[2 * i] = s[2 * i + 1] = 0.3f * float(std::sin(2 * M_PI * 440.0 * double(n_) / 44100.0));
+            socket_.writeDatagram(pcm, QHostAddress::LocalHost, 51066);
+        });
+        timer_.start(5);
+    }
+
+private:
+    QUdpSocket socket_;
+    QTimer timer_;
+    qint64 n_ = 0;
+};
+
+class CastEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!quorix::test::enterPrivateNetwork())
+            GTEST_SKIP() << "needs a network namespace of its own (root)";
+        QuorixGlobal::setCastSourceType(0);
+        QuorixGlobal::setIsCreatedVirtualDisplay(true);
+        QuorixGlobal::setIsPauseCast(false);
+    }
+
+    bool startReceiver(sim::SimCastReceiver& r, const char* ip)
+    {
+        QString error;
+        const bool ok = r.start(QHostAddress(QString::fromLatin1(ip)), {}, &error);
+        EXPECT_TRUE(ok) << error.toStdString();
+        return ok;
+    }
+
+    std::unique_ptr<CastManager> cast(const QString& ip, std::vector<QString> extras = {})
+    {
+        VideoCaptureStream::Environment env;
+        auto screens = std::make_shared<quorix::test::FakeScreenProvider>(QSize(2880, 1800));
+        env.screens = screens;
+        parts = std::make_shared<ReceiverCastParts>(env);
+        for (const auto& e : extras)
+            parts->addExtraReceiver({nullptr, e});
+        auto m = std::make_unique<CastManager>(CastReceiver{nullptr, ip}, parts);
+        m->setCastManagerDelegate(&reports);
+        if (!extras.empty())
+            m->castMoreConfirmBtnClickEvent();
+        return m;
+    }
+
+    static bool configThenIdr(const sim::SimVideoServer& v)
+    {
+        const auto& u = v.units();
+        const auto config = std::find_if(u.begin(), u.end(), [](const auto& x) { return x.type == 0x100; });
+        return config != u.end() && std::any_of(config, u.end(), [](const auto& x) { return x.keyFrame; });
+    }
+
+    std::shared_ptr<ReceiverCastParts> parts;
+    Reports reports;
+};
+
+std::vector<const sim::RtspRequest*> ofMethod(const sim::SimControlServer& c, const char* method)
+{
+    std::vector<const sim::RtspRequest*> out;
+    for (const auto& r : c.requests())
+        if (r.method == method)
+            out.push_back(&r);
+    return out;
+}
+
+} // namespace
+
+TEST_F(CastEndToEnd, CastsPictureAndSoundAndFollowsTheReceiversEncoderRequest)
+{
+    sim::SimCastReceiver rx;
+    ASSERT_TRUE(startReceiver(rx, "127.0.0.1"));
+    ToneFeeder tone;
+    auto manager = cast(QStringLiteral("127.0.0.1"));
+
+    ASSERT_TRUE(waitUntil([&] { return configThenIdr(rx.video()); }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return rx.audio().stats().decodedFrames > 20; }, 5000));
+    EXPECT_EQ(rx.remoteControl().openConnections(), 1);
+    EXPECT_EQ(rx.video().headerErrors(), 0);
+    EXPECT_EQ(rx.audio().stats().decodeErrors, 0);
+    EXPECT_GT(rx.audio().stats().peak, 0.1);
+    EXPECT_EQ(rx.video().units().front().spsWidth, 1728); // 2880 x 1800 fitted into 1920 x 1080
+    EXPECT_EQ(reports.codes, std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
+
+    // The conversation's order.
+    const auto& req = rx.control().requests();
+    ASSERT_GE(req.size(), 4u);
+    EXPECT_EQ(req[0].method, "OPTIONS");
+    EXPECT_EQ(req[0].cseq(), 1);
+    EXPECT_EQ(req[1].method, "SETUP");
+    EXPECT_EQ(req[1].cseq(), 2);
+    EXPECT_EQ(sim::streamInteger(req[1].body, "type"), 110);
+    const auto audioSetup = std::find_if(req.begin() + 2, req.end(), [](const auto& r) { return r.method == "SETUP"; });
+    ASSERT_NE(audioSetup, req.end());
+    EXPECT_EQ(sim::streamInteger(audioSetup->body, "audioFormat"), 16777216);
+    EXPECT_TRUE(std::any_of(audioSetup, req.end(), [](const auto& r) { return r.method == "SET_PARAMETER"; }));
+
+    // The receiver asks for 1280 x 720 at 30; a request without the feature bit is ignored first.
+    const std::size_t configsBefore = std::count_if(rx.video().units().begin(), rx.video().units().end(),
+                                                    [](const auto& u) { return u.type == 0x100; });
+    rx.control().queueEncoderRequest(R"({"casting_win_width":1280,"casting_win_height":720,"Framerate":30,"feature":2})");
+    QTest::qWait(1500);
+    EXPECT_EQ(std::count_if(rx.video().units().begin(), rx.video().units().end(), [](const auto& u) { return u.type == 0x100; }),
+              qsizetype(configsBefore));
+    rx.control().queueEncoderRequest(R"({"casting_win_width":1280,"casting_win_height":720,"Framerate":30,"feature":1})");
+    QElapsedTimer sinceAsked;
+    sinceAsked.start();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto& u = rx.video().units();
+        return std::any_of(u.begin(), u.end(), [](const auto& x) { return x.type == 0x100 && x.spsWidth == 1152; });
+    }, 3000));
+    // One heartbeat period for the request to go out, then the new configuration within a second.
+    EXPECT_LT(sinceAsked.elapsed(), 2300);
+    const auto resized = std::find_if(rx.video().units().rbegin(), rx.video().units().rend(),
+                                      [](const auto& x) { return x.type == 0x100; });
+    EXPECT_EQ(resized->spsHeight, 720);
+
+    // OPTIONS every second.
+    ASSERT_TRUE(waitUntil([&] { return ofMethod(rx.control(), "OPTIONS").size() >= 5; }, 5000));
+    const auto options = ofMethod(rx.control(), "OPTIONS");
+    for (std::size_t i = options.size() - 3; i < options.size(); ++i) {
+        const qint64 gap = options[i]->receivedMs - options[i - 1]->receivedMs;
+        EXPECT_GE(gap, 800) << i;
+        EXPECT_LE(gap, 1200) << i;
+    }
+
+    // Stop: TEARDOWN, every link closed, the sound stops.
+    manager->stopCastPack(true);
+    ASSERT_TRUE(waitUntil([&] { return rx.control().requests().back().method == "TEARDOWN"; }));
+    EXPECT_EQ(sim::streamInteger(rx.control().requests().back().body, "type"), 110);
+    EXPECT_TRUE(waitUntil([&] {
+        return rx.control().openConnections() == 0 && rx.video().openConnections() == 0 &&
+               rx.remoteControl().openConnections() == 0;
+    }));
+    QTest::qWait(300);
+    const int packets = rx.audio().stats().packets;
+    QTest::qWait(500);
+    EXPECT_EQ(rx.audio().stats().packets, packets);
+}
+
+TEST_F(CastEndToEnd, ClosedVideoLinkEndsTheCastWithTeardown)
+{
+    sim::SimCastReceiver rx;
+    ASSERT_TRUE(startReceiver(rx, "127.0.0.1"));
+    auto manager = cast(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(waitUntil([&] { return configThenIdr(rx.video()); }, 8000));
+    rx.video().dropConnections();
+    ASSERT_TRUE(waitUntil([&] { return !reports.codes.empty() && reports.codes.back() == MIRROR_SOCKET_CLOSE_BY_ERROR; }));
+    ASSERT_TRUE(waitUntil([&] { return rx.control().requests().back().method == "TEARDOWN"; }));
+    EXPECT_TRUE(waitUntil([&] { return rx.control().openConnections() == 0 && rx.remoteControl().openConnections() == 0; }));
+    EXPECT_EQ(manager->liveSessionCount(), 0u);
+    manager->stopCastPack(true);
+}
+
+TEST_F(CastEndToEnd, TwoReceiversGetTheirOwnSessionsAndTheSamePictures)
+{
+    sim::SimCastReceiver a, b;
+    ASSERT_TRUE(startReceiver(a, "127.0.0.1"));
+    ASSERT_TRUE(startReceiver(b, "127.0.0.2"));
+    auto manager = cast(QStringLiteral("127.0.0.1"), {QStringLiteral("127.0.0.2")});
+    ASSERT_TRUE(waitUntil([&] { return configThenIdr(a.video()) && configThenIdr(b.video()); }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return a.video().units().size() > 10 && b.video().units().size() > 10; }, 5000));
+    EXPECT_EQ(manager->liveSessionCount(), 2u);
+    EXPECT_EQ(a.control().requests().front().cseq(), 1);
+    EXPECT_EQ(b.control().requests().front().cseq(), 1);
+    const auto firstConfig = [](const sim::SimVideoServer& v) {
+        return *std::find_if(v.units().begin(), v.units().end(), [](const auto& u) { return u.type == 0x100; });
+    };
+    EXPECT_EQ(firstConfig(a.video()).spsWidth, 1728);
+    EXPECT_EQ(firstConfig(b.video()).spsWidth, 1728);
+    manager->stopCastPack(true);
+    EXPECT_TRUE(waitUntil([&] { return a.video().openConnections() == 0 && b.video().openConnections() == 0; }));
+}
