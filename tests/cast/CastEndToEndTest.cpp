@@ -4,6 +4,8 @@
 // cast's PCM port as the virtual audio driver does.
 #include "manager/CastManager.h"
 #include "manager/ReceiverCastParts.h"
+#include "DataManage.h"
+#include "Device.h"
 
 #include "PrivateNetwork.h"
 #include "QuorixGlobal.h"
@@ -175,6 +177,22 @@ TEST_F(CastEndToEnd, CastsPictureAndSoundAndFollowsTheReceiversEncoderRequest)
     const int packets = rx.audio().stats().packets;
     QTest::qWait(500);
     EXPECT_EQ(rx.audio().stats().packets, packets);
+}
+
+TEST_F(CastEndToEnd, AReceiverThatAsksForScrambledFrameHeadsGetsThemAfterAPlainConfiguration)
+{
+    auto device = std::make_shared<Device>();
+    device->setVarsenSafetyVer(true);
+    DataManage::sharedDataManage().setCurConnectDevice(device);
+    sim::SimCastReceiver rx;
+    ASSERT_TRUE(startReceiver(rx, "127.0.0.1"));
+    auto manager = cast(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(waitUntil([&] { return rx.video().units().size() >= 3; }, 8000));
+    DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+    const auto& u = rx.video().units();
+    EXPECT_EQ(u.front().type, 0x100);
+    EXPECT_TRUE(std::all_of(u.begin() + 1, u.end(), [](const auto& x) { return x.type == 0x103 || x.type == 0x100; }));
+    EXPECT_EQ(rx.video().headerErrors(), 0);
 }
 
 TEST_F(CastEndToEnd, ClosedVideoLinkEndsTheCastWithTeardown)

@@ -1,5 +1,7 @@
 #include "manager/ReceiverCastParts.h"
 
+#include "DataManage.h"
+#include "Device.h"
 #include "Log.h"
 #include "audio/AudioStream.h"
 #include "manager/ReceiverLinks.h"
@@ -54,16 +56,20 @@ private:
 std::shared_ptr<CastCaptureStream> ReceiverCastParts::makeCaptureStream(VideoStreamType kind, bool castExtendDisplay)
 {
     auto* displays = &QXVirtualDisplayManager::sharedManager();
+    // A receiver that takes scrambled frame heads says so in its report; the stream reads it once.
+    VideoCaptureStream::Environment env = screens_;
+    if (const auto device = DataManage::sharedDataManage().curConnectDevice())
+        env.varsenSafetyVer = env.varsenSafetyVer || device->varsenSafetyVer();
     std::shared_ptr<VideoCaptureStream> stream;
     switch (kind) {
     case VideoStreamType::ScreenCaptureKit:
-        stream = SCKVideoStream::create(displays, castExtendDisplay, screens_);
+        stream = SCKVideoStream::create(displays, castExtendDisplay, env);
         break;
     case VideoStreamType::ScreenInput:
-        stream = ARMVideoStream::create(displays, castExtendDisplay, screens_);
+        stream = ARMVideoStream::create(displays, castExtendDisplay, env);
         break;
     case VideoStreamType::DisplayStream:
-        stream = INTELVideoStream::create(displays, castExtendDisplay, screens_);
+        stream = INTELVideoStream::create(displays, castExtendDisplay, env);
         break;
     }
     return std::make_shared<CaptureStreamPart>(std::move(stream));
