@@ -19,10 +19,10 @@ std::unique_ptr<PulsePcmStream> PulsePcmStream::open(Direction direction, const 
                                                      const char* streamName, uint32_t rate, uint8_t channels,
                                                      uint32_t fragmentBytes, QString* error)
 {
-    pa_sample_spec spec {};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = rate;
-    spec.channels = channels;
+    pa_sample_spec sampleFormat {};
+    sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+    sampleFormat.rate = rate;
+    sampleFormat.channels = channels;
     pa_buffer_attr attr {};
     attr.maxlength = uint32_t(-1);
     attr.prebuf = uint32_t(-1);
@@ -36,7 +36,7 @@ std::unique_ptr<PulsePcmStream> PulsePcmStream::open(Direction direction, const 
     }
     int code = 0;
     pa_simple* s = pa_simple_new(nullptr, "Quorix", direction == Direction::Record ? PA_STREAM_RECORD : PA_STREAM_PLAYBACK,
-                                 device.isEmpty() ? nullptr : device.constData(), streamName, &spec, nullptr, &attr, &code);
+                                 device.isEmpty() ? nullptr : device.constData(), streamName, &sampleFormat, nullptr, &attr, &code);
     if (!s) {
         setError(error, code);
         return nullptr;
