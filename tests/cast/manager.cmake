@@ -18,3 +18,10 @@ add_test(NAME cast_demo_lab
           --out ${CMAKE_CURRENT_BINARY_DIR}/demo-lab)
 set_tests_properties(cast_demo_lab PROPERTIES
   ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR}" LABELS cast SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# The session's cast button over the real parts (private network namespace).
+quorix_test(session_cast_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SessionCastTest.cpp ${CMAKE_CURRENT_LIST_DIR}/PrivateNetwork.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.cpp ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
+  LIBS quorix_app quorix_receiver_sim_cast PkgConfig::QX_TEST_AVCODEC
+  LABELS cast)

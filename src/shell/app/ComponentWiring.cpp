@@ -5,6 +5,8 @@
 #include "FlatButton.h"
 #include "PermissionWindows.h"
 #include "PopupWindow.h"
+#include "SessionCast.h"
+#include "SessionParts.h"
 #include "ViewIdentifier.h"
 #include "audio/AudioOutputSwitch.h"
 
@@ -31,6 +33,11 @@ void registerAppComponents()
         window->show();
         window->raise();
     };
+    SessionParts::setFactory([](ConnectSucceedViewController&) {
+        SessionParts parts;
+        parts.cast = std::make_shared<SessionCast>();
+        return parts;
+    });
 }
 
 } // namespace quorix
