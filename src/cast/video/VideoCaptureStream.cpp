@@ -54,19 +54,9 @@ void VideoCaptureStream::setUp(bool observeResize)
                 self->onVirtualDisplayResolutionChanged();
         });
     }
-    const QSize rect = getMyScreenRect();
-    std::int32_t w = rect.width();
-    std::int32_t h = rect.height();
-    scaleDownWidth(w, h, 1920, 1080);
-    if (creationRounding() == Rounding::MultipleOf8) {
-        w = roundUpMultipleOf8(w);
-        h = roundUpMultipleOf8(h);
-    } else {
-        w = roundUpEven(w);
-        h = roundUpEven(h);
-    }
-    screenWidth_ = w;
-    screenHeight_ = h;
+    const QSize fitted = fittedScreenSize();
+    screenWidth_ = fitted.width();
+    screenHeight_ = fitted.height();
     fps_ = 20;
 }
 
@@ -253,25 +243,26 @@ void VideoCaptureStream::changeEncoderAttributeRelated(const QVariantMap& info)
     restartSoon();
 }
 
-void VideoCaptureStream::onVirtualDisplayResolutionChanged()
+QSize VideoCaptureStream::fittedScreenSize() const
 {
-    if (!isCastSourceExtendDisplay_)
-        return;
     const QSize rect = getMyScreenRect();
     std::int32_t w = rect.width();
     std::int32_t h = rect.height();
     scaleDownWidth(w, h, 1920, 1080);
-    if (creationRounding() == Rounding::MultipleOf8) {
-        w = roundUpMultipleOf8(w);
-        h = roundUpMultipleOf8(h);
-    } else {
-        w = roundUpEven(w);
-        h = roundUpEven(h);
-    }
-    if (w == screenWidth_ && h == screenHeight_)
+    if (creationRounding() == Rounding::MultipleOf8)
+        return QSize(roundUpMultipleOf8(w), roundUpMultipleOf8(h));
+    return QSize(roundUpEven(w), roundUpEven(h));
+}
+
+void VideoCaptureStream::onVirtualDisplayResolutionChanged()
+{
+    if (!isCastSourceExtendDisplay_)
         return;
-    screenWidth_ = w;
-    screenHeight_ = h;
+    const QSize fitted = fittedScreenSize();
+    if (fitted.width() == screenWidth_ && fitted.height() == screenHeight_)
+        return;
+    screenWidth_ = fitted.width();
+    screenHeight_ = fitted.height();
     restartSoon();
 }
 

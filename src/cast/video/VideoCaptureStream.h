@@ -88,6 +88,8 @@ public:
 
     // The source rectangle: the virtual display's size (2560 x 1600 while unknown) or the main screen's.
     QSize getMyScreenRect() const;
+    // The screen fitted into 1920 x 1080 and rounded as this stream's encoder needs.
+    QSize fittedScreenSize() const;
     // Fits w x h into the bound by area (single precision, as receivers expect), truncating.
     static void scaleDownWidth(std::int32_t& w, std::int32_t& h, std::int32_t maxWidth, std::int32_t maxHeight);
     static std::int32_t roundUpEven(std::int32_t v) { return (v + 1) & ~1; }
