@@ -4,15 +4,14 @@
 #include "Localization.h"
 #include "Log.h"
 #include "QXStore.h"
+#include "QuorixGlobal.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include <cmath>
-#include <mutex>
 
 namespace quorix {
 namespace {
@@ -99,26 +98,12 @@ bool deleteWhere(QXStore& store, std::initializer_list<const char*> tables, cons
     return db.commit();
 }
 
-// Writes still queued when the application object goes are finished then, while the database
-// layer still exists; left to the queue's own end at exit they would run after it is gone.
-void finishQueuedWritesAtExit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (QCoreApplication::instance())
-            qAddPostRoutine([] {
-                if (SerialQueue* queue = QXStore::queue())
-                    queue->sync([] {});
-            });
-    });
-}
-
 // Runs a write on the store queue (at once without one). The queue thread's connection is closed
 // after each write, so that none is left open when the process ends.
 void onStoreQueue(QXStore* store, std::function<void()> write)
 {
     if (SerialQueue* queue = QXStore::queue()) {
-        finishQueuedWritesAtExit();
+        QuorixGlobal::finishQueuedTasksAtExit(); // the queue may predate the application object
         queue->async([store, write = std::move(write)] {
             write();
             store->closeThisThreadsConnection();

@@ -3,6 +3,8 @@
 #include "TestSupport.h"
 #include "UserDefaults.h"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -68,6 +70,15 @@ TEST_F(QuorixGlobalTest, QueuesAreMadeOnceWithTheirLabels)
     EXPECT_EQ(QuorixGlobal::getHistoryQueue()->label(), "com.QuorixPub.HistoryQueue");
     EXPECT_EQ(ping->label(), "com.QuorixPub.PingQueue");
     EXPECT_EQ(QuorixGlobal::getCaptureQueue()->label(), "com.QuorixPub.CaptureQueue");
+}
+
+TEST_F(QuorixGlobalTest, TasksQueuedWhenTheApplicationGoesFinishWhileItExists)
+{
+    QProcess probe;
+    probe.start(QStringLiteral(QUORIX_EXIT_DRAIN_PROBE), {});
+    ASSERT_TRUE(probe.waitForFinished(10000));
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.readAllStandardOutput().trimmed(), "task ran with the application");
 }
 
 TEST_F(QuorixGlobalTest, CastingFlagSwitchesTheStatusIconOnTheMainQueueFromAnyThread)

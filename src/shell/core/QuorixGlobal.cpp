@@ -7,10 +7,12 @@
 #include "ShareFileTypes.h"
 #include "UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QPointer>
 
 #include <atomic>
 #include <cstdio>
@@ -105,11 +107,16 @@ void lockedSet(T Objects::*member, T value)
 
 SerialQueue* makeQueueOnce(std::unique_ptr<SerialQueue> Objects::*member, const char* label)
 {
-    Objects& o = objects();
-    std::lock_guard lock(o.mutex);
-    if (!(o.*member))
-        o.*member = std::make_unique<SerialQueue>(QString::fromLatin1(label));
-    return (o.*member).get();
+    SerialQueue* made = nullptr;
+    {
+        Objects& o = objects();
+        std::lock_guard lock(o.mutex);
+        if (!(o.*member))
+            o.*member = std::make_unique<SerialQueue>(QString::fromLatin1(label));
+        made = (o.*member).get();
+    }
+    QuorixGlobal::finishQueuedTasksAtExit();
+    return made;
 }
 
 SerialQueue* queue(std::unique_ptr<SerialQueue> Objects::*member)
@@ -154,6 +161,24 @@ void QuorixGlobal::createPingQueue() { makeQueueOnce(&Objects::pingQueue, "com.Q
 SerialQueue* QuorixGlobal::getPingQueue() { return queue(&Objects::pingQueue); }
 void QuorixGlobal::createCaptureQueue() { makeQueueOnce(&Objects::captureQueue, "com.QuorixPub.CaptureQueue"); }
 SerialQueue* QuorixGlobal::getCaptureQueue() { return queue(&Objects::captureQueue); }
+
+void QuorixGlobal::finishQueuedTasksAtExit()
+{
+    // Post routines run in the application object's destructor, while Qt is whole; the queues
+    // themselves live until the very end of the process and would otherwise run late tasks then.
+    static std::mutex mutex;
+    static QPointer<QCoreApplication> registeredFor; // null again once that application has gone
+    std::lock_guard lock(mutex);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || app == registeredFor)
+        return;
+    registeredFor = app;
+    qAddPostRoutine([] {
+        for (SerialQueue* shared : {getHistoryQueue(), getPingQueue(), getCaptureQueue()})
+            if (shared)
+                shared->sync([] {});
+    });
+}
 
 void QuorixGlobal::setLanguage(const QString& language) { lockedSet(&Objects::language, language); }
 QString QuorixGlobal::getLanguage() { return locked(&Objects::language); }

@@ -58,6 +58,8 @@ public:
     static QObject* getStatusItem();
 
     // ---- shared queues -------------------------------------------------------------------------
+    // The shared queues. Made once; while an application object exists, what is still queued on them
+    // when it goes is finished first, so that no task runs after the Qt objects it may touch are gone.
     static void createHistoryQueue(); // "com.QuorixPub.HistoryQueue"
     static SerialQueue* getHistoryQueue();
     static void createPingQueue();    // "com.QuorixPub.PingQueue"
@@ -162,6 +164,8 @@ public:
     static void setIgnoreWindowMouseEvent(bool ignore);
 
     // Puts every value back to its start value and drops the queues (tests only).
+    // Finishes what is queued on the shared queues when the current application object goes.
+    static void finishQueuedTasksAtExit();
     static void resetForTesting();
 };
 
