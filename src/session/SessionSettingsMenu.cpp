@@ -36,7 +36,7 @@ QAction* addItem(QMenu* menu, const char* key, std::function<void()> action)
 
 } // namespace
 
-QMenu* SessionSettingsMenu::build(QWidget* owner)
+QMenu* SessionSettingsMenu::build(QWidget* owner, Mode mode)
 {
     auto* menu = new QMenu(owner);
     menu->setObjectName(QStringLiteral("setButtonMenu"));
@@ -56,7 +56,7 @@ QMenu* SessionSettingsMenu::build(QWidget* owner)
     accept->setChecked(autoAccept == QLatin1String("true"));
     ask->setChecked(autoAccept == QLatin1String("false"));
 
-    QAction* aspect = addItem(menu, "QuorixMenuItem_MaintainAspectRatio", [] { maintainAspectRatioAction(); });
+    QAction* aspect = addItem(menu, "QuorixMenuItem_MaintainAspectRatio", [mode] { maintainAspectRatioAction(mode); });
     aspect->setCheckable(true);
     aspect->setChecked(settings::getKeepAspectValue() == 0);
     addItem(menu, "QuorixMenuItem_Log", [over] { SessionLogCollector::logMenuItemAction(over); });
@@ -87,12 +87,14 @@ void SessionSettingsMenu::castRequest_needAuthMenuItemAction()
     NotificationCenter::defaultCenter().post(QStringLiteral("castRequestSetChange"));
 }
 
-void SessionSettingsMenu::maintainAspectRatioAction()
+void SessionSettingsMenu::maintainAspectRatioAction(Mode mode)
 {
     const int64_t value = settings::getKeepAspectValue() != 0 ? 0 : 1;
     settings::setKeepAspectValue(value);
     QX_LOGI("ratio after edit= {}", value);
     NotificationCenter::defaultCenter().post(QStringLiteral("maintainAspectRatioSetChange"));
+    if (mode == WhileCasting)
+        NotificationCenter::defaultCenter().post(QStringLiteral("changeAspectAtCasting"));
 }
 
 QString SessionLogCollector::serverLogName(const QDateTime& now)

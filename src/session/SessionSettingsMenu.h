@@ -16,14 +16,18 @@ class SessionSettingsMenu {
 public:
     SessionSettingsMenu() = delete;
 
+    // The session view's menu, or the casting panel's, whose aspect-ratio entry also has the
+    // running cast adopt the new setting ("changeAspectAtCasting").
+    enum Mode { Connected, WhileCasting };
+
     // The menu as the settings stand now ("setButtonMenu"); the caller owns it.
-    static QMenu* build(QWidget* owner);
+    static QMenu* build(QWidget* owner, Mode mode = Connected);
 
     static void aboutMenuItemAction(QWidget* over);
     static void nameMenuItemAction(QWidget* over);
     static void castRequest_autoAcceptMenuItemAction();
     static void castRequest_needAuthMenuItemAction();
-    static void maintainAspectRatioAction();
+    static void maintainAspectRatioAction(Mode mode = Connected);
 };
 
 class SessionLogCollector {

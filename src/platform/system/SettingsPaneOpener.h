@@ -1,6 +1,7 @@
 #pragma once
 // Opening a System Settings pane by its address ("x-apple.systempreferences:…"). Linux has no
-// such panes: the opener logs the address and remembers it, and opens nothing.
+// such panes: the opener logs the address and remembers it, and opens nothing. The settings
+// application counts as running from an open until it is told to quit.
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,9 @@ public:
     static bool open(const QString& address);
     static QStringList openedPanes();
     static QString lastOpenedPane();
+    static bool isSettingsApplicationRunning();
+    // Quits the settings application; false when it was not running.
+    static bool quitSettingsApplication();
     static void clearForTesting();
 };
 

@@ -41,6 +41,11 @@ TEST(SettingsPaneOpener, LogsAndRecordsTheAddress)
     EXPECT_TRUE(SettingsPaneOpener::open("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"));
     EXPECT_EQ(SettingsPaneOpener::lastOpenedPane(), "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
     EXPECT_EQ(SettingsPaneOpener::openedPanes().size(), 1);
+    // The settings application runs from the open until it quits.
+    EXPECT_TRUE(SettingsPaneOpener::isSettingsApplicationRunning());
+    EXPECT_TRUE(SettingsPaneOpener::quitSettingsApplication());
+    EXPECT_FALSE(SettingsPaneOpener::isSettingsApplicationRunning());
+    EXPECT_FALSE(SettingsPaneOpener::quitSettingsApplication());
 }
 
 TEST(SingleInstance, OneHolderAtATime)
