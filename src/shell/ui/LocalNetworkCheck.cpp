@@ -4,13 +4,12 @@
 #include "Localization.h"
 #include "Log.h"
 #include "PlatformAccess.h"
+#include "TipLayout.h"
 #include "quorix_build.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QUuid>
-#include <QVBoxLayout>
 
 namespace quorix {
 namespace {
@@ -136,38 +135,13 @@ LocalNetworkPermissionWin::LocalNetworkPermissionWin()
     setObjectName(QStringLiteral("LocalNetworkPermissionWin"));
     setWindowTitle(QXLocalized("LocalNetwork_WindowTitle"));
     useTipLook();
-    resize(420, 190);
-    tips_ = new QLabel(this);
-    tips_->setObjectName(QStringLiteral("tvLocalNetworkTips"));
-    tips_->setWordWrap(true);
-    tips_->setAlignment(Qt::AlignCenter);
-    cancel_ = new FlatButton(this);
-    cancel_->setObjectName(QStringLiteral("btnLocalNetworkCancel"));
-    cancel_->setMinimumSize(120, 32);
-    go_ = new FlatButton(this);
-    go_->setObjectName(QStringLiteral("btnLocalNetworkGo"));
-    go_->setMinimumSize(120, 32);
-    go_->setNormalColor(FlatButton::Background, QColor(30, 136, 229));
-    go_->setNormalColor(FlatButton::Border, QColor(30, 136, 229));
-    go_->setNormalColor(FlatButton::Title, Qt::white);
+    const SettingsTip tip = buildSettingsTip(this, QStringLiteral("tvLocalNetworkTips"),
+                                             QStringLiteral("btnLocalNetworkCancel"), QStringLiteral("btnLocalNetworkGo"));
+    tips_ = tip.text;
+    cancel_ = tip.cancel;
+    go_ = tip.settings;
     connect(cancel_, &QPushButton::clicked, this, [this] { localNetworkCancelClick(); });
     connect(go_, &QPushButton::clicked, this, [this] { localNetworkGoClick(); });
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cancel_);
-    buttons->addWidget(go_);
-    buttons->addStretch();
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 20);
-    layout->setSpacing(16);
-    layout->addWidget(tips_, 1);
-    layout->addLayout(buttons);
-
-    cancel_->setTitle(QXLocalized("CancelButton_Invitate"));
-    cancel_->setAccessibleName(cancel_->title());
-    go_->setTitle(QXLocalized("GetPermission_Button_Setting"));
-    go_->setAccessibleName(go_->title());
     const QString format = QXLocalized(
         "To connect with the display device, please access macOS Settings -> Privacy & Security -> Local Network -> allow Quorix to access network");
     tips_->setText(QString(format).replace(QStringLiteral("%@"), QStringLiteral(QUORIX_BUNDLE_NAME)));

@@ -6,10 +6,9 @@
 #include "Log.h"
 #include "Notifications.h"
 #include "PlatformAccess.h"
+#include "TipLayout.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QVBoxLayout>
 
 namespace quorix {
 namespace {
@@ -107,38 +106,13 @@ LocationTipsWinController::LocationTipsWinController()
     setObjectName(QStringLiteral("LocationTipsWinController"));
     setWindowTitle(QXLocalized("Location_WindowTitle"));
     useTipLook();
-    resize(420, 190);
-    tips_ = new QLabel(this);
-    tips_->setObjectName(QStringLiteral("tipsLabel"));
-    tips_->setWordWrap(true);
-    tips_->setAlignment(Qt::AlignCenter);
-    cancel_ = new FlatButton(this);
-    cancel_->setObjectName(QStringLiteral("cancelBtn"));
-    cancel_->setMinimumSize(120, 32);
-    confirm_ = new FlatButton(this);
-    confirm_->setObjectName(QStringLiteral("confirmBtn"));
-    confirm_->setMinimumSize(120, 32);
-    confirm_->setNormalColor(FlatButton::Background, QColor(30, 136, 229));
-    confirm_->setNormalColor(FlatButton::Border, QColor(30, 136, 229));
-    confirm_->setNormalColor(FlatButton::Title, Qt::white);
+    const SettingsTip tip = buildSettingsTip(this, QStringLiteral("tipsLabel"), QStringLiteral("cancelBtn"),
+                                             QStringLiteral("confirmBtn"));
+    tips_ = tip.text;
+    cancel_ = tip.cancel;
+    confirm_ = tip.settings;
     connect(cancel_, &QPushButton::clicked, this, [this] { cancelBtnClickAction(); });
     connect(confirm_, &QPushButton::clicked, this, [this] { confirmBtnClickAction(); });
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cancel_);
-    buttons->addWidget(confirm_);
-    buttons->addStretch();
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 20);
-    layout->setSpacing(16);
-    layout->addWidget(tips_, 1);
-    layout->addLayout(buttons);
-
-    cancel_->setTitle(QXLocalized("CancelButton_Invitate"));
-    cancel_->setAccessibleName(cancel_->title());
-    confirm_->setTitle(QXLocalized("GetPermission_Button_Setting"));
-    confirm_->setAccessibleName(confirm_->title());
     tips_->setText(QXLocalized("GetPermission_Title_LocationInfo"));
 }
 

@@ -3,10 +3,10 @@
 #include "CircularProgressIndicator.h"
 #include "FlatButton.h"
 #include "Localization.h"
+#include "TipLayout.h"
 #include "ViewIdentifier.h"
 
 #include <QCloseEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -24,24 +24,10 @@ OtherTipWindowController::OtherTipWindowController()
     useTipLook();
     resize(360, 170);
 
-    label_ = new QLabel(this);
-    label_->setObjectName(QStringLiteral("otherTipWindow_textLabel"));
-    label_->setWordWrap(true);
-    label_->setAlignment(Qt::AlignCenter);
-    button_ = new FlatButton(this);
-    button_->setObjectName(QStringLiteral("otherTipWindow_button"));
-    button_->setMinimumSize(120, 32);
+    label_ = makeTipText(this, QStringLiteral("otherTipWindow_textLabel"));
+    button_ = makeTipButton(this, QStringLiteral("otherTipWindow_button"));
     connect(button_, &QPushButton::clicked, this, [this] { otherTipWindow_buttonClickAction(); });
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 20);
-    layout->setSpacing(16);
-    layout->addWidget(label_, 1);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(button_);
-    row->addStretch();
-    layout->addLayout(row);
+    layOutTip(this, label_, {button_});
 }
 
 void OtherTipWindowController::setMessage(const QString& text, const QString& buttonTitle, const QString& buttonIdentifier)

@@ -1,0 +1,63 @@
+#include "TipLayout.h"
+
+#include "FlatButton.h"
+#include "Localization.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace quorix {
+
+QLabel* makeTipText(QWidget* window, const QString& objectName)
+{
+    auto* text = new QLabel(window);
+    text->setObjectName(objectName);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    return text;
+}
+
+FlatButton* makeTipButton(QWidget* window, const QString& objectName)
+{
+    auto* button = new FlatButton(window);
+    button->setObjectName(objectName);
+    button->setMinimumSize(120, 32);
+    return button;
+}
+
+void layOutTip(QWidget* window, QLabel* text, std::initializer_list<QWidget*> buttons)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    for (QWidget* button : buttons)
+        row->addWidget(button);
+    row->addStretch();
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(24, 24, 24, 20);
+    layout->setSpacing(16);
+    layout->addWidget(text, 1);
+    layout->addLayout(row);
+}
+
+SettingsTip buildSettingsTip(QWidget* window, const QString& textName, const QString& cancelName,
+                             const QString& settingsName)
+{
+    window->resize(420, 190);
+    SettingsTip tip{};
+    tip.text = makeTipText(window, textName);
+    tip.cancel = makeTipButton(window, cancelName);
+    tip.settings = makeTipButton(window, settingsName);
+    tip.settings->setNormalColor(FlatButton::Background, QColor(30, 136, 229));
+    tip.settings->setNormalColor(FlatButton::Border, QColor(30, 136, 229));
+    tip.settings->setNormalColor(FlatButton::Title, Qt::white);
+    layOutTip(window, tip.text, {tip.cancel, tip.settings});
+
+    tip.cancel->setTitle(QXLocalized("CancelButton_Invitate"));
+    tip.cancel->setAccessibleName(tip.cancel->title());
+    tip.settings->setTitle(QXLocalized("GetPermission_Button_Setting"));
+    tip.settings->setAccessibleName(tip.settings->title());
+    return tip;
+}
+
+} // namespace quorix
