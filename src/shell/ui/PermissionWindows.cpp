@@ -11,78 +11,64 @@
 #include <QVBoxLayout>
 
 namespace quorix {
-namespace {
 
-struct PromptParts {
-    QLabel* image;
-    QLabel* title;
-    QLabel* text;
-    FlatButton* open;
-    FlatButton* close;
-};
-
-// The prompts' common layout: the application's picture on the left, title and explanation on the
-// right, the two buttons below.
-PromptParts buildPrompt(QWidget* window, const QString& prefix, const QString& titleName, const QString& textName,
-                        const QString& openName, const QString& closeName)
+// The picture on the left, title and explanation on the right, the two buttons below.
+PermissionPrompt::PermissionPrompt(const QString& prefix, const QString& titleName, const QString& textName,
+                                   const QString& openName, const QString& closeName)
 {
-    window->resize(460, 210);
-    PromptParts parts{};
-    parts.image = new QLabel(window);
-    parts.image->setObjectName(prefix + QStringLiteral("_imageView"));
-    parts.image->setPixmap(QPixmap(QStringLiteral(":/images/app_icon.png"))
-                               .scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    parts.image->setFixedSize(64, 64);
-    parts.image->setAccessibleName(QStringLiteral(QUORIX_BUNDLE_NAME));
-    parts.title = new QLabel(window);
-    parts.title->setObjectName(titleName);
-    QFont bold = parts.title->font();
+    setWindowTitle(QXLocalized("GetPermission_WindowTitle"));
+    resize(460, 210);
+    image_ = new QLabel(this);
+    image_->setObjectName(prefix + QStringLiteral("_imageView"));
+    image_->setPixmap(QPixmap(QStringLiteral(":/images/app_icon.png"))
+                          .scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    image_->setFixedSize(64, 64);
+    image_->setAccessibleName(QStringLiteral(QUORIX_BUNDLE_NAME));
+    title_ = new QLabel(this);
+    title_->setObjectName(titleName);
+    QFont bold = title_->font();
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() + 2);
-    parts.title->setFont(bold);
-    parts.title->setWordWrap(true);
-    parts.text = new QLabel(window);
-    parts.text->setObjectName(textName);
-    parts.text->setWordWrap(true);
-    parts.text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    parts.open = new FlatButton(window);
-    parts.open->setObjectName(openName);
-    parts.open->setMinimumSize(150, 32);
-    parts.open->setHighlightColor(FlatButton::Background, QColor(21, 101, 192));
-    parts.open->setNormalColor(FlatButton::Background, QColor(30, 136, 229));
-    parts.open->setNormalColor(FlatButton::Title, Qt::white);
-    parts.open->setNormalColor(FlatButton::Border, QColor(30, 136, 229));
-    parts.close = new FlatButton(window);
-    parts.close->setObjectName(closeName);
-    parts.close->setMinimumSize(110, 32);
+    title_->setFont(bold);
+    title_->setWordWrap(true);
+    text_ = new QLabel(this);
+    text_->setObjectName(textName);
+    text_->setWordWrap(true);
+    text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    open_ = new FlatButton(this);
+    open_->setObjectName(openName);
+    open_->setMinimumSize(150, 32);
+    open_->setHighlightColor(FlatButton::Background, QColor(21, 101, 192));
+    open_->setNormalColor(FlatButton::Background, QColor(30, 136, 229));
+    open_->setNormalColor(FlatButton::Title, Qt::white);
+    open_->setNormalColor(FlatButton::Border, QColor(30, 136, 229));
+    close_ = new FlatButton(this);
+    close_->setObjectName(closeName);
+    close_->setMinimumSize(110, 32);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(8);
-    texts->addWidget(parts.title);
-    texts->addWidget(parts.text, 1);
+    texts->addWidget(title_);
+    texts->addWidget(text_, 1);
     auto* top = new QHBoxLayout;
     top->setSpacing(18);
-    top->addWidget(parts.image, 0, Qt::AlignTop);
+    top->addWidget(image_, 0, Qt::AlignTop);
     top->addLayout(texts, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(parts.close);
-    buttons->addWidget(parts.open);
-    auto* layout = new QVBoxLayout(window);
+    buttons->addWidget(close_);
+    buttons->addWidget(open_);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(22, 22, 22, 18);
     layout->setSpacing(16);
     layout->addLayout(top, 1);
     layout->addLayout(buttons);
-    return parts;
-}
 
-void setButtonTitle(FlatButton* button, const QString& title)
-{
-    button->setTitle(title);
-    button->setAccessibleName(title);
+    open_->setTitle(QXLocalized("GetPermission_OpenButtonTitle"));
+    open_->setAccessibleName(open_->title());
+    close_->setTitle(QXLocalized("CancelButton_Invitate"));
+    close_->setAccessibleName(close_->title());
 }
-
-} // namespace
 
 GetPermissionWindowController* GetPermissionWindowController::sharedGetPermissionWindow()
 {
@@ -99,19 +85,11 @@ QString GetPermissionWindowController::paneForIdentifier(const QString& identifi
 }
 
 GetPermissionWindowController::GetPermissionWindowController()
+    : PermissionPrompt(QStringLiteral("getPermission"), QStringLiteral("getPermission_title"),
+                       QStringLiteral("getPermission_text"), QStringLiteral("getPermission_openButton"),
+                       QStringLiteral("getPermission_closeButton"))
 {
     setObjectName(QStringLiteral("GetPermissionWindowController"));
-    setWindowTitle(QXLocalized("GetPermission_WindowTitle"));
-    const PromptParts parts = buildPrompt(this, QStringLiteral("getPermission"), QStringLiteral("getPermission_title"),
-                                          QStringLiteral("getPermission_text"), QStringLiteral("getPermission_openButton"),
-                                          QStringLiteral("getPermission_closeButton"));
-    image_ = parts.image;
-    title_ = parts.title;
-    text_ = parts.text;
-    open_ = parts.open;
-    close_ = parts.close;
-    setButtonTitle(open_, QXLocalized("GetPermission_OpenButtonTitle"));
-    setButtonTitle(close_, QXLocalized("CancelButton_Invitate"));
     connect(open_, &QPushButton::clicked, this, [this] { getPermission_openButtonClickAction(); });
     connect(close_, &QPushButton::clicked, this, [this] { getPermission_denyButtonClickAction(); });
 }
@@ -140,21 +118,12 @@ AlertWindowController* AlertWindowController::sharedAlertWindow()
 }
 
 AlertWindowController::AlertWindowController()
+    : PermissionPrompt(QStringLiteral("alert"), QStringLiteral("alert_tittle"), QStringLiteral("alert_tipText"),
+                       QStringLiteral("alert_openPreferenceButton"), QStringLiteral("alert_closeButton"))
 {
     setObjectName(QStringLiteral("AlertWindowController"));
-    setWindowTitle(QXLocalized("GetPermission_WindowTitle"));
-    const PromptParts parts = buildPrompt(this, QStringLiteral("alert"), QStringLiteral("alert_tittle"),
-                                          QStringLiteral("alert_tipText"), QStringLiteral("alert_openPreferenceButton"),
-                                          QStringLiteral("alert_closeButton"));
-    image_ = parts.image;
-    title_ = parts.title;
-    text_ = parts.text;
-    open_ = parts.open;
-    close_ = parts.close;
     title_->setText(QXLocalized("Alert_Tittle"));
     text_->setText(QXLocalized("Alert_TipText"));
-    setButtonTitle(open_, QXLocalized("GetPermission_OpenButtonTitle"));
-    setButtonTitle(close_, QXLocalized("CancelButton_Invitate"));
     connect(open_, &QPushButton::clicked, this, [this] { alert_openPreferenceButtonClick(); });
     connect(close_, &QPushButton::clicked, this, [this] { alert_closeButtonClick(); });
 }

@@ -12,7 +12,23 @@ namespace quorix {
 
 class FlatButton;
 
-class GetPermissionWindowController : public PopupWindow {
+// The prompts' common body: the application's picture, a title and an explanation, and the Open and
+// Cancel buttons.
+class PermissionPrompt : public PopupWindow {
+    Q_OBJECT
+protected:
+    // `prefix` names the picture; the other names are the outlets'.
+    PermissionPrompt(const QString& prefix, const QString& titleName, const QString& textName, const QString& openName,
+                     const QString& closeName);
+
+    QLabel* image_;
+    QLabel* title_;
+    QLabel* text_;
+    FlatButton* open_;
+    FlatButton* close_;
+};
+
+class GetPermissionWindowController : public PermissionPrompt {
     Q_OBJECT
 public:
     static GetPermissionWindowController* sharedGetPermissionWindow();
@@ -32,15 +48,9 @@ public:
 private:
     GetPermissionWindowController();
     friend GetPermissionWindowController* sharedInstance<GetPermissionWindowController>();
-
-    QLabel* image_;
-    QLabel* title_;
-    QLabel* text_;
-    FlatButton* open_;
-    FlatButton* close_;
 };
 
-class AlertWindowController : public PopupWindow {
+class AlertWindowController : public PermissionPrompt {
     Q_OBJECT
 public:
     static AlertWindowController* sharedAlertWindow();
@@ -57,12 +67,6 @@ public:
 private:
     AlertWindowController();
     friend AlertWindowController* sharedInstance<AlertWindowController>();
-
-    QLabel* image_;
-    QLabel* title_;
-    QLabel* text_;
-    FlatButton* open_;
-    FlatButton* close_;
 };
 
 } // namespace quorix
