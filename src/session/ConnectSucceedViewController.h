@@ -141,6 +141,13 @@ public:
     void directCastStartCommand();
     void directCastStopCommand();
 
+    // ---- full screen on the receiver (ConnectSucceedFullScreen.cpp) -----------------------------
+    // The casting panel's full-screen button: by the moderator's policy and whether the receiver
+    // shows the cast full screen already.
+    void cast_fullScreenOperator();
+    void startFullScreenOperator();
+    void stopFullScreenOperator();
+
     // ReceiveFileWinOperator
     void buttonClickEvent(qint64 answer) override;
     void downloadStatChanged(qint64 status) override;
