@@ -118,7 +118,7 @@ void ConnectSucceedViewController::mirrorControlChange()
                 parts_.preview->startIfpOperator(2);
                 isNeedEnterPreview_ = false;
             } else {
-                parts_.cast->resetCastStaus(true, true, true);
+                stopCastOperatorForMirrorControl();
             }
         } else if (device->mirrorControl() == 0 && previewOpen() && !isStartPreviewFlag_) {
             parts_.preview->closeLandscapeWindow();
@@ -235,7 +235,7 @@ void ConnectSucceedViewController::replyCastRequest(int64_t answer)
         if (answer == 1) {
             if (identifier == QLatin1String(tipid::kCastRequest)) {
                 tip->close();
-                parts_.cast->startCastOperator(1);
+                startCastOperator(1);
             } else if (identifier == QLatin1String(tipid::kIfpRequest)) {
                 tip->close();
                 parts_.preview->startIfpOperator(1);
@@ -304,7 +304,7 @@ void ConnectSucceedViewController::inviteCast(const QString& value)
 void ConnectSucceedViewController::startInviteFlow(const QString& text, bool fromModerator)
 {
     inviteAnswersModerator_ = fromModerator;
-    if (!parts_.cast->screenRecordingJudgePack()) {
+    if (!screenRecordingJudgePack()) {
         accepted(0);
         return;
     }
@@ -337,7 +337,7 @@ void ConnectSucceedViewController::confirmInviteCast()
         parts_.preview->closeLandscapeWindow();
     if (parts_.preview->hasPortraitWindow())
         parts_.preview->closePortraitWindow();
-    parts_.cast->startCastOperator(1);
+    startCastOperator(1);
 }
 
 void ConnectSucceedViewController::cancelCastInvite()
@@ -377,7 +377,7 @@ void ConnectSucceedViewController::directCastStartCommand()
 void ConnectSucceedViewController::directCastStopCommand()
 {
     if (isMirroring())
-        parts_.cast->resetCastStaus(true, false, false);
+        startCastOperator(1); // stops it: a toggle
 }
 
 // ---- file offers --------------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "UserDefaults.h"
 #include "ViewIdentifier.h"
 
+#include "system/PlatformInfo.h"
 #include "system/SleepWatcher.h"
 
 #include <QGuiApplication>
@@ -125,9 +126,10 @@ ConnectSucceedViewController::ConnectSucceedViewController(QWidget* parent) : QW
     setButton_->setAccessibleName(QXLocalized("ConnectSucceed_SettingsButton"));
     setButton_->setToolTip(QXLocalized("ConnectSucceed_SettingsButton"));
     setButton_->setGeometry(18, 420, 32, 32);
+    connectSucceed_initCastSource();
 
     connect(disconnectButton_, &QPushButton::clicked, this, [this] { connectSucceed_disconnectButtonClickAction(); });
-    connect(castButton_, &QPushButton::clicked, this, [this] { parts_.cast->startCastOperator(1); });
+    connect(castButton_, &QPushButton::clicked, this, [this] { connectSucceed_castButtonClickAction(); });
     connect(ifpButton_, &QPushButton::clicked, this, [this] { parts_.preview->startIfpOperator(1); });
 }
 
@@ -146,7 +148,7 @@ ConnectSucceedViewController::~ConnectSucceedViewController()
         delete setButtonMenu_.data();
 }
 
-bool ConnectSucceedViewController::isMirroring() const { return parts_.cast->isMirroring(); }
+bool ConnectSucceedViewController::isMirroring() const { return parts_.cast->hasCastManager() && parts_.cast->isBusy(); }
 
 QWidget* ConnectSucceedViewController::hostWindow() const
 {
@@ -248,7 +250,18 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     if (const auto device = currentDevice())
         deviceIp_->setText(device->mHostIp());
 
+    castFromMainScreen_->setText(QXLocalized("ConnectSucceed_CastSourceButton"));
+    castFromExpandScreen_->setText(QXLocalized("ConnectSucceed_CastFromExpandScreen"));
+    castFromAppWindow_->setText(QXLocalized("ConnectSucceed_CastFromAppWindow"));
+    const bool castSourceShown = platform::PlatformInfo::atLeast(10, 14);
+    for (QWidget* w : std::initializer_list<QWidget*> {castSourceLabel_, castSourceButton_, castSourceImgButton_})
+        w->setVisible(castSourceShown);
+    if (castSourceShown)
+        updateCastSourceUIPosPack();
     QuorixGlobal::setCastSourceType(0);
+    castFromMainScreen_->setChecked(true);
+    castFromExpandScreen_->setChecked(false);
+    castFromAppWindow_->setChecked(false);
     setButton_->setButtonExpandDelegate(this);
     byomButton_->setEnabled(false);
     byomButton_->setProperty("image", QStringLiteral("ic_camera_disable"));
@@ -257,7 +270,7 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
 
 void ConnectSucceedViewController::connectSucceed_initValue()
 {
-    isSupportMasterControl_ = isCast_ = false;
+    isSupportMasterControl_ = isCast_ = hasRequestedMirror_ = false;
     isCancelCast_ = isCancelIfp_ = isCancelShareFile_ = isCancelFullScreen_ = false;
     isInviteCast_ = false;
     isIniativeDisconnect_ = true;
@@ -331,6 +344,7 @@ void ConnectSucceedViewController::updateUIForServerType()
         fileShareButton_->hide();
         castSourceLabel_->hide();
         castSourceButton_->hide();
+        castSourceImgButton_->hide();
         QX_LOGI("setCastSourceType 0 , in updateUIForServerType");
         QuorixGlobal::setCastSourceType(0);
         disableCamera();
@@ -376,7 +390,7 @@ void ConnectSucceedViewController::receiveSleepNote()
 {
     QX_LOGI("receiveSleepNote: {}", "PrepareForSleep");
     if (isMirroring())
-        parts_.cast->resetCastStaus(true, false, false);
+        cast_stopCastOperator();
 }
 
 void ConnectSucceedViewController::receiveWakeNote() { QX_LOGI("receiveWakeNote: {}", "PrepareForSleep"); }
@@ -431,9 +445,12 @@ void ConnectSucceedViewController::cast_disConnectOperator()
     if (isMirroring()) {
         QX_LOGI("enter cast_disConnectOperator to stop mirror....");
         isCast_ = false;
-        const bool panelShown = parts_.cast->isCastPanelShown();
-        parts_.cast->stopForDisconnect();
-        if (panelShown && delegate_)
+        hasRequestedMirror_ = false;
+        parts_.cast->stopCastPack(true);
+        mute_off();
+        stopWakeTimer();
+        QuorixGlobal::setIsCasting(false);
+        if (parts_.cast->isCastPanelShown() && delegate_)
             delegate_->disConnectOperator();
     }
     QuorixGlobal::setIsRecasting(false);

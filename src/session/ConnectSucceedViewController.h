@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 
+class QAction;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -49,6 +50,8 @@ public:
     static constexpr int kPreviewFlagMs = 3000;
     static constexpr int kSocketCloseDelayMs = 250;
     static constexpr int kCameraStopDelayMs = 300;
+    static constexpr double kVirtualDisplayTimeoutSeconds = 5.0;
+    static constexpr int kMaxRecastAttempts = 5;
 
     explicit ConnectSucceedViewController(QWidget* parent = nullptr);
     ~ConnectSucceedViewController() override;
@@ -75,6 +78,10 @@ public:
     bool isCancelCast() const { return isCancelCast_; }
     bool isRequestTimerRunning() const { return interactionTipWindowTimer_.isActive(); }
     bool isInviteTimerRunning() const { return requestInteractionTipWindowTimer_.isActive(); }
+    bool hasRequestedMirror() const { return hasRequestedMirror_; }
+    bool isRsFirstTime() const { return isRsFirstTime_; }
+    uint32_t defaultAudioId() const { return defaultAudioId_; }
+    // A cast runs (the coordinator exists and is busy).
     bool isMirroring() const;
 
     SessionParts& parts() { return parts_; }
@@ -99,6 +106,11 @@ public:
     QLabel* connectSucceed_connectDeviceIp() const { return deviceIp_; }
     QLabel* connectSucceed_signalImage() const { return signal_; }
     QMenu* setButtonMenu() const { return setButtonMenu_; }
+    QPushButton* connectSucceed_castSourceImgButton() const { return castSourceImgButton_; }
+    QMenu* connectSucceed_castSourceMenu() const { return castSourceMenu_; }
+    QAction* connectSucceed_castFromMainScreen() const { return castFromMainScreen_; }
+    QAction* connectSucceed_castFromExpandScreen() const { return castFromExpandScreen_; }
+    QAction* connectSucceed_castFromAppWindow() const { return castFromAppWindow_; }
 
     // ---- operations ---------------------------------------------------------------------------------
     void updateUIForServerType();
@@ -107,6 +119,42 @@ public:
     void stopBeforeAppWillExit() { cast_disConnectOperator(); }
     void receiveSleepNote();
     void receiveWakeNote();
+
+    // ---- cast start, pause and stop (ConnectSucceedCast.cpp) -----------------------------------
+    void connectSucceed_castButtonClickAction();
+    void castActionPack();
+    // Starts a cast to the current receiver, or stops the running one (every caller toggles).
+    void startCastOperator(int sender);
+    void startMirror(const std::shared_ptr<Device>& device);
+    // Stops a running cast; `clear` has no effect. Back to this view, to the front when `winFront`;
+    // out of the waiting room when `exitWait`.
+    void resetCastStaus(bool clear, bool winFront, bool exitWait);
+    void cast_stopCastOperator() { resetCastStaus(true, true, true); }
+    void stopCastOperatorForMirrorControl() { resetCastStaus(false, true, true); }
+    void cast_pauseCastOperator();
+    void pauseResumeCast();
+    bool screenRecordingJudgePack();
+    void creatGetPermissionWindow(const QString& title, const QString& text, const QString& identifier);
+    void keepScreenOn();
+    void stopWakeTimer();
+    void mute_on();
+    void mute_off();
+    void showCastSourceChoseMenuPack();
+    void connectSucceed_castFromMainScreenItemClickAction();
+    void connectSucceed_castFromExpandScreenItemClickAction();
+    void updateCastSourceUIPosPack();
+
+    // ---- re-cast and the cast-status monitor (ConnectSucceedRecast.cpp) -------------------------
+    void monitorCallBack(const std::shared_ptr<Device>& device, int32_t mirrorStatusCode);
+    // The receiver answered the new session's heartbeat: a re-cast under way has succeeded.
+    void mirrorSessionAnswered(const std::shared_ptr<Device>& device);
+    void recastPack();
+    void recastOperator();
+    void recastSuccessPack();
+    void recastCancelPack();
+    void creatReconnectingWindow(int64_t attempt);
+    // ReconnectingWindowOperator
+    void reconnecting_cancelButtonClick() override;
 
     // Tip and invitation windows over this view's window.
     void creatWarnWindow(const QString& text, const QString& buttonTitle, const QString& identifier);
@@ -174,6 +222,9 @@ private:
     void startInviteFlow(const QString& text, bool fromModerator);
     void accepted(int answer);
     void resetPreviewTimer(QTimer& timer, bool& flag);
+    void connectSucceed_initCastSource();
+    void endCastState(bool cleanup);
+    void showOwnViewInWindow(const char* logLine);
 
     SessionParts parts_;
     bool setUp_ = false;
@@ -181,6 +232,8 @@ private:
 
     // session flags
     bool isCast_ = false;
+    bool hasRequestedMirror_ = false;
+    uint32_t defaultAudioId_ = 0;
     bool isCancelCast_ = false, isCancelIfp_ = false, isCancelFullScreen_ = false, isCancelShareFile_ = false;
     bool isIniativeDisconnect_ = true;
     bool isInviteCast_ = false;
@@ -217,6 +270,11 @@ private:
     QPushButton* castSourceButton_ = nullptr;
     ButtonExpand* setButton_ = nullptr;
     QPointer<QMenu> setButtonMenu_;
+    QPushButton* castSourceImgButton_ = nullptr;
+    QMenu* castSourceMenu_ = nullptr;
+    QAction* castFromMainScreen_ = nullptr;
+    QAction* castFromExpandScreen_ = nullptr;
+    QAction* castFromAppWindow_ = nullptr;
 };
 
 } // namespace quorix

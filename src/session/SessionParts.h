@@ -5,31 +5,60 @@
 // before those parts are wired in; the application installs a factory that supplies the real ones.
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
 namespace quorix {
 
 class ConnectSucceedViewController;
+class Device;
 
+// What the session view's cast asks of the cast sender and of this computer: one cast coordinator
+// at a time, the virtual extended display, the keep-awake and the sound output. The session view
+// keeps the cast's policy and state; this is only the hand that does the work.
 class SessionCastControl {
 public:
+    // Status codes of the coordinator's first receiver (0, -1, -6, -7, -8).
+    using MonitorCallback = std::function<void(const std::shared_ptr<Device>& device, std::int32_t code)>;
+    // The receiver answered the session's heartbeat for the first time since it connected.
+    using AnsweredCallback = std::function<void(const std::shared_ptr<Device>& device)>;
+    // The virtual display was made (true) or not, with a description of what went wrong.
+    using DisplayCompletion = std::function<void(bool success, const QString& error)>;
+
     virtual ~SessionCastControl() = default;
-    // A cast runs (the coordinator is busy).
-    virtual bool isMirroring() const { return false; }
-    // The cast button's road; while a cast runs it stops it (a toggle).
-    virtual void startCastOperator(int /*sender*/) {}
-    // Stops a running cast: back to the session view (to the front when `winFront`), leaving the
-    // waiting room when `exitWait`.
-    virtual void resetCastStaus(bool /*clear*/, bool /*winFront*/, bool /*exitWait*/) {}
-    // The disconnect's stop: the coordinator stopped with the virtual display, the sound output
-    // restored, the keep-awake released, the casting flag cleared.
-    virtual void stopForDisconnect() {}
-    // The screen-recording check of the cast button (asks or prompts when missing).
-    virtual bool screenRecordingJudgePack() { return true; }
-    virtual void sendScreenChange() {}
+
+    // ---- the coordinator
     virtual bool hasCastManager() const { return false; }
-    // The casting panel.
+    // A cast runs: a coordinator was made and has not been stopped since.
+    virtual bool isBusy() const { return false; }
+    // A new coordinator casting to `device` (the previous one let go). Its reports reach the
+    // callbacks on a later turn of the main event loop, never from inside the coordinator.
+    virtual void makeCastManager(const std::shared_ptr<Device>& /*device*/, MonitorCallback /*monitor*/,
+                                 AnsweredCallback /*answered*/) {}
+    // Tears every receiver's session down; `cleanup` also removes the virtual display.
+    virtual void stopCastPack(bool /*cleanup*/) {}
+    virtual void dropCastManager() {}
+    virtual void setMirrorPause(bool /*pause*/) {}
+    virtual bool getPauseMark() const { return false; }
+    virtual void sendScreenChange() {}
+
+    // ---- the virtual extended display; the completion runs on the main thread.
+    virtual void createVirtualDisplayAsync(double /*timeoutSeconds*/, DisplayCompletion completion)
+    {
+        completion(false, QStringLiteral("no virtual display here"));
+    }
+
+    // ---- this computer while casting
+    virtual void keepScreenOn() {}
+    virtual void stopWakeTimer() {}
+    // Makes the virtual audio driver the default output; returns the output kept for the way back
+    // (0: none could be read).
+    virtual std::uint32_t mute_on() { return 0; }
+    // Gives the kept output back.
+    virtual void mute_off() {}
+
+    // ---- the casting panel
     virtual void makeCastPanel() {}
     virtual void showCastPanel() {}
     virtual bool isCastPanelShown() const { return false; }

@@ -1,7 +1,8 @@
-// The session's cast button over the real cast parts, against a simulated receiver inside a private
-// network namespace: the press casts to the connected receiver with the host kept awake and the sound
-// on the virtual driver; the stop tears the cast down and gives both back.
+// The session view's cast hand over the real cast parts, against a simulated receiver inside a private
+// network namespace: a coordinator casts to the connected receiver with the host kept awake and the
+// sound on the virtual driver, its reports arrive after its own call, and the stop gives both back.
 #include "SessionCast.h"
+#include "session/CastStatus.h"
 #include "audio/AudioDevices.h"
 #include "manager/CastHostGuard.h"
 #include "manager/ReceiverCastParts.h"
@@ -89,49 +90,53 @@ protected:
 
 } // namespace
 
-TEST_F(SessionCastTest, PressCastsToTheConnectedReceiverAndTheNextPressStopsAndGivesTheHostBack)
+TEST_F(SessionCastTest, CastsToTheReceiverReportsOnALaterTurnAndGivesTheHostBack)
 {
     sim::SimCastReceiver rx;
     QString error;
     ASSERT_TRUE(rx.start(QHostAddress::LocalHost, {}, &error)) << error.toStdString();
     connectTo("127.0.0.1");
+    const auto device = DataManage::sharedDataManage().curConnectDevice();
 
-    cast->startCastOperator(1);
-    ASSERT_TRUE(cast->isMirroring());
-    EXPECT_TRUE(QuorixGlobal::getIsCasting());
+    std::vector<int32_t> codes;
+    int answers = 0;
+    bool insideCall = false;
+    cast->keepScreenOn();
+    EXPECT_EQ(cast->mute_on(), 1u);
+    insideCall = true;
+    cast->makeCastManager(
+        device, [&](const std::shared_ptr<Device>& d, int32_t code) {
+            EXPECT_FALSE(insideCall);
+            EXPECT_EQ(d, device);
+            codes.push_back(code);
+        },
+        [&](const std::shared_ptr<Device>&) { ++answers; });
+    insideCall = false;
+    ASSERT_TRUE(cast->isBusy());
     EXPECT_EQ(reasons, QStringList{QStringLiteral("Pelloran is casting")});
-    EXPECT_TRUE(guard->isKeepingScreenOn());
     EXPECT_EQ(outputs->current, 2u); // DazaZavaz
-    EXPECT_EQ(QuorixGlobal::getDefaultAudioId(), 1u);
     ASSERT_TRUE(waitUntil([&] { return rx.video().units().size() >= 3; }, 8000));
     EXPECT_EQ(rx.video().units().front().type, 0x100);
+    EXPECT_EQ(codes, std::vector<int32_t>{0});
+    ASSERT_TRUE(waitUntil([&] { return answers == 1; }, 3000)); // once per connection
+    waitUntil([] { return false; }, 1200);
+    EXPECT_EQ(answers, 1);
 
-    cast->setPaused(true);
-    EXPECT_TRUE(cast->isPaused());
-    cast->setPaused(false);
-    EXPECT_FALSE(cast->isPaused());
+    cast->setMirrorPause(true);
+    EXPECT_TRUE(cast->getPauseMark());
+    cast->setMirrorPause(false);
+    EXPECT_FALSE(cast->getPauseMark());
 
-    cast->startCastOperator(1);
-    EXPECT_FALSE(cast->isMirroring());
-    EXPECT_FALSE(cast->hasCastManager());
+    cast->stopCastPack(true);
+    EXPECT_FALSE(cast->isBusy());
+    EXPECT_TRUE(cast->hasCastManager()); // kept until the next cast
+    cast->mute_off();
+    cast->stopWakeTimer();
     ASSERT_TRUE(waitUntil([&] { return rx.control().requests().back().method == "TEARDOWN"; }));
     EXPECT_TRUE(waitUntil([&] { return rx.control().openConnections() == 0 && rx.video().openConnections() == 0; }));
     EXPECT_EQ(outputs->current, 1u);
     EXPECT_FALSE(guard->isKeepingScreenOn());
     EXPECT_EQ(::fcntl(inhibitor, F_GETFD), -1);
-    EXPECT_FALSE(QuorixGlobal::getIsCasting());
-
-    // The disconnect's stop with no cast running changes nothing.
-    outputs->current = 2;
-    cast->stopForDisconnect();
-    EXPECT_EQ(outputs->current, 2u);
-}
-
-TEST_F(SessionCastTest, PressWithoutAConnectedReceiverStartsNothing)
-{
-    DataManage::sharedDataManage().setCurConnectDevice(nullptr);
-    cast->startCastOperator(1);
-    EXPECT_FALSE(cast->isMirroring());
-    EXPECT_TRUE(reasons.isEmpty());
-    EXPECT_EQ(outputs->current, 1u);
+    cast->dropCastManager();
+    EXPECT_FALSE(cast->hasCastManager());
 }

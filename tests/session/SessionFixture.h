@@ -9,6 +9,7 @@
 #include "SimDirectCastServer.h"
 
 #include "DirectCastChannel.h"
+#include "system/PermissionStore.h"
 #include "system/SleepWatcher.h"
 
 #include <QFile>
@@ -17,32 +18,61 @@
 
 namespace quorix::test {
 
-// Records what the session asks of casting; a cast "runs" while `mirroring` is set.
+// Records what the session view asks of the cast coordinator; a cast "runs" while `mirroring` is set.
 class FakeCast : public SessionCastControl {
 public:
-    bool isMirroring() const override { return mirroring; }
-    void startCastOperator(int sender) override
+    bool hasCastManager() const override { return made || mirroring; }
+    bool isBusy() const override { return mirroring; }
+    void makeCastManager(const std::shared_ptr<Device>& device, MonitorCallback monitorBlock,
+                         AnsweredCallback answeredBlock) override
     {
-        starts.push_back(sender);
-        mirroring = !mirroring; // the cast button toggles
+        starts.push_back(device ? device->mHostIp() : QString());
+        made = mirroring = true;
+        monitor = std::move(monitorBlock);
+        answered = std::move(answeredBlock);
     }
-    void resetCastStaus(bool, bool, bool) override
+    void stopCastPack(bool cleanup) override
     {
         ++stops;
+        cleanups.push_back(cleanup);
         mirroring = false;
     }
-    void stopForDisconnect() override
+    void dropCastManager() override
     {
-        ++disconnectStops;
-        mirroring = false;
+        ++drops;
+        made = mirroring = false;
     }
+    void setMirrorPause(bool pause) override { pauses.push_back(pause); paused = pause; }
+    bool getPauseMark() const override { return paused; }
+    void createVirtualDisplayAsync(double timeoutSeconds, DisplayCompletion completion) override
+    {
+        displayTimeouts.push_back(timeoutSeconds);
+        displayCompletions.push_back(std::move(completion));
+    }
+    void keepScreenOn() override { ++keepAwakes; awake = true; }
+    void stopWakeTimer() override { awake = false; }
+    std::uint32_t mute_on() override { driverOutput = true; return 7; }
+    void mute_off() override { driverOutput = false; }
+    void makeCastPanel() override { ++panels; }
     bool isCastPanelShown() const override { return panelShown; }
 
+    bool made = false;
     bool mirroring = false;
+    bool paused = false;
     bool panelShown = false;
-    std::vector<int> starts;
+    bool awake = false;
+    bool driverOutput = false;
+    std::vector<QString> starts; // the receiver of each coordinator made
+    std::vector<bool> cleanups;
+    std::vector<bool> pauses;
+    std::vector<double> displayTimeouts;
+    std::vector<DisplayCompletion> displayCompletions;
+    MonitorCallback monitor;
+    AnsweredCallback answered;
     int stops = 0;
-    int disconnectStops = 0;
+    int drops = 0;
+    int keepAwakes = 0;
+    int panels = 0;
 };
 
 class CountingDelegate : public ConnectSucceedOperator {
@@ -75,11 +105,16 @@ protected:
             return parts;
         });
         UserDefaults::standard().setValue("QuorixMacClientAutoAccept", "true");
+        platform::PermissionStore::shared().setDisplayProbe([this] { return screenRecording; });
+        QuorixGlobal::setIsRecasting(false);
+        QuorixGlobal::setIsHostPreview(0);
+        QuorixGlobal::setCastSourceType(0);
     }
     void TearDown() override
     {
         delete view.data();
         SessionParts::setFactory(nullptr);
+        platform::PermissionStore::shared().setDisplayProbe(nullptr);
         direct.close();
         ChannelTest::TearDown();
     }
@@ -104,6 +139,7 @@ protected:
 
     int masterMessages(const char* key) { return int(receiver.masterControl().messagesWith(key).size()); }
 
+    bool screenRecording = true; // what the permission store says of screen recording
     sim::SimDirectCastServer direct;
     std::unique_ptr<MainWindow> main;
     std::shared_ptr<FakeCast> fake;

@@ -52,6 +52,10 @@ CastManager::CastManager(CastReceiver first, std::shared_ptr<CastPartsFactory> p
         if (self && self->castManagerDelegate_)
             self->castManagerDelegate_->monitorCallBack(self->mDevice_.device, code);
     });
+    rtsp2_->setAnsweredCallback([self = QPointer<CastManager>(this)] {
+        if (self && self->castManagerDelegate_)
+            self->castManagerDelegate_->mirrorSessionAnswered(self->mDevice_.device);
+    });
     rtspDict_[mDevice_.hostIp] = rtsp2_;
     rtsp2_->startMrror();
 }

@@ -21,6 +21,8 @@ class CastManagerOperator {
 public:
     virtual ~CastManagerOperator() = default;
     virtual void monitorCallBack(const std::shared_ptr<Device>& device, std::int32_t mirrorStatusCode) = 0;
+    // The receiver answered its session's heartbeat for the first time since the session connected.
+    virtual void mirrorSessionAnswered(const std::shared_ptr<Device>& /*device*/) {}
 };
 
 // The capture stream for the running system: the frame-at-stream-size stream from 12.3 on, else

@@ -60,6 +60,9 @@ public:
     virtual void sendScreenChange() = 0;
     virtual void setDelegate(RTSP2Operator* delegate) = 0;
     virtual void setMonitorCallback(MirrorMonitorBlock block) = 0;
+    // Called once per connection, when the receiver first answers the heartbeat; the callee must
+    // not release the session from inside the call.
+    virtual void setAnsweredCallback(std::function<void()> /*block*/) {}
     virtual const QString& hostIp() const = 0;
 };
 

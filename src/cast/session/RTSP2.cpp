@@ -151,6 +151,7 @@ void RTSP2::heartbeatTick()
 void RTSP2::socketDidConnectToHost(net::AsyncSocket& sock, const QString& host, quint16 port)
 {
     QX_LOGI("rtsp2 connected {}:{}", host, port);
+    answered_ = false;
     sock.readData(net::AsyncSocket::kNoTimeout, 0);
     const QPointer<RTSP2> self(this);
     report(MIRROR_SOCKET_CONNECT_SUCCESS);
@@ -263,6 +264,11 @@ void RTSP2::handleReply(long tag, const rtsp::Reply& reply)
 void RTSP2::handleOptionsReply(const rtsp::Reply& reply)
 {
     timeout_ = 0;
+    if (!answered_) {
+        answered_ = true;
+        if (answeredBlock_)
+            answeredBlock_();
+    }
     if (reply.body.isEmpty()) {
         QX_LOGV("encoderAttributeChange no body in reply: {}", reply.head);
         return;

@@ -39,6 +39,7 @@ public:
     void startMrror() override;
     void stopMirror() override;
     void setMonitorCallback(MirrorMonitorBlock block) override { monitorblock_ = std::move(block); }
+    void setAnsweredCallback(std::function<void()> block) override { answeredBlock_ = std::move(block); }
     void setDelegate(RTSP2Operator* delegate) override { delegate_ = delegate; }
     void sendScreenChange() override;
     bool isBusy() const override { return bool(rtspSocket_); }
@@ -77,6 +78,8 @@ private:
     std::unique_ptr<RTSP2Links> links_;
     RTSP2Operator* delegate_ = nullptr;
     MirrorMonitorBlock monitorblock_;
+    std::function<void()> answeredBlock_;
+    bool answered_ = false; // the receiver answered a heartbeat on this connection
     bool removeReconnct_ = false;
     quint16 mSeq_ = 0;
     std::shared_ptr<net::AsyncSocket> rtspSocket_;

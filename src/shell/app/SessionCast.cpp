@@ -1,37 +1,84 @@
 #include "SessionCast.h"
 
-#include "DataManage.h"
 #include "Device.h"
 #include "Log.h"
-#include "QuorixGlobal.h"
 #include "manager/CastHostGuard.h"
 #include "manager/ReceiverCastParts.h"
+#include "video/QXVirtualDisplayManager.h"
 
 #include <QTimer>
 
 namespace quorix {
 
-SessionCast::SessionCast(PartsSource parts, std::shared_ptr<CastHostGuard> guard)
+SessionCast::SessionCast(PartsSource parts, std::shared_ptr<CastHostGuard> guard, DisplayMaker displays)
     : parts_(parts ? std::move(parts) : PartsSource([] { return std::make_shared<ReceiverCastParts>(); }))
     , guard_(std::move(guard))
+    , displays_(std::move(displays))
 {
+    if (!displays_) {
+        displays_ = [](double timeoutSeconds, DisplayCompletion completion) {
+            QXVirtualDisplayManager::sharedManager().createVirtualDisplayAsync(
+                true, timeoutSeconds, [completion = std::move(completion)](bool ok, std::optional<QXVirtualDisplayError> error) {
+                    completion(ok, error ? error->description : QString());
+                });
+        };
+    }
 }
 
-SessionCast::~SessionCast() { stopCast(); }
+SessionCast::~SessionCast()
+{
+    if (manager_) {
+        manager_->setCastManagerDelegate(nullptr);
+        if (running_)
+            manager_->stopCastPack(true);
+    }
+}
 
-bool SessionCast::isMirroring() const { return manager_ != nullptr; }
+CastHostGuard& SessionCast::guard()
+{
+    if (!guard_)
+        guard_ = std::make_shared<CastHostGuard>(); // the session's logind and sound server
+    return *guard_;
+}
 
-void SessionCast::startCastOperator(int /*sender*/)
+void SessionCast::makeCastManager(const std::shared_ptr<Device>& device, MonitorCallback monitor,
+                                  AnsweredCallback answered)
+{
+    dropCastManager();
+    monitor_ = std::move(monitor);
+    answered_ = std::move(answered);
+    manager_ = std::make_unique<CastManager>(CastReceiver {device, device->mHostIp()}, parts_());
+    manager_->setCastManagerDelegate(this);
+    running_ = true;
+    QX_LOGI("cast coordinator made for {}", device->mHostIp());
+}
+
+void SessionCast::stopCastPack(bool cleanup)
+{
+    if (!manager_)
+        return;
+    manager_->stopCastPack(cleanup);
+    running_ = false;
+}
+
+void SessionCast::dropCastManager()
+{
+    if (!manager_)
+        return;
+    manager_->setCastManagerDelegate(nullptr);
+    if (running_)
+        manager_->stopCastPack(false);
+    running_ = false;
+    manager_.reset();
+}
+
+void SessionCast::setMirrorPause(bool pause)
 {
     if (manager_)
-        stopCast();
-    else
-        startCast();
+        manager_->setMirrorPause(pause);
 }
 
-void SessionCast::resetCastStaus(bool, bool, bool) { stopCast(); }
-
-void SessionCast::stopForDisconnect() { stopCast(); }
+bool SessionCast::getPauseMark() const { return manager_ && manager_->getPauseMark(); }
 
 void SessionCast::sendScreenChange()
 {
@@ -39,56 +86,32 @@ void SessionCast::sendScreenChange()
         manager_->sendScreenChange();
 }
 
-void SessionCast::setPaused(bool pause)
+void SessionCast::createVirtualDisplayAsync(double timeoutSeconds, DisplayCompletion completion)
 {
-    if (!manager_)
-        return;
-    manager_->setMirrorPause(pause);
-    QuorixGlobal::setIsPauseCast(pause);
+    displays_(timeoutSeconds, std::move(completion));
 }
 
-bool SessionCast::isPaused() const { return manager_ && manager_->getPauseMark(); }
+void SessionCast::keepScreenOn() { guard().keepScreenOn(); }
+void SessionCast::stopWakeTimer() { guard().stopWakeTimer(); }
+std::uint32_t SessionCast::mute_on() { return guard().mute_on(); }
+void SessionCast::mute_off() { guard().mute_off(); }
 
-void SessionCast::monitorCallBack(const std::shared_ptr<Device>&, std::int32_t mirrorStatusCode)
+void SessionCast::monitorCallBack(const std::shared_ptr<Device>& device, std::int32_t code)
 {
-    if (mirrorStatusCode == MIRROR_SOCKET_CONNECT_SUCCESS)
-        return;
-    QX_LOGW("cast ended by the receiver's link: {}", mirrorStatusCode);
-    // The coordinator is calling: it is stopped once its call has returned.
-    QTimer::singleShot(0, &context_, [this] { stopCast(); });
+    // The coordinator is calling: the view hears it once that call has returned, and only while
+    // this coordinator is still the one in use.
+    QTimer::singleShot(0, manager_.get(), [monitor = monitor_, device, code] {
+        if (monitor)
+            monitor(device, code);
+    });
 }
 
-void SessionCast::startCast()
+void SessionCast::mirrorSessionAnswered(const std::shared_ptr<Device>& device)
 {
-    const std::shared_ptr<Device> device = DataManage::sharedDataManage().curConnectDevice();
-    if (!device || device->mHostIp().isEmpty()) {
-        QX_LOGW("cast not started: no connected receiver");
-        return;
-    }
-    if (!guard_)
-        guard_ = std::make_shared<CastHostGuard>(); // the session's logind and sound server
-    guard_->keepScreenOn();
-    QuorixGlobal::setDefaultAudioId(guard_->mute_on());
-    QuorixGlobal::setIsPauseCast(false);
-    manager_ = std::make_unique<CastManager>(CastReceiver {device, device->mHostIp()}, parts_());
-    manager_->setCastManagerDelegate(this);
-    QuorixGlobal::setIsCasting(true);
-    QX_LOGI("cast started to {}", device->mHostIp());
-}
-
-void SessionCast::stopCast()
-{
-    if (!manager_)
-        return;
-    auto manager = std::move(manager_);
-    manager->setCastManagerDelegate(nullptr);
-    manager->stopCastPack(true);
-    manager.reset();
-    guard_->mute_off();
-    guard_->stopWakeTimer();
-    QuorixGlobal::setIsPauseCast(false);
-    QuorixGlobal::setIsCasting(false);
-    QX_LOGI("cast stopped");
+    QTimer::singleShot(0, manager_.get(), [answered = answered_, device] {
+        if (answered)
+            answered(device);
+    });
 }
 
 } // namespace quorix

@@ -1,8 +1,9 @@
 #pragma once
-// The session view's cast: the cast button starts a cast to the connected receiver through a new
-// coordinator and stops it on the next press. While it runs the display is kept awake and the sound
-// goes to the virtual audio driver; the stop (button, disconnect, or the receiver's link lost) gives
-// the earlier output back and releases the keep-awake.
+// The hand that does the session view's casting: one cast coordinator at a time for the connected
+// receiver, the virtual extended display, and what a cast changes on this computer (the display
+// kept awake, the sound on the virtual audio driver) through the host guard. The coordinator's
+// reports reach the session view on the next turn of the event loop, so that the view may stop or
+// replace the coordinator without pulling it from under its own call.
 #include "SessionParts.h"
 #include "manager/CastManager.h"
 
@@ -19,34 +20,45 @@ class SessionCast : public SessionCastControl, public CastManagerOperator {
 public:
     // Makes the parts of each new cast (default: the real ones on the X display).
     using PartsSource = std::function<std::shared_ptr<CastPartsFactory>()>;
+    // Makes the virtual extended display (default: the process's virtual display manager).
+    using DisplayMaker = std::function<void(double timeoutSeconds, DisplayCompletion completion)>;
 
     // `guard`: default the session's logind and sound server, made at the first cast.
-    explicit SessionCast(PartsSource parts = nullptr, std::shared_ptr<CastHostGuard> guard = nullptr);
+    explicit SessionCast(PartsSource parts = nullptr, std::shared_ptr<CastHostGuard> guard = nullptr,
+                         DisplayMaker displays = nullptr);
     ~SessionCast() override;
 
-    // From the press that starts a cast until its stop (also while the receiver's link is lost and
-    // the stop is on its way).
-    bool isMirroring() const override;
-    void startCastOperator(int sender) override;
-    void resetCastStaus(bool clear, bool winFront, bool exitWait) override;
-    void stopForDisconnect() override;
-    void sendScreenChange() override;
     bool hasCastManager() const override { return manager_ != nullptr; }
-
-    void setPaused(bool pause);
-    bool isPaused() const;
+    // From the coordinator's making until its stop, also while the receiver's link is lost and the
+    // session view's stop is on its way.
+    bool isBusy() const override { return manager_ && running_; }
+    void makeCastManager(const std::shared_ptr<Device>& device, MonitorCallback monitor,
+                         AnsweredCallback answered) override;
+    void stopCastPack(bool cleanup) override;
+    void dropCastManager() override;
+    void setMirrorPause(bool pause) override;
+    bool getPauseMark() const override;
+    void sendScreenChange() override;
+    void createVirtualDisplayAsync(double timeoutSeconds, DisplayCompletion completion) override;
+    void keepScreenOn() override;
+    void stopWakeTimer() override;
+    std::uint32_t mute_on() override;
+    void mute_off() override;
 
     // CastManagerOperator
     void monitorCallBack(const std::shared_ptr<Device>& device, std::int32_t mirrorStatusCode) override;
+    void mirrorSessionAnswered(const std::shared_ptr<Device>& device) override;
 
 private:
-    void startCast();
-    void stopCast();
+    CastHostGuard& guard();
 
     PartsSource parts_;
     std::shared_ptr<CastHostGuard> guard_;
+    DisplayMaker displays_;
     std::unique_ptr<CastManager> manager_;
-    QObject context_; // deferred stops die with this object
+    bool running_ = false;
+    MonitorCallback monitor_;
+    AnsweredCallback answered_;
 };
 
 } // namespace quorix

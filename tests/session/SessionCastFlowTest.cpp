@@ -1,0 +1,324 @@
+// The session view's cast road against the simulated receiver, with a fake coordinator: the cast
+// button's permission check and the moderator's policy, start and stop with what they change on
+// this computer, the extended display, pause, the cast-source menu, and the re-cast monitor.
+#include "SessionFixture.h"
+
+#include "FlatButton.h"
+#include "Localization.h"
+#include "MasterControlWindows.h"
+#include "PermissionWindows.h"
+#include "UserDefaults.h"
+#include "ViewIdentifier.h"
+
+#include <QAction>
+#include <QMenu>
+
+namespace quorix::test {
+namespace {
+
+void pause(int ms) { waitUntil([] { return false; }, ms); }
+
+MasterControlWarnWindowController* tip() { return MasterControlWarnWindowController::sharedInteractionTipWindow(); }
+ReconnectingWindowController* reconnecting() { return ReconnectingWindowController::sharedReconnectingWindow(); }
+
+class SessionCastFlowTest : public SessionTest {
+protected:
+    void TearDown() override
+    {
+        tip()->close();
+        reconnecting()->close();
+        GetPermissionWindowController::sharedGetPermissionWindow()->close();
+        SessionTest::TearDown();
+    }
+    void press() { view->connectSucceed_castButton()->click(); }
+    std::shared_ptr<Device> current() { return DataManage::sharedDataManage().curConnectDevice(); }
+    void report(int32_t code) { fake->monitor(current(), code); }
+    int requestsOfKind(int kind)
+    {
+        int n = 0;
+        for (const auto& m : receiver.masterControl().messagesWith("requestCast"))
+            n += m.object.value("requestCast").toInt() == kind;
+        return n;
+    }
+};
+
+TEST_F(SessionCastFlowTest, TheModeratorsCastModeDecidesWhatAPressDoes)
+{
+    connectSession(true);
+    struct Case {
+        int64_t mode;
+        int64_t preview;
+        bool starts;
+        const char* tipIdentifier; // nullptr: no tip
+        int requests;              // requestCast 7 sent
+    };
+    const Case cases[] = {
+        {1, 0, true, nullptr, 0},
+        {0, 0, false, "cast_forbid", 0},
+        {2, 0, false, "cast_initiativeRequest", 1},
+        {4, 0, false, nullptr, 1}, // the waiting room asks too
+        {3, 0, false, nullptr, 0},
+        {1, 1, false, "forbid_ifpWithCast", 0},
+    };
+    int panels = 0;
+    int requests = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " preview " << c.preview);
+        tip()->close();
+        fake->starts.clear();
+        fake->mirroring = fake->made = false;
+        current()->setSendfileModel(c.mode);
+        current()->setWaitStaus(0);
+        QuorixGlobal::setIsHostPreview(c.preview);
+        press();
+        EXPECT_EQ(fake->panels, ++panels); // a new panel on every press that passes the permission check
+        EXPECT_EQ(fake->starts.size(), c.starts ? 1u : 0u);
+        EXPECT_EQ(tip()->isVisible(), c.tipIdentifier != nullptr);
+        if (c.tipIdentifier)
+            EXPECT_EQ(tip()->buttonIdentifier(), QString::fromLatin1(c.tipIdentifier));
+        requests += c.requests;
+        EXPECT_TRUE(waitUntil([&] { return requestsOfKind(7) == requests; }));
+        if (c.starts)
+            view->resetCastStaus(true, false, false);
+    }
+    QuorixGlobal::setIsHostPreview(0);
+
+    // The request runs until the moderator says yes (or 11.0 s pass).
+    current()->setSendfileModel(2);
+    tip()->close();
+    fake->starts.clear();
+    press();
+    EXPECT_EQ(tip()->masterConWarn_multiText()->text(), QXLocalized("Master_Request"));
+    EXPECT_TRUE(view->isRequestTimerRunning());
+    pause(300);
+    EXPECT_TRUE(fake->starts.empty());
+    receiver.masterControl().replyCastRequest(1);
+    ASSERT_TRUE(waitUntil([&] { return fake->starts.size() == 1; }));
+    EXPECT_FALSE(tip()->isVisible());
+
+    // While the tip shows, a press does nothing at all.
+    view->resetCastStaus(true, false, false);
+    view->creatWarnWindow(QStringLiteral("tip"), QStringLiteral("OK"), QStringLiteral("cast_forbid"));
+    const int panelsBefore = fake->panels;
+    press();
+    EXPECT_EQ(fake->panels, panelsBefore);
+    EXPECT_EQ(fake->starts.size(), 1u);
+}
+
+TEST_F(SessionCastFlowTest, WithoutScreenRecordingTheFirstPressAsksTheSystemOnceAndLaterPressesPrompt)
+{
+    UserDefaults::standard().setValue("rsAskFirstTime", 1);
+    screenRecording = false;
+    connectSession(false);
+    auto* permission = GetPermissionWindowController::sharedGetPermissionWindow();
+    EXPECT_TRUE(view->isRsFirstTime());
+
+    press();
+    EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("rsAskFirstTime")), 0);
+    EXPECT_FALSE(permission->isVisible());
+    press();
+    EXPECT_TRUE(permission->isVisible());
+    EXPECT_EQ(viewIdentifier(permission->getPermission_openButton()), QStringLiteral("getPermission_captureScreen"));
+    EXPECT_EQ(permission->getPermission_title()->text(), QStringLiteral("Quorix needs permission to record the screen"));
+    EXPECT_EQ(fake->panels, 0);
+    EXPECT_TRUE(fake->starts.empty());
+
+    screenRecording = true;
+    press();
+    EXPECT_EQ(fake->starts.size(), 1u);
+}
+
+TEST_F(SessionCastFlowTest, StartAndStopTakeAndGiveBackTheHostAndTheWindow)
+{
+    connectSession(false);
+    main->show();
+    press();
+    ASSERT_EQ(fake->starts, std::vector<QString> {kReceiverIp});
+    EXPECT_TRUE(view->isCast());
+    EXPECT_TRUE(view->isMirroring());
+    EXPECT_TRUE(view->hasRequestedMirror());
+    EXPECT_TRUE(fake->awake);
+    EXPECT_TRUE(fake->driverOutput);
+    EXPECT_EQ(QuorixGlobal::getDefaultAudioId(), 7u);
+    EXPECT_TRUE(QuorixGlobal::getIsCasting());
+    EXPECT_TRUE(main->isMinimized());
+
+    // The receiver's start command while casting toggles: the cast stops, the window stays back.
+    QuorixGlobal::setIsPauseCast(true);
+    view->startCastOperator(1);
+    EXPECT_EQ(fake->cleanups, std::vector<bool> {true});
+    EXPECT_FALSE(view->isCast());
+    EXPECT_FALSE(view->hasRequestedMirror());
+    EXPECT_FALSE(fake->awake);
+    EXPECT_FALSE(fake->driverOutput);
+    EXPECT_FALSE(QuorixGlobal::getIsCasting());
+    EXPECT_FALSE(QuorixGlobal::getIsPauseCast());
+    EXPECT_EQ(main->contentView(), view.data());
+    EXPECT_TRUE(main->isMinimized());
+
+    // The panel's stop brings the window to the front.
+    press();
+    view->cast_stopCastOperator();
+    EXPECT_FALSE(main->isMinimized());
+
+    // A stop during the disconnect leaves the window to the device list.
+    press();
+    auto* other = new QWidget;
+    std::unique_ptr<QWidget> keep(main->setContentView(other));
+    view->cast_disConnectOperator();
+    EXPECT_EQ(fake->cleanups.back(), true);
+    EXPECT_FALSE(QuorixGlobal::getIsCasting());
+    EXPECT_EQ(main->contentView(), other);
+    main->setContentView(keep.release());
+}
+
+TEST_F(SessionCastFlowTest, TheExtendedDisplayIsMadeOnceBeforeTheCastAndAFailureAllowsANewTry)
+{
+    connectSession(false);
+    view->connectSucceed_castFromExpandScreen()->trigger();
+    EXPECT_EQ(QuorixGlobal::getCastSourceType(), 1);
+    EXPECT_EQ(view->connectSucceed_castSourceButton()->text(), QXLocalized("ConnectSucceed_CastFromExpandScreen"));
+    EXPECT_TRUE(view->connectSucceed_castFromExpandScreen()->isChecked());
+    EXPECT_FALSE(view->connectSucceed_castFromMainScreen()->isChecked());
+
+    press();
+    press(); // before the display is ready: no second start
+    ASSERT_EQ(fake->displayCompletions.size(), 1u);
+    EXPECT_EQ(fake->displayTimeouts.front(), 5.0);
+    EXPECT_TRUE(fake->starts.empty());
+    fake->displayCompletions.front()(false, QStringLiteral("not in time"));
+    EXPECT_FALSE(view->hasRequestedMirror());
+    EXPECT_TRUE(fake->starts.empty());
+
+    press();
+    ASSERT_EQ(fake->displayCompletions.size(), 2u);
+    fake->displayCompletions.back()(true, {});
+    EXPECT_EQ(fake->starts.size(), 1u);
+
+    view->connectSucceed_castFromMainScreen()->trigger();
+    EXPECT_EQ(QuorixGlobal::getCastSourceType(), 0);
+    EXPECT_EQ(view->connectSucceed_castSourceButton()->text(), QXLocalized("ConnectSucceed_CastSourceButton"));
+    EXPECT_TRUE(view->connectSucceed_castFromMainScreen()->isChecked());
+    EXPECT_FALSE(view->connectSucceed_castFromExpandScreen()->isChecked());
+}
+
+TEST_F(SessionCastFlowTest, PauseTogglesTheCoordinatorAndIsRefusedInTheWaitingRoom)
+{
+    connectSession(false);
+    press();
+    view->cast_pauseCastOperator();
+    view->cast_pauseCastOperator();
+    EXPECT_EQ(fake->pauses, (std::vector<bool> {true, false}));
+
+    view->startCastOperator(1); // stop; the coordinator stays
+    view->cast_pauseCastOperator();
+    EXPECT_EQ(fake->pauses.back(), false);
+
+    current()->setWaitStaus(1);
+    view->cast_pauseCastOperator();
+    EXPECT_EQ(fake->pauses.size(), 3u);
+    EXPECT_EQ(tip()->buttonIdentifier(), QStringLiteral("pauseCast_waitingRoom_forbid"));
+}
+
+// A receiver whose session is lost is cast to again, at most five times; a connection alone does
+// not count as success (a receiver that accepts and never answers would otherwise be re-cast for ever).
+TEST_F(SessionCastFlowTest, ALostSessionIsReCastFiveTimesThenGivenUpEvenIfEachAttemptConnects)
+{
+    connectSession(false);
+    main->show();
+    press();
+    report(0); // the first connection of an ordinary cast
+    EXPECT_FALSE(QuorixGlobal::getIsRecasting());
+
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        report(attempt == 1 ? -8 : -6);
+        EXPECT_TRUE(QuorixGlobal::getIsRecasting());
+        EXPECT_EQ(ConnectSucceedViewController::recastAttempts(), attempt);
+        EXPECT_TRUE(reconnecting()->isVisible());
+        EXPECT_EQ(reconnecting()->reconnecting_tipContext()->text(),
+                  QStringLiteral("The cast was interrupted. Reconnecting (attempt %1 of 5)…").arg(attempt));
+        EXPECT_EQ(viewIdentifier(reconnecting()->reconnecting_cancelButton()), QStringLiteral("%1_reconnect").arg(attempt));
+        EXPECT_EQ(fake->starts.size(), size_t(attempt) + 1); // a new coordinator each time
+        EXPECT_EQ(fake->cleanups.back(), false);             // the virtual display is kept
+        EXPECT_EQ(fake->drops, attempt);
+        EXPECT_TRUE(fake->awake);
+        EXPECT_TRUE(QuorixGlobal::getIsCasting());
+        EXPECT_FALSE(main->isMinimized());
+        report(0); // the new session connects but never answers
+        EXPECT_TRUE(QuorixGlobal::getIsRecasting());
+    }
+    report(-6);
+    EXPECT_FALSE(QuorixGlobal::getIsRecasting());
+    EXPECT_EQ(ConnectSucceedViewController::recastAttempts(), 0);
+    EXPECT_FALSE(reconnecting()->isVisible());
+    EXPECT_EQ(fake->starts.size(), 6u);
+    EXPECT_FALSE(fake->made);
+    EXPECT_FALSE(view->isCast());
+    EXPECT_FALSE(view->hasRequestedMirror());
+    EXPECT_FALSE(fake->awake);
+    EXPECT_FALSE(fake->driverOutput);
+    EXPECT_FALSE(QuorixGlobal::getIsCasting());
+    EXPECT_EQ(main->contentView(), view.data());
+
+    press(); // a new cast as usual
+    EXPECT_EQ(fake->starts.size(), 7u);
+}
+
+TEST_F(SessionCastFlowTest, TheReceiversFirstAnswerEndsTheReCastAndOtherCodesKeepTheirMeaning)
+{
+    connectSession(false);
+    main->show();
+    press();
+    report(-8);
+    report(-6);
+    EXPECT_EQ(ConnectSucceedViewController::recastAttempts(), 2);
+    fake->answered(current());
+    EXPECT_FALSE(QuorixGlobal::getIsRecasting());
+    EXPECT_EQ(ConnectSucceedViewController::recastAttempts(), 0);
+    EXPECT_FALSE(reconnecting()->isVisible());
+    EXPECT_TRUE(main->isMinimized());
+    report(-8); // the next loss starts again at attempt 1
+    EXPECT_EQ(reconnecting()->reconnecting_tipContext()->text(),
+              QStringLiteral("The cast was interrupted. Reconnecting (attempt 1 of 5)…"));
+
+    // The reconnecting window's cancel ends the re-cast.
+    reconnecting()->reconnecting_cancelButton()->click();
+    EXPECT_FALSE(QuorixGlobal::getIsRecasting());
+    EXPECT_FALSE(fake->made);
+    EXPECT_EQ(main->contentView(), view.data());
+
+    // Another receiver's reports are ignored; -7 changes nothing; -1 stops without the front.
+    press();
+    const size_t made = fake->starts.size();
+    auto stranger = std::make_shared<Device>();
+    stranger->setMHostIp(QStringLiteral("127.0.0.9"));
+    fake->monitor(stranger, -8);
+    fake->monitor(stranger, -1);
+    report(-7);
+    EXPECT_TRUE(view->isMirroring());
+    EXPECT_FALSE(QuorixGlobal::getIsRecasting());
+    EXPECT_EQ(fake->starts.size(), made);
+    report(-1);
+    EXPECT_FALSE(view->isMirroring());
+    EXPECT_FALSE(QuorixGlobal::getIsCasting());
+    EXPECT_TRUE(main->isMinimized());
+    EXPECT_EQ(main->contentView(), view.data());
+}
+
+TEST_F(SessionCastFlowTest, ADisconnectDuringAReCastEndsIt)
+{
+    connectSession(false);
+    press();
+    report(-8);
+    ASSERT_TRUE(QuorixGlobal::getIsRecasting());
+    view->cast_disConnectOperator();
+    EXPECT_FALSE(QuorixGlobal::getIsRecasting());
+    EXPECT_EQ(ConnectSucceedViewController::recastAttempts(), 0);
+    EXPECT_FALSE(reconnecting()->isVisible());
+    EXPECT_FALSE(fake->awake);
+    EXPECT_FALSE(fake->driverOutput);
+}
+
+} // namespace
+} // namespace quorix::test
