@@ -7,12 +7,12 @@
 #include "CastOperator.h"
 #include "KeyboardReqWindow.h"
 
+#include <QMenu>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 class QLabel;
-class QMenu;
 class QPushButton;
 class QSlider;
 
