@@ -184,4 +184,29 @@ void AddressEntry::resign()
         emptyTip_->hide();
 }
 
+QString AddressEntryPage::entryText() const
+{
+    return entry_->field()->value();
+}
+
+void AddressEntryPage::setEntryText(const QString& text)
+{
+    entry_->field()->setText(text);
+}
+
+void AddressEntryPage::clearIpTextField()
+{
+    entry_->clear();
+}
+
+void AddressEntryPage::setEmptyTipVisible(bool visible)
+{
+    entry_->setEmptyTipVisible(visible);
+}
+
+void AddressEntryPage::closeSuggestions()
+{
+    entry_->autoComplete()->closeWindow();
+}
+
 } // namespace quorix

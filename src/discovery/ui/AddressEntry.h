@@ -3,6 +3,7 @@
 // its formatter and text rules, its line, its connect button, the empty-entry tip and the
 // suggestions of typed addresses from the store. The page owns the widgets (with its own outlet
 // names); the entry drives them and reports a typed start to the page's connect flow.
+#include "ConnectFlow.h"
 #include "DeviceCells.h"
 #include "TextFieldExpand.h"
 
@@ -17,7 +18,6 @@ class QLabel;
 namespace quorix {
 
 class ButtonExpand;
-class ConnectFlow;
 
 // The suggestion pop-up: one row per item, titled by the address and, when known, the name.
 class AddressSuggestions : public QListWidget {
@@ -90,6 +90,19 @@ private:
     QString tmpEditVal_;
     std::vector<DeviceInformation> fiveConnectedIP_;
     bool isEditFirstResponser_ = false;
+};
+
+// A page whose connect flow reads and clears an address entry: the entry answers for the page.
+class AddressEntryPage : public ConnectFlowPage {
+public:
+    QString entryText() const override;
+    void setEntryText(const QString& text) override;
+    void clearIpTextField() override;
+    void setEmptyTipVisible(bool visible) override;
+    void closeSuggestions() override;
+
+protected:
+    AddressEntry* entry_ = nullptr;
 };
 
 } // namespace quorix

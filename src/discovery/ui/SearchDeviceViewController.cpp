@@ -161,31 +161,6 @@ bool SearchDeviceViewController::connectPageIsShowing() const
     return window && window->contentView() == this;
 }
 
-QString SearchDeviceViewController::entryText() const
-{
-    return entry_->field()->value();
-}
-
-void SearchDeviceViewController::setEntryText(const QString& text)
-{
-    entry_->field()->setText(text);
-}
-
-void SearchDeviceViewController::clearIpTextField()
-{
-    entry_->clear();
-}
-
-void SearchDeviceViewController::setEmptyTipVisible(bool visible)
-{
-    entry_->setEmptyTipVisible(visible);
-}
-
-void SearchDeviceViewController::closeSuggestions()
-{
-    entry_->autoComplete()->closeWindow();
-}
-
 void SearchDeviceViewController::connectionPassedChecks(std::shared_ptr<Device> device, qint64)
 {
     clearIpTextField();

@@ -3,6 +3,7 @@
 // this computer is on (or says there is none) and offers the address and PIN entry with
 // suggestions; a connection typed here runs the connect flow on this page and, once it passed its
 // checks, is handed to the device list ("searchConnectActionForConfirm").
+#include "AddressEntry.h"
 #include "ButtonExpand.h"
 #include "ConnectFlow.h"
 #include "DeviceGearMenu.h"
@@ -15,10 +16,7 @@ class QPushButton;
 
 namespace quorix {
 
-class AddressEntry;
-class TextFieldExpand;
-
-class SearchDeviceViewController : public QWidget, public ConnectFlowPage, public ButtonExpandOperator {
+class SearchDeviceViewController : public QWidget, public AddressEntryPage, public ButtonExpandOperator {
     Q_OBJECT
 public:
     explicit SearchDeviceViewController(QWidget* parent = nullptr);
@@ -39,13 +37,8 @@ public:
     void applyNoNetworkLook();
     void setEntryControlsVisible(bool visible);
 
-    // ConnectFlowPage
+    // AddressEntryPage
     bool connectPageIsShowing() const override;
-    QString entryText() const override;
-    void setEntryText(const QString& text) override;
-    void clearIpTextField() override;
-    void setEmptyTipVisible(bool visible) override;
-    void closeSuggestions() override;
     void connectionPassedChecks(std::shared_ptr<Device> device, qint64 loginType) override;
 
     // ButtonExpandOperator
@@ -68,7 +61,6 @@ private:
     ButtonExpand* button_;
     QLabel* emptyTip_;
     ButtonExpand* setButton_;
-    AddressEntry* entry_;
     ConnectFlow* flow_;
     DeviceGearMenu* gear_;
     TenClickCounter clicks_;

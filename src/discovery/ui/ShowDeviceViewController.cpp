@@ -389,31 +389,6 @@ bool ShowDeviceViewController::connectPageIsShowing() const
     return content() == this || (history_ && content() == history_.data() && pendingHistoryManager_);
 }
 
-QString ShowDeviceViewController::entryText() const
-{
-    return entry_->field()->value();
-}
-
-void ShowDeviceViewController::setEntryText(const QString& text)
-{
-    entry_->field()->setText(text);
-}
-
-void ShowDeviceViewController::clearIpTextField()
-{
-    entry_->clear();
-}
-
-void ShowDeviceViewController::setEmptyTipVisible(bool visible)
-{
-    entry_->setEmptyTipVisible(visible);
-}
-
-void ShowDeviceViewController::closeSuggestions()
-{
-    entry_->autoComplete()->closeWindow();
-}
-
 void ShowDeviceViewController::connectionPassedChecks(std::shared_ptr<Device> device, qint64)
 {
     chosenDevice_ = std::move(device);

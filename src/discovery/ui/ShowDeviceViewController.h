@@ -3,6 +3,7 @@
 // of the window's content while no session runs. It starts discovery when made, shows the list or
 // the search page by what discovery reports, follows network changes, opens the history view, and
 // carries the connect flow up to the session view and back.
+#include "AddressEntry.h"
 #include "ButtonExpand.h"
 #include "ConnectFlow.h"
 #include "ConnectSucceedViewController.h"
@@ -24,14 +25,12 @@ class QPushButton;
 
 namespace quorix {
 
-class AddressEntry;
 class Device;
 class MainWindow;
 class SearchDeviceViewController;
-class TextFieldExpand;
 
 class ShowDeviceViewController : public QWidget,
-                                 public ConnectFlowPage,
+                                 public AddressEntryPage,
                                  public TableDataSource,
                                  public ButtonExpandOperator,
                                  public HistoryDeviceOperator,
@@ -89,13 +88,8 @@ public:
     void connectOperator(const Device& device, DevicesManager* deviceManager) override;
     bool pendingHistoryPick() const { return pendingHistoryManager_ != nullptr; }
 
-    // ConnectFlowPage
+    // AddressEntryPage
     bool connectPageIsShowing() const override;
-    QString entryText() const override;
-    void setEntryText(const QString& text) override;
-    void clearIpTextField() override;
-    void setEmptyTipVisible(bool visible) override;
-    void closeSuggestions() override;
     void connectionPassedChecks(std::shared_ptr<Device> device, qint64 loginType) override;
 
     // TableDataSource
@@ -130,7 +124,6 @@ private:
     QPointer<HistoryDeviceViewController> history_;
     QPointer<ConnectSucceedViewController> session_;
     ConnectFlow* flow_;
-    AddressEntry* entry_;
     DeviceGearMenu* gear_;
     TenClickCounter clicks_;
     std::vector<Device> device_list_;
