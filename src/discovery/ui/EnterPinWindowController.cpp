@@ -1,13 +1,13 @@
 #include "EnterPinWindowController.h"
 
 #include "EntryChecks.h"
+#include "EntryWindowParts.h"
 #include "FlatButton.h"
 #include "Localization.h"
 #include "Notifications.h"
 #include "ViewIdentifier.h"
 #include "WindowWillClose.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -43,19 +43,10 @@ EnterPinWindowController::EnterPinWindowController()
     field_->setEchoMode(QLineEdit::Normal);
     connect(field_, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
 
-    emptyTip_ = new QLabel(QXLocalized("InputEmptyTipContext"), this);
-    emptyTip_->setObjectName(QStringLiteral("enterPin_inputEmptyTip"));
-    emptyTip_->setStyleSheet(QStringLiteral("color: rgb(159, 37, 41);"));
-    emptyTip_->hide();
-
-    cancel_ = new FlatButton(QXLocalized("CancelButton"), this);
-    cancel_->setObjectName(QStringLiteral("enterPin_cancelButton"));
-    cancel_->setAccessibleName(cancel_->title());
-    confirm_ = new FlatButton(QXLocalized("ConfirmButton"), this);
-    confirm_->setObjectName(QStringLiteral("enterPin_confirmButton"));
-    confirm_->setAccessibleName(confirm_->title());
-    for (FlatButton* b : {cancel_, confirm_})
-        b->setMinimumSize(110, 32);
+    emptyTip_ = makeEmptyEntryTip(this, QStringLiteral("enterPin_inputEmptyTip"));
+    const EntryButtons buttons = makeEntryButtons(this, QStringLiteral("enterPin"));
+    cancel_ = buttons.cancel;
+    confirm_ = buttons.confirm;
     connect(cancel_, &QPushButton::clicked, this, [this] { enterPin_cancelButtonClickAction(); });
     connect(confirm_, &QPushButton::clicked, this, [this] { enterPin_confirmButtonClickAction(); });
 
@@ -65,12 +56,7 @@ EnterPinWindowController::EnterPinWindowController()
     layout->addWidget(tipTitle_);
     layout->addWidget(field_);
     layout->addWidget(emptyTip_);
-    layout->addStretch();
-    auto* row = new QHBoxLayout;
-    row->addWidget(cancel_);
-    row->addStretch();
-    row->addWidget(confirm_);
-    layout->addLayout(row);
+    addEntryButtonRow(layout, buttons);
     field_->setFocus();
 
     // Any window that closes takes what was typed with it: the field and the kept text both go.

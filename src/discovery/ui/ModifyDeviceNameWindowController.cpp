@@ -1,6 +1,7 @@
 #include "ModifyDeviceNameWindowController.h"
 
 #include "CurrentReceiver.h"
+#include "EntryWindowParts.h"
 #include "FlatButton.h"
 #include "Localization.h"
 #include "Log.h"
@@ -9,7 +10,6 @@
 #include "ViewIdentifier.h"
 #include "WindowWillClose.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -66,19 +66,10 @@ ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
     setViewIdentifier(field_, QStringLiteral("modifyDeviceNameEdit"));
     connect(field_, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
 
-    emptyTip_ = new QLabel(QXLocalized("InputEmptyTipContext"), this);
-    emptyTip_->setObjectName(QStringLiteral("modifyDeviceName_InputEmptyTip"));
-    emptyTip_->setStyleSheet(QStringLiteral("color: rgb(159, 37, 41);"));
-    emptyTip_->hide();
-
-    cancel_ = new FlatButton(QXLocalized("CancelButton"), this);
-    cancel_->setObjectName(QStringLiteral("modifyDeviceName_cancelButton"));
-    cancel_->setAccessibleName(cancel_->title());
-    confirm_ = new FlatButton(QXLocalized("ConfirmButton"), this);
-    confirm_->setObjectName(QStringLiteral("modifyDeviceName_confirmButton"));
-    confirm_->setAccessibleName(confirm_->title());
-    for (FlatButton* b : {cancel_, confirm_})
-        b->setMinimumSize(110, 32);
+    emptyTip_ = makeEmptyEntryTip(this, QStringLiteral("modifyDeviceName_InputEmptyTip"));
+    const EntryButtons buttons = makeEntryButtons(this, QStringLiteral("modifyDeviceName"));
+    cancel_ = buttons.cancel;
+    confirm_ = buttons.confirm;
     connect(cancel_, &QPushButton::clicked, this, [this] { modifyDeviceName_cancelButtonClickAction(); });
     connect(confirm_, &QPushButton::clicked, this, [this] { modifyDeviceName_confirmButtonClickAction(); });
 
@@ -90,12 +81,7 @@ ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
     layout->addWidget(content_);
     layout->addWidget(field_);
     layout->addWidget(emptyTip_);
-    layout->addStretch();
-    auto* row = new QHBoxLayout;
-    row->addWidget(cancel_);
-    row->addStretch();
-    row->addWidget(confirm_);
-    layout->addLayout(row);
+    addEntryButtonRow(layout, buttons);
 
     installWindowWillCloseWatcher();
     NotificationCenter::defaultCenter().addObserver(kWindowWillClose, this,
