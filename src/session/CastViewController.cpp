@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
+#include <QThread>
 
 namespace quorix {
 
@@ -203,7 +204,15 @@ void CastViewController::cast_initListen()
 {
     WindowMiniaturizeNotice::install();
     auto& center = NotificationCenter::defaultCenter();
-    center.addObserver(QStringLiteral("toggleKeyboardViewer"), this, [this](const Notification&) { toggleKeyboardViewer(); });
+    // The remote control posts the toggle; windows are made on the panel's (main) thread only.
+    center.addObserver(QStringLiteral("toggleKeyboardViewer"), this, [this](const Notification&) {
+        if (QThread::currentThread() == thread()) {
+            toggleKeyboardViewer();
+            return;
+        }
+        QPointer<CastViewController> self = this;
+        QMetaObject::invokeMethod(this, [self] { if (self) self->toggleKeyboardViewer(); }, Qt::QueuedConnection);
+    });
     center.addObserver(QString::fromLatin1(kWindowDidMiniaturize), this, [this](const Notification&) { afterWindowMiniaturizePack(); });
 }
 

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace quorix {
 namespace {
 
@@ -312,6 +314,15 @@ TEST_F(CastPanelTest, KeyboardViewerShowsTheTipUntilItIsDeclinedThenTogglesTheSe
     EXPECT_EQ(platform::SettingsPaneOpener::openedPanes().size(), opened) << "the second toggle only quits";
     toggle();
     EXPECT_TRUE(platform::SettingsPaneOpener::isSettingsApplicationRunning());
+}
+
+TEST_F(CastPanelTest, AToggleFromAnotherThreadMakesTheTipOnTheMainThread)
+{
+    auto panel = makePanel();
+    std::thread([] { NotificationCenter::defaultCenter().post(QStringLiteral("toggleKeyboardViewer")); }).join();
+    EXPECT_FALSE(panel->keybodWindows());
+    ASSERT_TRUE(waitUntil([&] { return panel->keybodWindows() != nullptr; }));
+    EXPECT_EQ(panel->keybodWindows()->thread(), panel->thread());
 }
 
 } // namespace
