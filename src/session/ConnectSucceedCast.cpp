@@ -4,6 +4,7 @@
 // and the stop that gives everything back. All on the main thread.
 #include "ConnectSucceedViewController.h"
 
+#include "CastViewController.h"
 #include "ConnectManage.h"
 #include "DataManage.h"
 #include "FlatButton.h"
@@ -55,7 +56,7 @@ void ConnectSucceedViewController::castActionPack()
 {
     if (!screenRecordingJudgePack())
         return;
-    parts_.cast->makeCastPanel();
+    makeCastPanel();
 
     auto refuse = [this](const char* text, const char* button, const char* identifier) {
         MasterControlRequestWindowController::sharedInteractionTipWindow()->close();
@@ -186,10 +187,48 @@ void ConnectSucceedViewController::startMirror(const std::shared_ptr<Device>& de
     }
     isCast_ = true;
     QuorixGlobal::setIsCasting(true);
-    parts_.cast->showCastPanel();
+    showCastPanel();
     QX_LOGI("<startMirror> change view");
     updateWaitingRoomRelateUI(false);
     exitWaitingRoomStatePack(1);
+}
+
+// ---- the casting panel -------------------------------------------------------------------------------------
+
+void ConnectSucceedViewController::makeCastPanel()
+{
+    // The panel of the last cast goes; it is no window's content while the session view can be pressed.
+    if (CastViewController* old = castViewController_) {
+        if (auto* main = mainWindow(); main && main->contentView() == old)
+            main->setContentView(this);
+        old->deleteLater();
+    }
+    castViewController_ = new CastViewController;
+    castViewController_->setCastDelegate(this);
+}
+
+void ConnectSucceedViewController::showCastPanel()
+{
+    if (!castViewController_)
+        makeCastPanel();
+    if (auto* main = mainWindow(); main && main->contentView() != castViewController_)
+        main->setContentView(castViewController_);
+}
+
+bool ConnectSucceedViewController::isCastPanelShown() const
+{
+    const auto* main = mainWindow();
+    return castViewController_ && main && main->contentView() == castViewController_;
+}
+
+void ConnectSucceedViewController::cast_fileShareOperator()
+{
+    QX_LOGI("file share from the casting panel: sharing a file with the receiver is not available in this build");
+}
+
+void ConnectSucceedViewController::cast_byomBtnClickOperator()
+{
+    QX_LOGI("camera button of the casting panel: the room camera is not available in this build");
 }
 
 // ---- this computer while casting -------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // disconnect. All on the main thread.
 #include "ConnectSucceedViewController.h"
 
+#include "CastViewController.h"
+
 #include "ConnectManage.h"
 #include "DataManage.h"
 #include "FlatButton.h"
@@ -72,19 +74,22 @@ void ConnectSucceedViewController::multiScreenChange()
     const auto device = currentDevice();
     if (!device)
         return;
-    auto& cast = *parts_.cast;
-    if (device->multiScreenModel() == 1 && cast.isPanelFullScreenVisible())
-        cast.setPanelFullScreenVisible(false);
-    else if (device->multiScreenModel() != 1 && !cast.isPanelFullScreenVisible() && QuorixGlobal::getServerType() != 2
+    CastViewController* panel = castViewController_;
+    if (!panel)
+        return;
+    if (device->multiScreenModel() == 1 && panel->isFullScreenVisible())
+        panel->setFullScreenVisible(false);
+    else if (device->multiScreenModel() != 1 && !panel->isFullScreenVisible() && QuorixGlobal::getServerType() != 2
              && device->rxType() != 1)
-        cast.setPanelFullScreenVisible(true);
+        panel->setFullScreenVisible(true);
 }
 
 void ConnectSucceedViewController::castStatusChange()
 {
     later(this, [this] {
         const auto device = currentDevice();
-        parts_.cast->setPanelFullScreenCancelLook(device && device->castStatus() == 2);
+        if (castViewController_)
+            castViewController_->setFullScreenCancelLook(device && device->castStatus() == 2);
         multiScreenChange();
     });
 }
@@ -332,7 +337,7 @@ void ConnectSucceedViewController::confirmInviteCast()
         QX_LOGI("invitation accepted while casting: the cast goes on");
         return;
     }
-    parts_.cast->makeCastPanel();
+    makeCastPanel();
     if (parts_.preview->hasLandscapeWindow())
         parts_.preview->closeLandscapeWindow();
     if (parts_.preview->hasPortraitWindow())
@@ -417,7 +422,7 @@ void ConnectSucceedViewController::enterWaitingRoomStatePack()
         device->setWaitStaus(1);
     ConnectManage::sharedConnectManage().requestCast(7);
     later(this, [this] {
-        parts_.cast->showCastPanel();
+        showCastPanel();
         updateWaitingRoomRelateUI(true);
     });
 }
@@ -437,14 +442,17 @@ void ConnectSucceedViewController::exitWaitingRoomStatePack(int64_t castStarted)
 
 void ConnectSucceedViewController::updateWaitingRoomRelateUI(bool waiting)
 {
-    parts_.cast->setPanelWaitingRoomTip(waiting);
+    CastViewController* panel = castViewController_;
+    if (!panel)
+        return;
+    panel->setWaitingRoomTipVisible(waiting);
     if (waiting) {
-        parts_.cast->setPanelFullScreenVisible(false);
+        panel->setFullScreenVisible(false);
         return;
     }
     const auto device = currentDevice();
     if (QuorixGlobal::getServerType() != 2 && !(device && device->rxType() == 1))
-        parts_.cast->setPanelFullScreenVisible(true);
+        panel->setFullScreenVisible(true);
 }
 
 // ---- the receiver's disconnect -----------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "ConnectSucceedViewController.h"
 
+#include "CastViewController.h"
+
 #include "ConnectManage.h"
 #include "DataManage.h"
 #include "DirectCastChannel.h"
@@ -146,6 +148,7 @@ ConnectSucceedViewController::~ConnectSucceedViewController()
         receiveFile->setDelegate(nullptr);
     if (setButtonMenu_)
         delete setButtonMenu_.data();
+    delete castViewController_.data();
 }
 
 bool ConnectSucceedViewController::isMirroring() const { return parts_.cast->hasCastManager() && parts_.cast->isBusy(); }
@@ -375,7 +378,8 @@ void ConnectSucceedViewController::setSignal(SignalLevel level)
     signalImage_ = signalImageName(level);
     signal_->setProperty("image", signalImage_);
     signal_->setAccessibleName(signalImage_);
-    parts_.cast->setPanelSignalImage(signalImage_);
+    if (castViewController_)
+        castViewController_->setSignalImage(signalImage_);
 }
 
 void ConnectSucceedViewController::showDeviceName()
@@ -383,7 +387,8 @@ void ConnectSucceedViewController::showDeviceName()
     const auto device = currentDevice();
     const QString name = device ? device->mDevicename() : QString();
     deviceName_->setText(name);
-    parts_.cast->setPanelDeviceName(name);
+    if (castViewController_)
+        castViewController_->setDeviceName(name);
 }
 
 void ConnectSucceedViewController::receiveSleepNote()
@@ -450,7 +455,7 @@ void ConnectSucceedViewController::cast_disConnectOperator()
         mute_off();
         stopWakeTimer();
         QuorixGlobal::setIsCasting(false);
-        if (parts_.cast->isCastPanelShown() && delegate_)
+        if (isCastPanelShown() && delegate_)
             delegate_->disConnectOperator();
     }
     QuorixGlobal::setIsRecasting(false);

@@ -7,6 +7,7 @@
 // disconnect); its disconnect sequence takes everything down and hands the window back to its
 // delegate. Everything runs on the main thread.
 #include "ButtonExpand.h"
+#include "CastViewController.h"
 #include "LinkPing.h"
 #include "MasterControlWindows.h"
 #include "ReceiveFileWindowController.h"
@@ -41,7 +42,7 @@ public:
     virtual void disConnectOperator() = 0;
 };
 
-class ConnectSucceedViewController : public QWidget, public ButtonExpandOperator,
+class ConnectSucceedViewController : public QWidget, public ButtonExpandOperator, public CastOperator,
                                      public ReconnectingWindowOperator, public ReceiveFileWinOperator {
     Q_OBJECT
 public:
@@ -115,7 +116,7 @@ public:
     // ---- operations ---------------------------------------------------------------------------------
     void updateUIForServerType();
     void connectSucceed_disconnectButtonClickAction();
-    void cast_disConnectOperator();
+    void cast_disConnectOperator() override;
     void stopBeforeAppWillExit() { cast_disConnectOperator(); }
     void receiveSleepNote();
     void receiveWakeNote();
@@ -129,9 +130,16 @@ public:
     // Stops a running cast; `clear` has no effect. Back to this view, to the front when `winFront`;
     // out of the waiting room when `exitWait`.
     void resetCastStaus(bool clear, bool winFront, bool exitWait);
-    void cast_stopCastOperator() { resetCastStaus(true, true, true); }
+    void cast_stopCastOperator() override { resetCastStaus(true, true, true); }
     void stopCastOperatorForMirrorControl() { resetCastStaus(false, true, true); }
-    void cast_pauseCastOperator();
+    void cast_pauseCastOperator() override;
+    void cast_fileShareOperator() override;
+    void cast_byomBtnClickOperator() override;
+    // The casting panel: a new one for each press of the cast button, the window's content while casting.
+    CastViewController* castViewController() const { return castViewController_; }
+    void makeCastPanel();
+    void showCastPanel();
+    bool isCastPanelShown() const;
     void pauseResumeCast();
     bool screenRecordingJudgePack();
     void creatGetPermissionWindow(const QString& title, const QString& text, const QString& identifier);
@@ -192,7 +200,7 @@ public:
     // ---- full screen on the receiver (ConnectSucceedFullScreen.cpp) -----------------------------
     // The casting panel's full-screen button: by the moderator's policy and whether the receiver
     // shows the cast full screen already.
-    void cast_fullScreenOperator();
+    void cast_fullScreenOperator() override;
     void startFullScreenOperator();
     void stopFullScreenOperator();
 
@@ -243,6 +251,7 @@ private:
     bool isStartPreviewFlag_ = false, isExitPreviewFlag_ = false;
     bool isNeedEnterPreview_ = false;
     bool deviceAckTimeout_ = false;
+    QPointer<CastViewController> castViewController_;
     int64_t currentIsServerByomAlled_ = -1, currentIsServerCameraAvaliable_ = -1;
 
     QTimer interactionTipWindowTimer_;

@@ -57,17 +57,6 @@ public:
     virtual std::uint32_t mute_on() { return 0; }
     // Gives the kept output back.
     virtual void mute_off() {}
-
-    // ---- the casting panel
-    virtual void makeCastPanel() {}
-    virtual void showCastPanel() {}
-    virtual bool isCastPanelShown() const { return false; }
-    virtual void setPanelSignalImage(const QString& /*image*/) {}
-    virtual void setPanelDeviceName(const QString& /*name*/) {}
-    virtual bool isPanelFullScreenVisible() const { return false; }
-    virtual void setPanelFullScreenVisible(bool /*visible*/) {}
-    virtual void setPanelFullScreenCancelLook(bool /*cancelLook*/) {}
-    virtual void setPanelWaitingRoomTip(bool /*shown*/) {}
 };
 
 class SessionPreviewControl {

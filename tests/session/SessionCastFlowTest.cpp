@@ -3,6 +3,7 @@
 // this computer, the extended display, pause, the cast-source menu, and the re-cast monitor.
 #include "SessionFixture.h"
 
+#include "CastViewController.h"
 #include "FlatButton.h"
 #include "Localization.h"
 #include "MasterControlWindows.h"
@@ -60,7 +61,6 @@ TEST_F(SessionCastFlowTest, TheModeratorsCastModeDecidesWhatAPressDoes)
         {3, 0, false, nullptr, 0},
         {1, 1, false, "forbid_ifpWithCast", 0},
     };
-    int panels = 0;
     int requests = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " preview " << c.preview);
@@ -70,8 +70,12 @@ TEST_F(SessionCastFlowTest, TheModeratorsCastModeDecidesWhatAPressDoes)
         current()->setSendfileModel(c.mode);
         current()->setWaitStaus(0);
         QuorixGlobal::setIsHostPreview(c.preview);
+        const CastViewController* before = view->castViewController();
         press();
-        EXPECT_EQ(fake->panels, ++panels); // a new panel on every press that passes the permission check
+        // A new panel on every press that passes the permission check.
+        ASSERT_NE(view->castViewController(), nullptr);
+        EXPECT_NE(view->castViewController(), before);
+        EXPECT_EQ(view->castViewController()->castDelegate(), view.data());
         EXPECT_EQ(fake->starts.size(), c.starts ? 1u : 0u);
         EXPECT_EQ(tip()->isVisible(), c.tipIdentifier != nullptr);
         if (c.tipIdentifier)
@@ -99,9 +103,9 @@ TEST_F(SessionCastFlowTest, TheModeratorsCastModeDecidesWhatAPressDoes)
     // While the tip shows, a press does nothing at all.
     view->resetCastStaus(true, false, false);
     view->creatWarnWindow(QStringLiteral("tip"), QStringLiteral("OK"), QStringLiteral("cast_forbid"));
-    const int panelsBefore = fake->panels;
+    const CastViewController* panelBefore = view->castViewController();
     press();
-    EXPECT_EQ(fake->panels, panelsBefore);
+    EXPECT_EQ(view->castViewController(), panelBefore);
     EXPECT_EQ(fake->starts.size(), 1u);
 }
 
@@ -120,7 +124,7 @@ TEST_F(SessionCastFlowTest, WithoutScreenRecordingTheFirstPressAsksTheSystemOnce
     EXPECT_TRUE(permission->isVisible());
     EXPECT_EQ(viewIdentifier(permission->getPermission_openButton()), QStringLiteral("getPermission_captureScreen"));
     EXPECT_EQ(permission->getPermission_title()->text(), QStringLiteral("Quorix needs permission to record the screen"));
-    EXPECT_EQ(fake->panels, 0);
+    EXPECT_EQ(view->castViewController(), nullptr);
     EXPECT_TRUE(fake->starts.empty());
 
     screenRecording = true;
@@ -142,6 +146,7 @@ TEST_F(SessionCastFlowTest, StartAndStopTakeAndGiveBackTheHostAndTheWindow)
     EXPECT_EQ(QuorixGlobal::getDefaultAudioId(), 7u);
     EXPECT_TRUE(QuorixGlobal::getIsCasting());
     EXPECT_TRUE(main->isMinimized());
+    EXPECT_EQ(main->contentView(), view->castViewController());
 
     // The receiver's start command while casting toggles: the cast stops, the window stays back.
     QuorixGlobal::setIsPauseCast(true);

@@ -53,13 +53,10 @@ public:
     void stopWakeTimer() override { awake = false; }
     std::uint32_t mute_on() override { driverOutput = true; return 7; }
     void mute_off() override { driverOutput = false; }
-    void makeCastPanel() override { ++panels; }
-    bool isCastPanelShown() const override { return panelShown; }
 
     bool made = false;
     bool mirroring = false;
     bool paused = false;
-    bool panelShown = false;
     bool awake = false;
     bool driverOutput = false;
     std::vector<QString> starts; // the receiver of each coordinator made
@@ -72,7 +69,6 @@ public:
     int stops = 0;
     int drops = 0;
     int keepAwakes = 0;
-    int panels = 0;
 };
 
 class CountingDelegate : public ConnectSucceedOperator {

@@ -142,7 +142,6 @@ TEST_F(SessionTest, AFileOfferWhileCastingShowsOverTheMainWindowAndIsAnswered)
 {
     connectSession(true);
     fake->mirroring = true;
-    fake->panelShown = true;
     auto* panel = new QWidget;
     std::unique_ptr<QWidget> keep(main->setContentView(panel)); // the casting panel takes the window
     main->resize(800, 500);
