@@ -5,6 +5,9 @@
 // as a user would, frames included.
 #include "AboutWindowController.h"
 #include "ApplicationMenus.h"
+#include "CastViewController.h"
+#include "DataManage.h"
+#include "Device.h"
 #include "FlatButton.h"
 #include "KeyboardReqWindow.h"
 #include "LocalNetworkCheck.h"
@@ -69,6 +72,12 @@ int main(int argc, char** argv)
     main.move(200, 120);
     main.showAndActivate();
 
+    // A receiver for the casting panel to name.
+    auto receiver = std::make_shared<Device>();
+    receiver->setMDevicename(QStringLiteral("Meeting room 4"));
+    receiver->setMHostIp(QStringLiteral("10.77.0.10"));
+    DataManage::sharedDataManage().setCurConnectDevice(receiver);
+
     std::vector<std::pair<QString, std::function<QWidget*()>>> shots = {
         {QStringLiteral("main-window.png"), [&] { return static_cast<QWidget*>(&main); }},
         {QStringLiteral("about-window.png"),
@@ -105,6 +114,13 @@ int main(int argc, char** argv)
              auto* tip = LocationTipsWinController::sharedLocationTipWindow();
              tip->showRelativeToWindow(&main);
              return static_cast<QWidget*>(tip);
+         }},
+        {QStringLiteral("casting-panel.png"),
+         [&] {
+             static CastViewController* panel = new CastViewController;
+             panel->setWindowTitle(QStringLiteral("Orvane"));
+             showRelativeToWindow(panel, &main);
+             return static_cast<QWidget*>(panel);
          }},
         {QStringLiteral("keyboard-tip.png"),
          [&] {
