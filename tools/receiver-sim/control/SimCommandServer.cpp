@@ -6,37 +6,9 @@
 namespace quorix::sim {
 
 SimCommandServer::SimCommandServer(QObject* parent)
-    : QObject(parent)
+    : SimTcpServer(parent)
 {
     clock_.start();
-    connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
-}
-
-SimCommandServer::~SimCommandServer()
-{
-    close();
-}
-
-bool SimCommandServer::listen(const QHostAddress& address, quint16 port)
-{
-    return server_.listen(address, port);
-}
-
-void SimCommandServer::close()
-{
-    server_.close();
-    dropConnections();
-}
-
-void SimCommandServer::dropConnections()
-{
-    std::vector<Client> clients;
-    clients.swap(clients_);
-    for (Client& client : clients) {
-        client.socket->disconnect(this);
-        client.socket->abort();
-        client.socket->deleteLater();
-    }
 }
 
 std::vector<SimCommand> SimCommandServer::commandsNamed(const QString& name) const
@@ -46,25 +18,6 @@ std::vector<SimCommand> SimCommandServer::commandsNamed(const QString& name) con
         if (command.name == name)
             out.push_back(command);
     return out;
-}
-
-void SimCommandServer::accept()
-{
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        connectionBytes_.emplace_back();
-        clients_.push_back({socket, {}, int(connectionBytes_.size())});
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-            for (Client& client : clients_)
-                if (client.socket == socket) {
-                    readFrom(client);
-                    return;
-                }
-        });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            std::erase_if(clients_, [socket](const Client& c) { return c.socket == socket; });
-            socket->deleteLater();
-        });
-    }
 }
 
 void SimCommandServer::readFrom(Client& client)

@@ -4,13 +4,10 @@
 // bytes of every connection, and answers the two commands that expect an answer as its script says:
 // "getServerInfo" with a JSON object, "CHECKPASSWORD" with "success", "failed" or "falied"; either
 // may stay silent or arrive cut into two writes.
-#include <QByteArray>
+#include "SimTcpServer.h"
+
 #include <QElapsedTimer>
-#include <QHostAddress>
-#include <QObject>
 #include <QStringList>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <functional>
 #include <vector>
@@ -25,7 +22,7 @@ struct SimCommand {
     qint64 receivedMs = 0; // on the simulator's monotonic clock
 };
 
-class SimCommandServer : public QObject {
+class SimCommandServer : public SimTcpServer {
 public:
     static constexpr quint16 kDefaultPort = 8121;
 
@@ -33,11 +30,8 @@ public:
     enum class Answer { Whole, Silent, Split };
 
     explicit SimCommandServer(QObject* parent = nullptr);
-    ~SimCommandServer() override;
 
-    bool listen(const QHostAddress& address, quint16 port = kDefaultPort);
-    void close();
-    void dropConnections();
+    bool listen(const QHostAddress& address, quint16 port = kDefaultPort) { return SimTcpServer::listen(address, port); }
 
     // Script.
     void setServerInfo(const QByteArray& json) { serverInfo_ = json; }
@@ -52,24 +46,15 @@ public:
     std::vector<SimCommand> commandsNamed(const QString& name) const;
     // The bytes each connection received, in connection order.
     const std::vector<QByteArray>& connectionBytes() const { return connectionBytes_; }
-    int acceptedConnections() const { return int(connectionBytes_.size()); }
-    int openConnections() const { return int(clients_.size()); }
 
     std::function<void(const SimCommand&)> onCommand;
 
 private:
-    struct Client {
-        QTcpSocket* socket = nullptr;
-        QByteArray buffer;
-        int index = 0;
-    };
-    void accept();
-    void readFrom(Client& client);
+    void connectionOpened(Client&) override { connectionBytes_.emplace_back(); }
+    void readFrom(Client& client) override;
     void answer(QTcpSocket* socket, const QByteArray& text, Answer how);
 
-    QTcpServer server_;
     QElapsedTimer clock_;
-    std::vector<Client> clients_;
     std::vector<SimCommand> commands_;
     std::vector<QByteArray> connectionBytes_;
     QByteArray serverInfo_ = R"({"name":"Sim Receiver","feature":"100041","flavor":"","versionFeature":1,"tvMirrorCrossNetworkMode":0})";

@@ -2,34 +2,6 @@
 
 namespace quorix::sim {
 
-SimHttpServer::SimHttpServer(QObject* parent)
-    : QObject(parent)
-{
-    connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
-}
-
-SimHttpServer::~SimHttpServer()
-{
-    close();
-}
-
-bool SimHttpServer::listen(const QHostAddress& address, quint16 port)
-{
-    return server_.listen(address, port);
-}
-
-void SimHttpServer::close()
-{
-    server_.close();
-    std::vector<Client> clients;
-    clients.swap(clients_);
-    for (Client& client : clients) {
-        client.socket->disconnect(this);
-        client.socket->abort();
-        client.socket->deleteLater();
-    }
-}
-
 void SimHttpServer::serveDefaultServiceAnswers()
 {
     // A log archive is a zip of more than 512 bytes: the local-file signature, then filler.
@@ -53,31 +25,16 @@ void SimHttpServer::serveDefaultSetupAnswers()
     setAnswer("/restart_tv/?test=true", {200, "application/json", "true", false});
 }
 
-void SimHttpServer::accept()
+void SimHttpServer::readFrom(Client& client)
 {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        clients_.push_back({socket, {}});
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            std::erase_if(clients_, [socket](const Client& c) { return c.socket == socket; });
-            socket->deleteLater();
-        });
-    }
-}
-
-void SimHttpServer::readFrom(QTcpSocket* socket)
-{
-    auto it = std::find_if(clients_.begin(), clients_.end(), [socket](const Client& c) { return c.socket == socket; });
-    if (it == clients_.end())
+    QTcpSocket* socket = client.socket;
+    client.buffer += socket->readAll();
+    if (client.buffer.indexOf("\r\n\r\n") < 0)
         return;
-    it->buffer += socket->readAll();
-    const qsizetype headEnd = it->buffer.indexOf("\r\n\r\n");
-    if (headEnd < 0)
-        return;
-    const QList<QByteArray> requestLine = it->buffer.left(it->buffer.indexOf("\r\n")).split(' ');
+    const QList<QByteArray> requestLine = client.buffer.left(client.buffer.indexOf("\r\n")).split(' ');
     const QByteArray target = requestLine.value(1);
     requests_.push_back(requestLine.value(0) + ' ' + target);
-    it->buffer.clear();
+    client.buffer.clear();
 
     SimHttpAnswer answer{404, "text/plain", "not found", false};
     if (answers_.contains(target))

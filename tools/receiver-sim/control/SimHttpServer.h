@@ -3,12 +3,9 @@
 // log archive, "/remote/screencapture" a picture) and network set-up (18283: "/open_tv_ap",
 // "/get_wifi_list", "/restart_tv/?test=true" give JSON). One GET per connection; the answers are
 // scriptable, including an empty body, an error status, or no answer at all.
-#include <QByteArray>
+#include "SimTcpServer.h"
+
 #include <QHash>
-#include <QHostAddress>
-#include <QObject>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <vector>
 
@@ -21,16 +18,15 @@ struct SimHttpAnswer {
     bool silent = false; // accept the request and never answer
 };
 
-class SimHttpServer : public QObject {
+class SimHttpServer : public SimTcpServer {
 public:
     static constexpr quint16 kServicePort = 8000;
     static constexpr quint16 kSetupPort = 18283;
 
-    explicit SimHttpServer(QObject* parent = nullptr);
-    ~SimHttpServer() override;
-
-    bool listen(const QHostAddress& address, quint16 port);
-    void close();
+    explicit SimHttpServer(QObject* parent = nullptr)
+        : SimTcpServer(parent)
+    {
+    }
 
     // The answer for a path with its query ("/remote/logcat?operation=11"); 404 for others.
     void setAnswer(const QByteArray& target, const SimHttpAnswer& answer) { answers_.insert(target, answer); }
@@ -42,15 +38,8 @@ public:
     void serveDefaultSetupAnswers();
 
 private:
-    struct Client {
-        QTcpSocket* socket = nullptr;
-        QByteArray buffer;
-    };
-    void accept();
-    void readFrom(QTcpSocket* socket);
+    void readFrom(Client& client) override;
 
-    QTcpServer server_;
-    std::vector<Client> clients_;
     QHash<QByteArray, SimHttpAnswer> answers_;
     std::vector<QByteArray> requests_;
 };

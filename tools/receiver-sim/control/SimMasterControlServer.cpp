@@ -7,37 +7,9 @@
 namespace quorix::sim {
 
 SimMasterControlServer::SimMasterControlServer(QObject* parent)
-    : QObject(parent)
+    : SimTcpServer(parent)
 {
     clock_.start();
-    connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
-}
-
-SimMasterControlServer::~SimMasterControlServer()
-{
-    close();
-}
-
-bool SimMasterControlServer::listen(const QHostAddress& address, quint16 port)
-{
-    return server_.listen(address, port);
-}
-
-void SimMasterControlServer::close()
-{
-    server_.close();
-    dropConnections();
-}
-
-void SimMasterControlServer::dropConnections()
-{
-    std::vector<Client> clients;
-    clients.swap(clients_);
-    for (Client& client : clients) {
-        client.socket->disconnect(this);
-        client.socket->abort();
-        client.socket->deleteLater();
-    }
 }
 
 QByteArray SimMasterControlServer::frame(const QJsonObject& message)
@@ -52,7 +24,7 @@ void SimMasterControlServer::send(const QJsonObject& message)
 
 void SimMasterControlServer::sendRaw(const QByteArray& bytes)
 {
-    for (Client& client : clients_) {
+    for (Client& client : clients()) {
         client.socket->write(bytes);
         client.socket->flush();
     }
@@ -88,29 +60,15 @@ std::vector<SimMasterMessage> SimMasterControlServer::messagesWith(const char* k
     return out;
 }
 
-void SimMasterControlServer::accept()
+void SimMasterControlServer::readFrom(Client& client)
 {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        clients_.push_back({socket, {}, ++accepted_});
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            std::erase_if(clients_, [socket](const Client& c) { return c.socket == socket; });
-            socket->deleteLater();
-        });
-    }
-}
-
-void SimMasterControlServer::readFrom(QTcpSocket* socket)
-{
-    auto it = std::find_if(clients_.begin(), clients_.end(), [socket](const Client& c) { return c.socket == socket; });
-    if (it == clients_.end())
-        return;
-    it->buffer += socket->readAll();
-    const int index = it->index;
+    QTcpSocket* socket = client.socket;
+    const int index = client.index;
+    client.buffer += socket->readAll();
     std::vector<QByteArray> lines;
-    for (qsizetype lf = it->buffer.indexOf('\n'); lf >= 0; lf = it->buffer.indexOf('\n')) {
-        lines.push_back(it->buffer.left(lf));
-        it->buffer.remove(0, lf + 1);
+    for (qsizetype lf = client.buffer.indexOf('\n'); lf >= 0; lf = client.buffer.indexOf('\n')) {
+        lines.push_back(client.buffer.left(lf));
+        client.buffer.remove(0, lf + 1);
     }
     for (const QByteArray& line : lines)
         take(socket, index, line);

@@ -4,13 +4,10 @@
 // the receiver state below) and the client information with "replyClientInfo", each of which the
 // script can switch off, and sends any of the receiver's messages when a test asks, whole, cut into
 // pieces, or as raw bytes.
-#include <QByteArray>
+#include "SimTcpServer.h"
+
 #include <QElapsedTimer>
-#include <QHostAddress>
 #include <QJsonObject>
-#include <QObject>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <functional>
 #include <vector>
@@ -26,16 +23,13 @@ struct SimMasterMessage {
     bool has(const char* key) const { return object.contains(QLatin1String(key)); }
 };
 
-class SimMasterControlServer : public QObject {
+class SimMasterControlServer : public SimTcpServer {
 public:
     static constexpr quint16 kDefaultPort = 57395;
 
     explicit SimMasterControlServer(QObject* parent = nullptr);
-    ~SimMasterControlServer() override;
 
-    bool listen(const QHostAddress& address, quint16 port = kDefaultPort);
-    void close();
-    void dropConnections();
+    bool listen(const QHostAddress& address, quint16 port = kDefaultPort) { return SimTcpServer::listen(address, port); }
 
     // Script.
     void setAnswerHeartbeats(bool on) { answerHeartbeats_ = on; }
@@ -73,26 +67,15 @@ public:
 
     const std::vector<SimMasterMessage>& messages() const { return messages_; }
     std::vector<SimMasterMessage> messagesWith(const char* key) const;
-    int acceptedConnections() const { return accepted_; }
-    int openConnections() const { return int(clients_.size()); }
 
     std::function<void(const SimMasterMessage&)> onMessage;
 
 private:
-    struct Client {
-        QTcpSocket* socket = nullptr;
-        QByteArray buffer;
-        int index = 0;
-    };
-    void accept();
-    void readFrom(QTcpSocket* socket);
+    void readFrom(Client& client) override;
     void take(QTcpSocket* socket, int index, const QByteArray& line);
 
-    QTcpServer server_;
     QElapsedTimer clock_;
-    std::vector<Client> clients_;
     std::vector<SimMasterMessage> messages_;
-    int accepted_ = 0;
     bool answerHeartbeats_ = true;
     bool answerClientInfo_ = true;
     QJsonObject heartbeatState_{{"castMode", 1}, {"castState", 0}, {"mirrorMode", 1}, {"multiScreen", 0}, {"hardCodeState", 1}};
