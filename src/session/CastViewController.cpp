@@ -4,6 +4,7 @@
 #include "KeyboardReqWindow.h"
 #include "Localization.h"
 #include "Log.h"
+#include "NamedImages.h"
 #include "Notifications.h"
 #include "PermissionUtils.h"
 #include "PlatformAccess.h"
@@ -49,8 +50,7 @@ QPushButton* imageButton(QWidget* parent, const char* name, const QString& does,
 
 void setImages(QWidget* view, const char* image, const char* pressed = nullptr)
 {
-    view->setProperty("image", QString::fromLatin1(image));
-    view->setProperty("alternateImage", pressed ? QString::fromLatin1(pressed) : QString());
+    setNamedImage(view, QString::fromLatin1(image), pressed ? QString::fromLatin1(pressed) : QString());
 }
 
 } // namespace
@@ -121,6 +121,10 @@ CastViewController::CastViewController(QWidget* parent) : QWidget(parent)
     setButton_->setGeometry(18, 420, 32, 32);
 
     setImages(pauseButton_, "ic_share_pause_normal", "ic_share_pause_pressed");
+    setImages(stopButton_, "ic_share_stop");
+    setImages(fileShareButton_, "ic_share_file");
+    setImages(disconnectButton_, "ic_disconnect");
+    setImages(setButton_, "ic_setting");
     setImages(fullScreenButton_, "ic_main_control_screen_full_normal", "ic_main_control_screen_full_pressed");
 
     connect(disconnectButton_, &QPushButton::clicked, this, [this] { cast_disconnectButtonClickAction(); });
@@ -233,7 +237,7 @@ void CastViewController::updateUIForServerType()
 
 void CastViewController::setSignalImage(const QString& image)
 {
-    signalImage_->setProperty("image", image);
+    setNamedImage(signalImage_, image);
     signalImage_->setAccessibleName(image);
 }
 
@@ -263,7 +267,7 @@ void CastViewController::setWaitingRoomTipVisible(bool visible) { waitingRoomTip
 
 void CastViewController::setByomImage(const QString& image)
 {
-    byomBtn_->setProperty("image", image);
+    setNamedImage(byomBtn_, image);
     byomBtn_->setEnabled(image != QLatin1String("ic_camera_disable"));
 }
 
