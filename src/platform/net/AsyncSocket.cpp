@@ -96,17 +96,7 @@ public:
     template <typename Fn>
     void deliver(Fn fn)
     {
-        auto s = owner.lock();
-        if (!s)
-            return;
-        std::weak_ptr<AsyncSocket> weak = s;
-        s->delegateQueue().post([weak, fn = std::move(fn)]() mutable {
-            auto sock = weak.lock();
-            if (!sock)
-                return;
-            if (AsyncSocketDelegate* d = sock->delegate())
-                fn(*d, *sock);
-        });
+        deliverToDelegate(owner, std::move(fn));
     }
 
     // ---- reactor thread ----

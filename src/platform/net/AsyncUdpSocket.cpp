@@ -42,20 +42,11 @@ public:
     bool reusePort = false;
     SocketAddress local;
 
+    // Delivers `fn` on the owner's delegate queue if the owner and its delegate are still there then.
     template <typename Fn>
     void deliver(Fn fn)
     {
-        auto s = owner.lock();
-        if (!s)
-            return;
-        std::weak_ptr<AsyncUdpSocket> weak = s;
-        s->delegateQueue().post([weak, fn = std::move(fn)]() mutable {
-            auto sock = weak.lock();
-            if (!sock)
-                return;
-            if (AsyncUdpSocketDelegate* d = sock->delegate())
-                fn(*d, *sock);
-        });
+        deliverToDelegate(owner, std::move(fn));
     }
 
     // ---- reactor thread ----
@@ -326,22 +317,18 @@ bool AsyncUdpSocket::beginReceiving(SocketError* error)
 void AsyncUdpSocket::sendData(const QByteArray& data, const QString& host, quint16 port, double timeoutSeconds, long tag)
 {
     auto to = SocketAddress::parse(host, port);
-    if (!to || host.trimmed().isEmpty() || port == 0 || data.size() > kMaxDatagram) {
-        const SocketError err = SocketError::facility(SocketError::BadParam, QStringLiteral("Invalid destination or datagram"));
-        std::weak_ptr<AsyncUdpSocket> weak = weak_from_this();
-        queue_.post([weak, tag, err] {
-            if (auto s = weak.lock(); s && s->delegate())
-                s->delegate()->udpSocketDidNotSendData(*s, tag, err);
+    const auto didNotSend = [this, tag](const SocketError& err) {
+        deliverToDelegate(weak_from_this(), [tag, err](AsyncUdpSocketDelegate& d, AsyncUdpSocket& s) {
+            d.udpSocketDidNotSendData(s, tag, err);
         });
+    };
+    if (!to || host.trimmed().isEmpty() || port == 0 || data.size() > kMaxDatagram) {
+        didNotSend(SocketError::facility(SocketError::BadParam, QStringLiteral("Invalid destination or datagram")));
         return;
     }
     SocketError err;
     if (!ensureSocket(to->family(), &err)) {
-        std::weak_ptr<AsyncUdpSocket> weak = weak_from_this();
-        queue_.post([weak, tag, err] {
-            if (auto s = weak.lock(); s && s->delegate())
-                s->delegate()->udpSocketDidNotSendData(*s, tag, err);
-        });
+        didNotSend(err);
         return;
     }
     UdpEndpoint::Datagram d;

@@ -28,4 +28,21 @@ private:
     Runner runner_;
 };
 
+// Runs `fn(delegate, socket)` on the socket's delegate queue, provided the socket and its delegate
+// are still there when the queue gets to it. Nothing happens once the socket has gone.
+template <typename Socket, typename Fn>
+void deliverToDelegate(const std::weak_ptr<Socket>& socket, Fn fn)
+{
+    auto s = socket.lock();
+    if (!s)
+        return;
+    s->delegateQueue().post([weak = std::weak_ptr<Socket>(s), fn = std::move(fn)]() mutable {
+        auto sock = weak.lock();
+        if (!sock)
+            return;
+        if (auto* d = sock->delegate())
+            fn(*d, *sock);
+    });
+}
+
 } // namespace quorix::net
