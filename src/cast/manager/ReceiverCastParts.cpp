@@ -92,7 +92,10 @@ std::shared_ptr<CastSession> ReceiverCastParts::makeSession(const std::shared_pt
     auto links = std::make_unique<ReceiverLinks>(device, hostIp,
                                                  std::make_unique<VideoConnectionLink>(device, hostIp, stream),
                                                  audioStream);
-    return std::make_shared<RTSP2>(device, hostIp, std::move(links));
+    auto session = std::make_shared<RTSP2>(device, hostIp, std::move(links));
+    session->setHeartbeatIntervalMs(timing_.heartbeatMs);
+    session->setConnectTimeoutSeconds(timing_.connectTimeoutSeconds);
+    return session;
 }
 
 void ReceiverCastParts::createModelessVirtualDisplay(std::function<void(bool)> done)

@@ -29,9 +29,17 @@ public:
     // castMoreConfirmBtnClickEvent).
     void addExtraReceiver(const CastReceiver& receiver);
 
+    // The control sessions' heartbeat period and connect time-out (1 s and 6 s); tests shorten them.
+    struct SessionTiming {
+        int heartbeatMs = 1000;
+        double connectTimeoutSeconds = 6.0;
+    };
+    void setSessionTiming(SessionTiming timing) { timing_ = timing; }
+
 private:
     VideoCaptureStream::Environment screens_;
     std::vector<CastReceiver> extras_;
+    SessionTiming timing_;
 };
 
 } // namespace quorix

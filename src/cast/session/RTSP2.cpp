@@ -12,7 +12,6 @@
 namespace quorix {
 
 namespace {
-constexpr double kConnectTimeoutSeconds = 6.0;
 constexpr int kUnansweredTicks = 6;
 constexpr int kMaxWaitingWritesForOptions = 2;
 constexpr int kRetryAfterUnreachableMs = 500;
@@ -63,7 +62,7 @@ void RTSP2::startMrror()
     if (!rtspSocket_)
         rtspSocket_ = net::AsyncSocket::create(this);
     net::SocketError error;
-    if (!rtspSocket_->connectToHost(hostIp_, controlPort_, kConnectTimeoutSeconds, &error)) {
+    if (!rtspSocket_->connectToHost(hostIp_, controlPort_, connectTimeoutSeconds_, &error)) {
         QX_LOGE("rtsp2 connect {}:{} failed: {}", hostIp_, controlPort_, error.description());
         return;
     }

@@ -55,6 +55,7 @@ public:
     // The receiver's control port and the heartbeat period; tests shorten or move them.
     void setControlPort(quint16 port) { controlPort_ = port; }
     void setHeartbeatIntervalMs(int ms) { heartbeatMs_ = ms; }
+    void setConnectTimeoutSeconds(double seconds) { connectTimeoutSeconds_ = seconds; }
 
     // VideoLinkOperator
     void videoSockStateChange(int state) override;
@@ -87,6 +88,7 @@ private:
     qint64 timeout_ = 0;
     quint16 controlPort_ = rtsp::kControlPort;
     int heartbeatMs_ = 1000;
+    double connectTimeoutSeconds_ = 6.0;
     // The tags of the requests still waiting for their reply, oldest first.
     std::deque<long> pendingTags_;
     rtsp::ReplyAssembler replies_;

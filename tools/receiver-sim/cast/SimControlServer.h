@@ -26,6 +26,8 @@ public:
 
     bool listen(const QHostAddress& address, quint16 port = kDefaultPort);
     void close();
+    // Takes no new connections; the open ones stay.
+    void stopListening() { server_.close(); }
 
     // Script.
     void setAnswerOptions(bool on) { answerOptions_ = on; }
