@@ -12,9 +12,8 @@
 #include "UserDefaults.h"
 #include "Dispatch.h"
 #include "Log.h"
+#include "LogCapture.h"
 #include "LocationServer.h"
-
-#include <spdlog/sinks/base_sink.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,37 +24,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <mutex>
 
 using namespace quorix;
 
 namespace {
-
-class CapturedLog : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    QStringList lines()
-    {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    int count(const QString& text)
-    {
-        int n = 0;
-        for (const QString& l : lines())
-            n += l.contains(text) ? 1 : 0;
-        return n;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override
-    {
-        lines_ << QString::fromUtf8(msg.payload.data(), qsizetype(msg.payload.size()));
-    }
-    void flush_() override {}
-
-private:
-    QStringList lines_;
-};
 
 // What the stand-in parts saw, in order.
 struct Journal {
@@ -120,12 +92,9 @@ protected:
         for (const char* key : {"QuorixFirstTimeInstallPkg", "QuorixClientFirstTimeInstall", "QuorixMacClientName",
                                 "QuorixMacClientAutoAccept", "rsAskFirstTime", "axAskFirstTime", "kKeepScreenRatioKey"})
             UserDefaults::standard().remove(QString::fromLatin1(key));
-        log_ = std::make_shared<CapturedLog>();
-        log::addSink(log_);
     }
     void TearDown() override
     {
-        log::removeSink(log_);
         delegate_.reset();
         appComponents() = AppComponents{};
         ExitFlush::clearForTesting();
@@ -167,7 +136,7 @@ protected:
         return 0;
     }
 
-    std::shared_ptr<CapturedLog> log_;
+    test::LogCapture log_;
     std::unique_ptr<AppDelegate> delegate_;
     Journal journal_;
     FakeCameraBridge camera_;

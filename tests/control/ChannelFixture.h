@@ -5,6 +5,7 @@
 #include "ConnectManage.h"
 #include "ControlClock.h"
 #include "DataManage.h"
+#include "LogCapture.h"
 #include "PrivateNetwork.h"
 #include "QXGlobalSocket.h"
 #include "SimControlReceiver.h"
@@ -18,11 +19,9 @@
 #include <QHostAddress>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 namespace quorix::test {
 
@@ -63,39 +62,11 @@ private:
 // The log lines written while it lives.
 class ChannelLog {
 public:
-    ChannelLog() { log::addSink(sink_); }
-    ~ChannelLog() { log::removeSink(sink_); }
-    QStringList lines() const { return sink_->lines(); }
-    int count(const QString& text) const
-    {
-        int n = 0;
-        for (const QString& line : lines())
-            n += line.contains(text) ? 1 : 0;
-        return n;
-    }
+    QStringList lines() const { return capture_->lines(); }
+    int count(const QString& text) const { return capture_->count(text); }
 
 private:
-    class Sink : public spdlog::sinks::base_sink<std::mutex> {
-    public:
-        QStringList lines() const
-        {
-            std::lock_guard lock(linesMutex_);
-            return lines_;
-        }
-
-    protected:
-        void sink_it_(const spdlog::details::log_msg& msg) override
-        {
-            std::lock_guard lock(linesMutex_);
-            lines_ << QString::fromUtf8(msg.payload.data(), qsizetype(msg.payload.size()));
-        }
-        void flush_() override {}
-
-    private:
-        mutable std::mutex linesMutex_;
-        QStringList lines_;
-    };
-    std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+    LogCapture capture_;
 };
 
 // A clock that tests move forward by hand, on top of the real one.
