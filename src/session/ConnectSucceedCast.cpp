@@ -150,6 +150,12 @@ void ConnectSucceedViewController::startCastOperator(int /*sender*/)
     parts_.cast->createVirtualDisplayAsync(kVirtualDisplayTimeoutSeconds, [self](bool success, const QString& error) {
         if (!self)
             return;
+        if (self->deviceAckTimeout_) {
+            // The session ended while the display was being made: no cast for whoever is connected now.
+            QX_LOGI("virtual display ready after the disconnect: no cast started");
+            self->hasRequestedMirror_ = false;
+            return;
+        }
         if (success) {
             QX_LOGI("--virtual display create success!!!!!!!---");
             self->startMirror(currentDevice());
@@ -178,6 +184,9 @@ void ConnectSucceedViewController::startMirror(const std::shared_ptr<Device>& de
             if (self)
                 self->mirrorSessionAnswered(d);
         });
+    // A re-cast of a paused cast stays paused: the panel still says so and the remote control obeys it.
+    if (QuorixGlobal::getIsPauseCast())
+        parts_.cast->setMirrorPause(true);
     keepScreenOn();
     mute_on();
     QuorixGlobal::setDefaultAudioId(defaultAudioId_);

@@ -135,6 +135,15 @@ TEST_F(SessionCastAcceptance, APressCastsWithTheSoundOnTheDriverAndTheStopGivesI
     ASSERT_TRUE(waitUntil([&] { return direct.heartbeats().back().status == 1; }, 3000));
     EXPECT_EQ(main->contentView(), view->castViewController());
 
+    // The panel's pause reaches the cast once the window has gone (or after the fallback); resume at once.
+    CastViewController* panel = view->castViewController();
+    panel->cast_pauseButton()->click();
+    EXPECT_TRUE(QuorixGlobal::getIsPauseCast());
+    ASSERT_TRUE(waitUntil([&] { return view->parts().cast->getPauseMark(); }, 4000));
+    panel->cast_pauseButton()->click();
+    EXPECT_FALSE(view->parts().cast->getPauseMark());
+    EXPECT_FALSE(QuorixGlobal::getIsPauseCast());
+
     view->castViewController()->cast_stopButton()->click();
     ASSERT_TRUE(waitUntil([&] { return requestsNamed("TEARDOWN") == 1; }));
     EXPECT_EQ(defaultSink(), QByteArray("Speakers"));

@@ -200,6 +200,15 @@ TEST_F(SessionCastFlowTest, TheExtendedDisplayIsMadeOnceBeforeTheCastAndAFailure
     fake->displayCompletions.back()(true, {});
     EXPECT_EQ(fake->starts.size(), 1u);
 
+    // A display that is ready only after the session ended starts no cast.
+    view->startCastOperator(1); // stop
+    press();
+    ASSERT_EQ(fake->displayCompletions.size(), 3u);
+    view->cast_disConnectOperator();
+    fake->displayCompletions.back()(true, {});
+    EXPECT_EQ(fake->starts.size(), 1u);
+    EXPECT_FALSE(view->hasRequestedMirror());
+
     view->connectSucceed_castFromMainScreen()->trigger();
     EXPECT_EQ(QuorixGlobal::getCastSourceType(), 0);
     EXPECT_EQ(view->connectSucceed_castSourceButton()->text(), QXLocalized("ConnectSucceed_CastSourceButton"));
@@ -283,9 +292,13 @@ TEST_F(SessionCastFlowTest, TheReceiversFirstAnswerEndsTheReCastAndOtherCodesKee
     EXPECT_EQ(ConnectSucceedViewController::recastAttempts(), 0);
     EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_TRUE(main->isMinimized());
-    report(-8); // the next loss starts again at attempt 1
+    // The next loss starts again at attempt 1; a paused cast stays paused on the new coordinator.
+    QuorixGlobal::setIsPauseCast(true);
+    fake->pauses.clear();
+    report(-8);
     EXPECT_EQ(reconnecting()->reconnecting_tipContext()->text(),
               QStringLiteral("The cast was interrupted. Reconnecting (attempt 1 of 5)…"));
+    EXPECT_EQ(fake->pauses, std::vector<bool> {true});
 
     // The reconnecting window's cancel ends the re-cast.
     reconnecting()->reconnecting_cancelButton()->click();
