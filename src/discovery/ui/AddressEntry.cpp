@@ -10,7 +10,9 @@
 #include "ViewIdentifier.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -97,6 +99,20 @@ AddressEntry::AddressEntry(TextFieldExpand* field, QFrame* line, ButtonExpand* b
         if (flow_)
             flow_->suggestionConnect(item.deviceIP);
     });
+}
+
+void AddressEntry::addTo(QVBoxLayout* layout)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    field_->setMinimumWidth(280);
+    row->addWidget(field_);
+    row->addWidget(button_);
+    row->addStretch();
+    layout->addLayout(row);
+    line_->setFixedWidth(320);
+    layout->addWidget(line_, 0, Qt::AlignHCenter);
+    layout->addWidget(emptyTip_, 0, Qt::AlignHCenter);
 }
 
 void AddressEntry::clear()

@@ -14,6 +14,7 @@
 
 class QFrame;
 class QLabel;
+class QVBoxLayout;
 
 namespace quorix {
 
@@ -56,6 +57,10 @@ public:
     AddressSuggestions* autoComplete() const { return suggestions_; }
     const std::vector<DeviceInformation>& fiveConnectedIP() const { return fiveConnectedIP_; }
     QString tmpEditVal() const { return tmpEditVal_; }
+
+    // Lays the entry out at the end of `layout`: the field and its button centred, the line and the
+    // empty-entry tip under them.
+    void addTo(QVBoxLayout* layout);
 
     void clear();
     void setEmptyTipVisible(bool visible);

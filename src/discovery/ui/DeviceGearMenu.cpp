@@ -2,6 +2,7 @@
 
 #include "AboutWindowController.h"
 #include "AppPaths.h"
+#include "ButtonExpand.h"
 #include "Dispatch.h"
 #include "Localization.h"
 #include "Log.h"
@@ -9,6 +10,7 @@
 #include "Notifications.h"
 #include "QuorixGlobal.h"
 #include "UserDefaults.h"
+#include "ViewIdentifier.h"
 #include "quorix_build.h"
 #include "system/RevealFolder.h"
 
@@ -22,6 +24,19 @@ namespace quorix {
 
 namespace {
 const QString kAutoAcceptKey = QStringLiteral("QuorixMacClientAutoAccept");
+}
+
+ButtonExpand* DeviceGearMenu::makeGearButton(QWidget* page, ButtonExpandOperator* delegate, const QString& objectName,
+                                             const QString& identifier)
+{
+    auto* button = new ButtonExpand(QStringLiteral("⚙"), page);
+    button->setObjectName(objectName);
+    button->setAccessibleName(QXLocalized("ShowDevice_SetButton"));
+    button->setToolTip(button->accessibleName());
+    button->setFixedSize(36, 28);
+    setViewIdentifier(button, identifier);
+    button->setButtonExpandDelegate(delegate);
+    return button;
 }
 
 DeviceGearMenu::DeviceGearMenu(QWidget* page) : QObject(page), page_(page) {}

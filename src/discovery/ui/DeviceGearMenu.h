@@ -9,10 +9,17 @@ class QWidget;
 
 namespace quorix {
 
+class ButtonExpand;
+class ButtonExpandOperator;
+
 class DeviceGearMenu : public QObject {
     Q_OBJECT
 public:
     explicit DeviceGearMenu(QWidget* page);
+
+    // The page's gear button, whose press `delegate` answers by popping the menu up.
+    static ButtonExpand* makeGearButton(QWidget* page, ButtonExpandOperator* delegate, const QString& objectName,
+                                        const QString& identifier);
 
     // Builds the menu with its current check marks (the caller pops it up or inspects it).
     QMenu* buildMenu();

@@ -10,7 +10,6 @@
 #include "MainWindow.h"
 #include "Notifications.h"
 #include "QuorixGlobal.h"
-#include "ViewIdentifier.h"
 #include "system/RevealFolder.h"
 
 #include <QDateTime>
@@ -72,13 +71,8 @@ SearchDeviceViewController::SearchDeviceViewController(QWidget* parent) : QWidge
     emptyTip_ = new QLabel(this);
     emptyTip_->setObjectName(QStringLiteral("searchDev_InputEmptyTip"));
     setTextColor(emptyTip_, QColor(159, 37, 41));
-    setButton_ = new ButtonExpand(QStringLiteral("⚙"), this);
-    setButton_->setObjectName(QStringLiteral("searchDev_setButton"));
-    setButton_->setAccessibleName(QXLocalized("ShowDevice_SetButton"));
-    setButton_->setToolTip(setButton_->accessibleName());
-    setButton_->setFixedSize(36, 28);
-    setViewIdentifier(setButton_, QStringLiteral("searchViewSetButton"));
-    setButton_->setButtonExpandDelegate(this);
+    setButton_ = DeviceGearMenu::makeGearButton(this, this, QStringLiteral("searchDev_setButton"),
+                                                QStringLiteral("searchViewSetButton"));
 
     entry_ = new AddressEntry(field, line_, button_, emptyTip_, QStringLiteral("searchDeviceIpOrPinEdit"), this);
     flow_ = new ConnectFlow(ConnectPageKind::Search, this, this);
@@ -100,16 +94,7 @@ SearchDeviceViewController::SearchDeviceViewController(QWidget* parent) : QWidge
     netRow->addStretch();
     layout->addLayout(netRow);
     layout->addSpacing(24);
-    auto* entryRow = new QHBoxLayout;
-    entryRow->addStretch();
-    field->setMinimumWidth(280);
-    entryRow->addWidget(field);
-    entryRow->addWidget(button_);
-    entryRow->addStretch();
-    layout->addLayout(entryRow);
-    line_->setFixedWidth(320);
-    layout->addWidget(line_, 0, Qt::AlignHCenter);
-    layout->addWidget(emptyTip_, 0, Qt::AlignHCenter);
+    entry_->addTo(layout);
     layout->addStretch();
     layout->addWidget(guideButton_, 0, Qt::AlignHCenter);
 

@@ -87,13 +87,8 @@ ShowDeviceViewController::ShowDeviceViewController(MainWindow* window, SearchDev
     emptyTip_->setObjectName(QStringLiteral("showDevice_InputEmptyTip"));
     currentNetTip_ = new QLabel(this);
     currentNetTip_->setObjectName(QStringLiteral("showDevice_currentNetTip"));
-    setButton_ = new ButtonExpand(QStringLiteral("⚙"), this);
-    setButton_->setObjectName(QStringLiteral("showDevice_setButton"));
-    setButton_->setAccessibleName(QXLocalized("ShowDevice_SetButton"));
-    setButton_->setToolTip(setButton_->accessibleName());
-    setButton_->setFixedSize(36, 28);
-    setViewIdentifier(setButton_, QStringLiteral("showViewSetButton"));
-    setButton_->setButtonExpandDelegate(this);
+    setButton_ = DeviceGearMenu::makeGearButton(this, this, QStringLiteral("showDevice_setButton"),
+                                                QStringLiteral("showViewSetButton"));
 
     entry_ = new AddressEntry(field, line_, button_, emptyTip_, QStringLiteral("showDeviceIpOrPinEdit"), this);
     flow_ = new ConnectFlow(ConnectPageKind::List, this, this);
@@ -110,16 +105,7 @@ ShowDeviceViewController::ShowDeviceViewController(MainWindow* window, SearchDev
     top->addStretch();
     top->addWidget(setButton_);
     layout->addLayout(top);
-    auto* entryRow = new QHBoxLayout;
-    entryRow->addStretch();
-    field->setMinimumWidth(280);
-    entryRow->addWidget(field);
-    entryRow->addWidget(button_);
-    entryRow->addStretch();
-    layout->addLayout(entryRow);
-    line_->setFixedWidth(320);
-    layout->addWidget(line_, 0, Qt::AlignHCenter);
-    layout->addWidget(emptyTip_, 0, Qt::AlignHCenter);
+    entry_->addTo(layout);
     auto* titleRow = new QHBoxLayout;
     titleRow->addWidget(listTitle_);
     titleRow->addStretch();
