@@ -14,6 +14,7 @@
 #include "PermissionWindows.h"
 #include "PopupWindow.h"
 #include "QuorixGlobal.h"
+#include "quorix_build.h"
 #include "UserDefaults.h"
 #include "ViewIdentifier.h"
 
@@ -21,14 +22,12 @@
 #include "system/PlatformInfo.h"
 
 #include <QAction>
-#include <QActionGroup>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 
-#include <cmath>
 
 namespace quorix {
 
@@ -58,13 +57,13 @@ void ConnectSucceedViewController::castActionPack()
         return;
     makeCastPanel();
 
-    auto refuse = [this](const char* text, const char* button, const char* identifier) {
+    auto tip = [this](const char* text, const char* button, const char* identifier) {
         MasterControlRequestWindowController::sharedInteractionTipWindow()->close();
         creatWarnWindow(localized(QString::fromLatin1(text)), localized(QString::fromLatin1(button)),
                         QString::fromLatin1(identifier));
     };
     if (QuorixGlobal::getIsHostPreview() > 0) {
-        refuse("ForbidIFPWithCast", "ConfirmButton", "forbid_ifpWithCast");
+        tip("ForbidIFPWithCast", "ConfirmButton", "forbid_ifpWithCast");
         return;
     }
     if (!isSupportMasterControl_) {
@@ -75,14 +74,14 @@ void ConnectSucceedViewController::castActionPack()
     const int64_t mode = device ? device->sendfileModel() : -1;
     switch (mode) {
     case 0:
-        refuse("Master_Forbid", "ConfirmButton", "cast_forbid");
+        tip("Master_Forbid", "ConfirmButton", "cast_forbid");
         break;
     case 1:
         startCastOperator(1);
         break;
     case 2:
         ConnectManage::sharedConnectManage().requestCast(7);
-        refuse("Master_Request", "CancelButton", tipid::kCastRequest);
+        tip("Master_Request", "CancelButton", tipid::kCastRequest);
         interactionTipWindowTimer_.stop();
         interactionTipWindowTimer_.start();
         break;
@@ -110,7 +109,7 @@ bool ConnectSucceedViewController::screenRecordingJudgePack()
         return false;
     }
     const QString title = QXLocalized("GetPermission_Title_CaptureScreen")
-                              .replace(QLatin1String("%@"), QStringLiteral("Quorix"));
+                              .replace(QLatin1String("%@"), QStringLiteral(QUORIX_BUNDLE_NAME));
     creatGetPermissionWindow(title, QXLocalized("GetPermission_Text"), QStringLiteral("getPermission_captureScreen"));
     return false;
 }
@@ -307,8 +306,8 @@ void ConnectSucceedViewController::connectSucceed_initCastSource()
 {
     castSourceImgButton_ = new QPushButton(this);
     castSourceImgButton_->setObjectName(QStringLiteral("connectSucceed_castSourceImgButton"));
-    castSourceImgButton_->setAccessibleName(QXLocalized("ConnectSucceed_CastSourceLabel"));
-    castSourceImgButton_->setToolTip(QXLocalized("ConnectSucceed_CastSourceLabel"));
+    castSourceImgButton_->setAccessibleName(QXLocalized("ConnectSucceed_CastSourceChoose"));
+    castSourceImgButton_->setToolTip(QXLocalized("ConnectSucceed_CastSourceChoose"));
     castSourceImgButton_->setText(QStringLiteral("▾"));
     castSourceImgButton_->setFlat(true);
     castSourceImgButton_->setGeometry(396, 140, 20, 20);

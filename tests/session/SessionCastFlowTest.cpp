@@ -11,6 +11,7 @@
 #include "UserDefaults.h"
 #include "ViewIdentifier.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QMenu>
 
@@ -180,6 +181,12 @@ TEST_F(SessionCastFlowTest, StartAndStopTakeAndGiveBackTheHostAndTheWindow)
 TEST_F(SessionCastFlowTest, TheExtendedDisplayIsMadeOnceBeforeTheCastAndAFailureAllowsANewTry)
 {
     connectSession(false);
+    for (auto* button : view->findChildren<QAbstractButton*>())
+        EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();
+    EXPECT_FALSE(view->connectSucceed_castSourceImgButton()->toolTip().isEmpty());
+    for (QAction* item : view->connectSucceed_castSourceMenu()->actions())
+        EXPECT_FALSE(item->text().isEmpty()) << item->objectName().toStdString();
+
     view->connectSucceed_castFromExpandScreen()->trigger();
     EXPECT_EQ(QuorixGlobal::getCastSourceType(), 1);
     EXPECT_EQ(view->connectSucceed_castSourceButton()->text(), QXLocalized("ConnectSucceed_CastFromExpandScreen"));
