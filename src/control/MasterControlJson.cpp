@@ -24,6 +24,21 @@ bool onlyBlanks(const char* from, const char* to)
     return true;
 }
 
+using JsonRoot = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+// The one JSON value that makes up `text` (blanks may follow it); null when there is none.
+JsonRoot parseWhole(const QByteArray& text)
+{
+    JsonRoot root(nullptr, cJSON_Delete);
+    if (text.isEmpty())
+        return root;
+    const char* end = nullptr;
+    root.reset(cJSON_ParseWithLengthOpts(text.constData(), size_t(text.size()), &end, 0));
+    if (root && (!end || !onlyBlanks(end, text.constData() + text.size())))
+        root.reset();
+    return root;
+}
+
 qint64 integerOfNumber(double value)
 {
     if (std::isnan(value))
@@ -115,18 +130,10 @@ std::vector<QByteArray> MasterControlFramer::take(const QByteArray& chunk)
 
 std::optional<QVariant> parseJsonValue(const QByteArray& text)
 {
-    if (text.isEmpty())
-        return std::nullopt;
-    const char* end = nullptr;
-    cJSON* root = cJSON_ParseWithLengthOpts(text.constData(), size_t(text.size()), &end, 0);
+    const JsonRoot root = parseWhole(text);
     if (!root)
         return std::nullopt;
-    const bool whole = end && onlyBlanks(end, text.constData() + text.size());
-    std::optional<QVariant> value;
-    if (whole)
-        value = cJSON_IsNull(root) ? QVariant() : toVariant(root);
-    cJSON_Delete(root);
-    return value;
+    return cJSON_IsNull(root.get()) ? QVariant() : toVariant(root.get());
 }
 
 QByteArray removeNewline(const QByteArray& json)
@@ -144,16 +151,10 @@ JsonMessage::JsonMessage(cJSON* root)
 
 std::optional<JsonMessage> JsonMessage::parseObject(const QByteArray& text)
 {
-    if (text.isEmpty())
+    JsonRoot root = parseWhole(text);
+    if (!root || !cJSON_IsObject(root.get()))
         return std::nullopt;
-    const char* end = nullptr;
-    cJSON* root = cJSON_ParseWithLengthOpts(text.constData(), size_t(text.size()), &end, 0);
-    if (!root)
-        return std::nullopt;
-    JsonMessage message(root);
-    if (!cJSON_IsObject(root) || !end || !onlyBlanks(end, text.constData() + text.size()))
-        return std::nullopt;
-    return message;
+    return JsonMessage(root.release());
 }
 
 bool JsonMessage::has(const char* key) const
