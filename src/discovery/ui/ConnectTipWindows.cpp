@@ -8,28 +8,15 @@
 #include "Log.h"
 #include "Notifications.h"
 #include "QuorixGlobal.h"
+#include "TipLayout.h"
 #include "ViewIdentifier.h"
 #include "WindowWillClose.h"
 
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
 namespace quorix {
-
-namespace {
-
-QLabel* messageLabel(QWidget* parent, const QString& objectName, const QString& text = {})
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(objectName);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-
-} // namespace
 
 // ---- connect tip -------------------------------------------------------------------------------------
 
@@ -46,7 +33,7 @@ ConnectTipWindowController::ConnectTipWindowController()
     useTipLook();
     resize(340, 180);
 
-    label_ = messageLabel(this, QStringLiteral("connectTip_tipLabel"));
+    label_ = makeTipText(this, QStringLiteral("connectTip_tipLabel"));
     indicator_ = new CircularProgressIndicator(this);
     indicator_->setObjectName(QStringLiteral("connectTip_tipCircularIndicator"));
     indicator_->setFixedSize(32, 32);
@@ -112,7 +99,7 @@ PinOrIpFailWindowController::PinOrIpFailWindowController()
 
     image_ = new QLabel(this);
     image_->setObjectName(QStringLiteral("pinOripFail_imageView"));
-    tips_ = messageLabel(this, QStringLiteral("pinOripFail_tips"), QXLocalized("PinOripFail_tips"));
+    tips_ = makeTipText(this, QStringLiteral("pinOripFail_tips"), QXLocalized("PinOripFail_tips"));
     reEnter_ = new DWCustomBtn(this);
     reEnter_->setObjectName(QStringLiteral("pinOripFail_reEnterButton"));
     reEnter_->setDefaultTitle(QXLocalized("PinOripFail_ReEnterButton"));
@@ -171,7 +158,7 @@ PinOrIpTimeoutWindowController::PinOrIpTimeoutWindowController()
     useTipLook();
     resize(340, 170);
 
-    text_ = messageLabel(this, QStringLiteral("pinOrIpTimeout_multiText"), QXLocalized("PinOrIpTimeout_MultiText"));
+    text_ = makeTipText(this, QStringLiteral("pinOrIpTimeout_multiText"), QXLocalized("PinOrIpTimeout_MultiText"));
     button_ = new FlatButton(QXLocalized("ConfirmButton"), this);
     button_->setObjectName(QStringLiteral("pinOrIpTimeout_button"));
     button_->setAccessibleName(button_->title());

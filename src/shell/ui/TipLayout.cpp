@@ -9,13 +9,13 @@
 
 namespace quorix {
 
-QLabel* makeTipText(QWidget* window, const QString& objectName)
+QLabel* makeTipText(QWidget* window, const QString& objectName, const QString& text)
 {
-    auto* text = new QLabel(window);
-    text->setObjectName(objectName);
-    text->setWordWrap(true);
-    text->setAlignment(Qt::AlignCenter);
-    return text;
+    auto* label = new QLabel(text, window);
+    label->setObjectName(objectName);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
 }
 
 FlatButton* makeTipButton(QWidget* window, const QString& objectName)

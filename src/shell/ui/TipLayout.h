@@ -12,7 +12,7 @@ namespace quorix {
 class FlatButton;
 
 // The tip's text, centred and wrapping.
-QLabel* makeTipText(QWidget* window, const QString& objectName);
+QLabel* makeTipText(QWidget* window, const QString& objectName, const QString& text = {});
 // A tip button, at least 120 x 32.
 FlatButton* makeTipButton(QWidget* window, const QString& objectName);
 // Lays `text` out over the centred row of `buttons`.
