@@ -1,6 +1,7 @@
 // Remote control on a real X server (a private Xvfb): the receiver's records move this computer's
 // pointer through XTest, clamped to the screen, only while the cast is not paused; the key layout
 // is read through xkbcommon, and a typed character reaches the focused window as its key.
+#include "PrivateXServer.h"
 #include "QuorixGlobal.h"
 #include "TestSupport.h"
 #include "input/InputInjector.h"
@@ -8,9 +9,6 @@
 #include "session/RemoteEventPoster.h"
 #include "system/PermissionStore.h"
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -23,46 +21,10 @@
 #include <cstdlib>
 
 using namespace quorix;
+using quorix::test::PrivateXServer;
 using quorix::test::waitUntil;
 
 namespace {
-
-// An X server of the test's own on the first free display number from 240 up.
-class PrivateXServer {
-public:
-    PrivateXServer()
-    {
-        for (int n = 240 + int(QCoreApplication::applicationPid() % 50); n < 500; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))
-                || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-                continue;
-            xvfb_.setProgram(QStringLiteral("Xvfb"));
-            xvfb_.setArguments({QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
-                                QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            xvfb_.start();
-            if (!xvfb_.waitForStarted(5000))
-                return;
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-            if (waitUntil([&] { return QFile::exists(socket) || xvfb_.state() != QProcess::Running; }, 10000)
-                && xvfb_.state() == QProcess::Running) {
-                display_ = QStringLiteral(":%1").arg(n);
-                return;
-            }
-            xvfb_.waitForFinished(1000);
-        }
-    }
-    ~PrivateXServer()
-    {
-        xvfb_.terminate();
-        if (!xvfb_.waitForFinished(3000))
-            xvfb_.kill();
-    }
-    const QString& display() const { return display_; }
-
-private:
-    QProcess xvfb_;
-    QString display_;
-};
 
 QByteArray record(quint32 type, qint32 value)
 {

@@ -6,10 +6,12 @@
 #include "CastViewController.h"
 #include "FlatButton.h"
 #include "MasterControlWindows.h"
+#include "PrivateXServer.h"
 #include "PulseAudioDaemon.h"
 #include "SessionCast.h"
 #include "SimCastReceiver.h"
 #include "manager/ReceiverCastParts.h"
+#include "input/InputInjector.h"
 #include "video/VideoTestSupport.h"
 
 #include <QPushButton>
@@ -214,6 +216,54 @@ TEST_F(SessionCastAcceptance, ASilentReceiverIsReCastAndAnUnreachableOneGetsExac
     EXPECT_EQ(defaultSink(), QByteArray("Speakers"));
     pause(3 * kHeartbeatMs);
     EXPECT_EQ(log.count(QStringLiteral("cast coordinator made")) - madeBefore, 5);
+}
+
+// The receiver drives this computer's pointer (a private X server) while the user's grant is given
+// and the cast is not paused from the panel.
+TEST_F(SessionCastAcceptance, RecordsMoveThePointerWithTheGrantAndNothingWhilePausedOrWithoutIt)
+{
+    PrivateXServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    // The remote control's injector opens $DISPLAY when the cast starts.
+    struct DisplayVariable {
+        const QByteArray before = qgetenv("DISPLAY");
+        ~DisplayVariable() { before.isEmpty() ? qunsetenv("DISPLAY") : qputenv("DISPLAY", before); }
+    } restoreDisplay;
+    qputenv("DISPLAY", x.display().toLatin1());
+    auto& permissions = platform::PermissionStore::shared();
+    permissions.setGranted(platform::Permission::Accessibility, true);
+    const auto observer = platform::openX11InputInjector(x.display());
+    ASSERT_TRUE(observer);
+    const auto pointerAt = [&](QPointF want) {
+        return waitUntil([&] {
+            const QPointF at = observer->pointerPosition();
+            return std::abs(at.x() - want.x()) <= 1 && std::abs(at.y() - want.y()) <= 1;
+        }, 3000);
+    };
+
+    connectSession(false);
+    press();
+    ASSERT_TRUE(waitUntil([&] { return rx.remoteControl().openConnections() == 1; }, 8000));
+    rx.remoteControl().sendRecords({{8, 5500}, {9, 5500}});
+    EXPECT_TRUE(pointerAt({640, 400}));
+    rx.remoteControl().sendRecords({{6, 10}, {7, 20}});
+    EXPECT_TRUE(pointerAt({650, 420}));
+
+    CastViewController* panel = view->castViewController();
+    panel->cast_pauseButton()->click();
+    rx.remoteControl().sendRecords({{6, 100}, {7, 100}});
+    pause(400);
+    EXPECT_TRUE(pointerAt({650, 420}));
+    panel->cast_pauseButton()->click();
+    rx.remoteControl().sendRecords({{6, 10}, {7, 20}});
+    EXPECT_TRUE(pointerAt({660, 440}));
+
+    permissions.setGranted(platform::Permission::Accessibility, false);
+    rx.remoteControl().sendRecords({{6, 10}, {7, 20}});
+    pause(400);
+    EXPECT_TRUE(pointerAt({660, 440}));
+
+    view->cast_stopCastOperator();
 }
 
 TEST_F(SessionCastAcceptance, TheReceiversStartCommandCastsAndItsStopCommandEndsTheCast)

@@ -1,0 +1,49 @@
+#pragma once
+// An X server of the test's own (Xvfb, 1280 x 800, no TCP) on the first free display number from 240
+// up; stopped when this goes. `display()` is empty when none could be started.
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+
+namespace quorix::test {
+
+class PrivateXServer {
+public:
+    PrivateXServer()
+    {
+        for (int n = 240 + int(QCoreApplication::applicationPid() % 50); n < 500; ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))
+                || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+                continue;
+            xvfb_.setProgram(QStringLiteral("Xvfb"));
+            xvfb_.setArguments({QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
+                                QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            xvfb_.start();
+            if (!xvfb_.waitForStarted(5000))
+                return;
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+            if (waitUntil([&] { return QFile::exists(socket) || xvfb_.state() != QProcess::Running; }, 10000)
+                && xvfb_.state() == QProcess::Running) {
+                display_ = QStringLiteral(":%1").arg(n);
+                return;
+            }
+            xvfb_.waitForFinished(1000);
+        }
+    }
+    ~PrivateXServer()
+    {
+        xvfb_.terminate();
+        if (!xvfb_.waitForFinished(3000))
+            xvfb_.kill();
+    }
+    const QString& display() const { return display_; }
+
+private:
+    QProcess xvfb_;
+    QString display_;
+};
+
+} // namespace quorix::test
