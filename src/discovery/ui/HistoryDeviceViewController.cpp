@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "Notifications.h"
 #include "ViewIdentifier.h"
+#include "WidgetColors.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -37,10 +38,7 @@ HistoryDeviceViewController::HistoryDeviceViewController(QWidget* parent)
 {
     setObjectName(QStringLiteral("HistoryDeviceViewController"));
     setAccessibleName(QXLocalized("ShowDevice_HistoryAboveButton"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    fillBackground(this, Qt::white);
 
     aboveButton_ = new QPushButton(QXLocalized("HistoryDevice_BackButton"), this);
     aboveButton_->setObjectName(QStringLiteral("historyDevice_historyListAboveButton"));
@@ -56,10 +54,7 @@ HistoryDeviceViewController::HistoryDeviceViewController(QWidget* parent)
 
     pastBox_ = new QWidget(this);
     pastBox_->setObjectName(QStringLiteral("historyDevice_historyDeviceBox"));
-    pastBox_->setAutoFillBackground(true);
-    QPalette boxPal = pastBox_->palette();
-    boxPal.setColor(QPalette::Window, QColor(244, 246, 246));
-    pastBox_->setPalette(boxPal);
+    fillBackground(pastBox_, QColor(244, 246, 246));
     pastTable_ = new DeviceTableView(pastBox_);
     pastTable_->setObjectName(QStringLiteral("historyDevice_historyDeviceTableView"));
     pastTable_->setAccessibleName(QXLocalized("ShowDevice_HistoryAboveButton"));

@@ -10,6 +10,7 @@
 #include "MainWindow.h"
 #include "Notifications.h"
 #include "QuorixGlobal.h"
+#include "WidgetColors.h"
 #include "system/RevealFolder.h"
 
 #include <QDateTime>
@@ -27,23 +28,11 @@ QColor searchTitleGrey()
     return QColor::fromRgbF(5.0f / 9.0f, 125.0f / 255.0f, 125.0f / 255.0f);
 }
 
-namespace {
-void setTextColor(QLabel* label, const QColor& color)
-{
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-}
-} // namespace
-
 SearchDeviceViewController::SearchDeviceViewController(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("SearchDeviceViewController"));
     setAccessibleName(QXLocalized("SearchDevice_NetTipTitle"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    fillBackground(this, Qt::white);
 
     netTipTitle_ = new QLabel(this);
     netTipTitle_->setObjectName(QStringLiteral("searchDev_netTipTitle"));

@@ -20,6 +20,7 @@
 #include "SearchDeviceViewController.h"
 #include "UserDefaults.h"
 #include "ViewIdentifier.h"
+#include "WidgetColors.h"
 #include "system/RevealFolder.h"
 
 #include <QDateTime>
@@ -42,10 +43,7 @@ ShowDeviceViewController::ShowDeviceViewController(MainWindow* window, SearchDev
 {
     setObjectName(QStringLiteral("ShowDeviceViewController"));
     setAccessibleName(QXLocalized("ShowDevice_ListTittle"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    fillBackground(this, Qt::white);
 
     historyButton_ = new QPushButton(QXLocalized("ShowDevice_HistoryAboveButton"), this);
     historyButton_->setObjectName(QStringLiteral("showDevice_historyListAboveButton"));
@@ -78,9 +76,7 @@ ShowDeviceViewController::ShowDeviceViewController(MainWindow* window, SearchDev
     line_ = new QFrame(this);
     line_->setObjectName(QStringLiteral("showDevice_ipOrPinLine"));
     line_->setFrameShape(QFrame::HLine);
-    QPalette linePal = line_->palette();
-    linePal.setColor(QPalette::WindowText, QColor::fromRgbF(0.6f, 152.0f / 255.0f, 152.0f / 255.0f));
-    line_->setPalette(linePal);
+    setTextColor(line_, QColor::fromRgbF(0.6f, 152.0f / 255.0f, 152.0f / 255.0f));
     button_ = new ButtonExpand(QStringLiteral("→"), this);
     button_->setObjectName(QStringLiteral("showDevice_ipOrPinButton"));
     emptyTip_ = new QLabel(this);

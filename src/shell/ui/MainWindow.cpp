@@ -1,9 +1,9 @@
 #include "MainWindow.h"
 
+#include "WidgetColors.h"
 #include "quorix_build.h"
 
 #include <QLabel>
-#include <QPalette>
 #include <QVBoxLayout>
 
 namespace quorix {
@@ -13,10 +13,7 @@ QWidget* makeIdleView()
 {
     auto* view = new QWidget;
     view->setObjectName(QStringLiteral("idleView"));
-    QPalette pal = view->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    view->setPalette(pal);
-    view->setAutoFillBackground(true);
+    fillBackground(view, Qt::white);
     auto* icon = new QLabel(view);
     icon->setObjectName(QStringLiteral("idleView_icon"));
     icon->setPixmap(QPixmap(QStringLiteral(":/images/app_icon.png"))

@@ -1,7 +1,8 @@
 #include "PopupWindow.h"
 
+#include "WidgetColors.h"
+
 #include <QMouseEvent>
-#include <QPalette>
 
 namespace quorix {
 
@@ -50,10 +51,7 @@ PopupWindow::PopupWindow(QWidget* parent)
 
 void PopupWindow::useTipLook()
 {
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    fillBackground(this, Qt::white);
     movableByBackground_ = true;
 }
 
