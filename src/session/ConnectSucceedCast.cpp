@@ -248,6 +248,15 @@ void ConnectSucceedViewController::mute_off() { parts_.cast->mute_off(); }
 
 // ---- stop ---------------------------------------------------------------------------------------------------
 
+void ConnectSucceedViewController::endCastState(bool cleanup)
+{
+    isCast_ = false;
+    parts_.cast->stopCastPack(cleanup);
+    mute_off();
+    stopWakeTimer();
+    QuorixGlobal::setIsCasting(false);
+}
+
 void ConnectSucceedViewController::showOwnViewInWindow(const char* logLine)
 {
     if (deviceAckTimeout_)
@@ -262,11 +271,7 @@ void ConnectSucceedViewController::resetCastStaus(bool /*clear*/, bool winFront,
     if (isMirroring()) {
         QX_LOGI("enter cast_stopCastOperator to stop mirror....");
         hasRequestedMirror_ = false;
-        isCast_ = false;
-        parts_.cast->stopCastPack(true);
-        mute_off();
-        stopWakeTimer();
-        QuorixGlobal::setIsCasting(false);
+        endCastState(true);
         isInviteCast_ = false;
         showOwnViewInWindow("<cast_stopCastOperator> change view");
         if (!deviceAckTimeout_ && winFront) {
@@ -341,23 +346,23 @@ void ConnectSucceedViewController::showCastSourceChoseMenuPack()
 void ConnectSucceedViewController::connectSucceed_castFromMainScreenItemClickAction()
 {
     QX_LOGI("setCastSourceType 0 , in castFromMainScreenIte click");
-    QuorixGlobal::setCastSourceType(0);
-    castSourceButton_->setText(QXLocalized("ConnectSucceed_CastSourceButton"));
-    castSourceButton_->setAccessibleName(castSourceButton_->text());
-    updateCastSourceUIPosPack();
-    castFromMainScreen_->setChecked(true);
-    castFromExpandScreen_->setChecked(false);
+    chooseCastSource(0, QXLocalized("ConnectSucceed_CastSourceButton"));
 }
 
 void ConnectSucceedViewController::connectSucceed_castFromExpandScreenItemClickAction()
 {
     QX_LOGI("setCastSourceType 1 , in castFromExpandScreenItem click");
-    QuorixGlobal::setCastSourceType(1);
-    castSourceButton_->setText(QXLocalized("ConnectSucceed_CastFromExpandScreen"));
-    castSourceButton_->setAccessibleName(castSourceButton_->text());
+    chooseCastSource(1, QXLocalized("ConnectSucceed_CastFromExpandScreen"));
+}
+
+void ConnectSucceedViewController::chooseCastSource(int64_t source, const QString& title)
+{
+    QuorixGlobal::setCastSourceType(source);
+    castSourceButton_->setText(title);
+    castSourceButton_->setAccessibleName(title);
     updateCastSourceUIPosPack();
-    castFromExpandScreen_->setChecked(true);
-    castFromMainScreen_->setChecked(false);
+    castFromMainScreen_->setChecked(source == 0);
+    castFromExpandScreen_->setChecked(source == 1);
 }
 
 void ConnectSucceedViewController::updateCastSourceUIPosPack()

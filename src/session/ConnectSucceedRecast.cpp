@@ -97,12 +97,8 @@ void ConnectSucceedViewController::recastOperator()
         return;
     }
     creatReconnectingWindow(attempt + 1);
-    isCast_ = false;
-    parts_.cast->stopCastPack(false); // the virtual display stays for the next attempt
+    endCastState(false); // the virtual display stays for the next attempt
     parts_.cast->dropCastManager();
-    mute_off();
-    stopWakeTimer();
-    QuorixGlobal::setIsCasting(false);
     startMirror(currentDevice());
 }
 
@@ -120,14 +116,10 @@ void ConnectSucceedViewController::recastCancelPack()
     ReconnectingWindowController::sharedReconnectingWindow()->close();
     setRecastAttempts(0);
     QuorixGlobal::setIsRecasting(false);
-    isCast_ = false;
     hasRequestedMirror_ = false;
     QuorixGlobal::setIsPauseCast(false);
-    parts_.cast->stopCastPack(false);
+    endCastState(false);
     parts_.cast->dropCastManager();
-    mute_off();
-    stopWakeTimer();
-    QuorixGlobal::setIsCasting(false);
     showOwnViewInWindow("<recastCancelPack> change view");
 }
 

@@ -449,12 +449,8 @@ void ConnectSucceedViewController::cast_disConnectOperator()
         ConnectManage::sayWillDisconnect();
     if (isMirroring()) {
         QX_LOGI("enter cast_disConnectOperator to stop mirror....");
-        isCast_ = false;
         hasRequestedMirror_ = false;
-        parts_.cast->stopCastPack(true);
-        mute_off();
-        stopWakeTimer();
-        QuorixGlobal::setIsCasting(false);
+        endCastState(true);
         if (isCastPanelShown() && delegate_)
             delegate_->disConnectOperator();
     }

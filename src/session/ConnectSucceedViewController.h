@@ -231,7 +231,10 @@ private:
     void accepted(int answer);
     void resetPreviewTimer(QTimer& timer, bool& flag);
     void connectSucceed_initCastSource();
+    // What every stop does: the coordinator stopped (`cleanup`: with the virtual display), the sound
+    // output and the keep-awake given back, the casting flag cleared.
     void endCastState(bool cleanup);
+    void chooseCastSource(int64_t source, const QString& title);
     void showOwnViewInWindow(const char* logLine);
 
     SessionParts parts_;

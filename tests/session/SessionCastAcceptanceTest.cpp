@@ -268,20 +268,15 @@ TEST_F(SessionCastAcceptance, RecordsMoveThePointerWithTheGrantAndNothingWhilePa
 
 TEST_F(SessionCastAcceptance, TheReceiversStartCommandCastsAndItsStopCommandEndsTheCast)
 {
-    // The client reads once per heartbeat: each command gets a read of its own.
-    auto settle = [&] {
-        const size_t beats = direct.heartbeats().size();
-        waitUntil([&] { return direct.heartbeats().size() >= beats + 2; }, 4000);
-    };
     direct.setAnswerHeartbeats(false);
     connectSession(false);
     ASSERT_TRUE(waitUntil([&] { return !direct.heartbeats().empty(); }, 4000));
     direct.sendRaw("hello"); // the first chunk of a connection is not looked at
-    settle();
+    settleDirectCast();
 
     direct.sendCommand(768);
     ASSERT_TRUE(waitUntil([&] { return requestsNamed("SETUP") >= 1; }));
-    settle();
+    settleDirectCast();
     direct.sendCommand(769);
     ASSERT_TRUE(waitUntil([&] { return requestsNamed("TEARDOWN") == 1; }));
     EXPECT_EQ(defaultSink(), QByteArray("Speakers"));

@@ -135,6 +135,14 @@ protected:
 
     int masterMessages(const char* key) { return int(receiver.masterControl().messagesWith(key).size()); }
 
+    // The client reads the direct-cast socket once per heartbeat: two more heartbeats give the next
+    // command a read of its own.
+    void settleDirectCast()
+    {
+        const size_t beats = direct.heartbeats().size();
+        waitUntil([&] { return direct.heartbeats().size() >= beats + 2; }, 4000);
+    }
+
     bool screenRecording = true; // what the permission store says of screen recording
     sim::SimDirectCastServer direct;
     std::unique_ptr<MainWindow> main;

@@ -22,17 +22,12 @@ void pause(int ms) { waitUntil([] { return false; }, ms); }
 
 TEST_F(SessionTest, ReceiverCommandsStartAndStopTheCastUnderTheUsersSetting)
 {
-    // The client reads once per heartbeat: each command gets a read of its own.
-    auto settle = [&] {
-        const size_t beats = direct.heartbeats().size();
-        waitUntil([&] { return direct.heartbeats().size() >= beats + 2; }, 4000);
-    };
     // A receiver that writes only its commands, so that no answer shares a read with one.
     direct.setAnswerHeartbeats(false);
     connectSession(false);
     ASSERT_TRUE(waitUntil([&] { return direct.heartbeats().size() >= 1; }, 4000));
     direct.sendRaw("hello"); // the first chunk of the connection
-    settle();
+    settleDirectCast();
 
     direct.sendCommand(768);
     ASSERT_TRUE(waitUntil([&] { return fake->starts.size() == 1; }));
@@ -40,20 +35,20 @@ TEST_F(SessionTest, ReceiverCommandsStartAndStopTheCastUnderTheUsersSetting)
     ASSERT_TRUE(waitUntil([&] { return direct.heartbeats().back().status == 1; }, 4000));
 
     direct.sendCommand(768); // while casting: the cast goes on
-    settle();
+    settleDirectCast();
     EXPECT_EQ(fake->starts.size(), 1u);
     EXPECT_TRUE(fake->mirroring);
 
     direct.sendCommand(769);
     ASSERT_TRUE(waitUntil([&] { return fake->stops == 1; }));
-    settle();
+    settleDirectCast();
     direct.sendCommand(769); // nothing runs: nothing happens
-    settle();
+    settleDirectCast();
     EXPECT_EQ(fake->stops, 1);
 
     // Asking each time: the invitation window decides, and nothing goes to a moderator.
     UserDefaults::standard().setValue("QuorixMacClientAutoAccept", "false");
-    settle();
+    settleDirectCast();
     direct.sendCommand(768);
     auto* request = MasterControlRequestWindowController::sharedInteractionTipWindow();
     ASSERT_TRUE(waitUntil([&] { return request->isVisible(); }));
