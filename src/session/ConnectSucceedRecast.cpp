@@ -118,7 +118,9 @@ void ConnectSucceedViewController::recastCancelPack()
     QuorixGlobal::setIsRecasting(false);
     hasRequestedMirror_ = false;
     QuorixGlobal::setIsPauseCast(false);
-    endCastState(false);
+    // The cast is over: the extended display goes with it, or windows moved onto it would stay
+    // on a display nobody sees.
+    endCastState(true);
     parts_.cast->dropCastManager();
     showOwnViewInWindow("<recastCancelPack> change view");
 }

@@ -9,6 +9,7 @@
 #include "FlatButton.h"
 #include "Localization.h"
 #include "Log.h"
+#include "NamedImages.h"
 #include "Notifications.h"
 #include "PopupWindow.h"
 #include "QXDeviceCommand.h"
@@ -58,6 +59,16 @@ QPushButton* button(QWidget* parent, const char* name, const QString& text, QRec
     b->setAccessibleName(text);
     b->setToolTip(text);
     b->setGeometry(frame);
+    return b;
+}
+
+// A picture button: what it does is its accessible name and its tooltip.
+QPushButton* imageButton(QWidget* parent, const char* name, const QString& does, const char* image, QRect frame)
+{
+    QPushButton* b = button(parent, name, {}, frame);
+    b->setAccessibleName(does);
+    b->setToolTip(does);
+    setNamedImage(b, QString::fromLatin1(image));
     return b;
 }
 
@@ -117,10 +128,12 @@ ConnectSucceedViewController::ConnectSucceedViewController(QWidget* parent) : QW
     ifpButton_ = flatButton(this, "connectSucceed_ifpButton", {}, {502, 167, 160, 50});
     castSourceLabel_ = label(this, "connectSucceed_castSourceLabel", {}, {208, 143, 80, 17});
     castSourceButton_ = button(this, "connectSucceed_castSourceButton", {}, {293, 143, 100, 20});
-    fileShareButton_ = button(this, "connectSucceed_fileShareButton", QXLocalized("ConnectSucceed_FileShareButton"), {198, 300, 48, 48});
-    byomButton_ = button(this, "connectSucceed_byomBtn", QXLocalized("ConnectSucceed_ByomButton"), {300, 300, 48, 48});
-    disconnectButton_ = button(this, "connectSucceed_disconnectButton", QXLocalized("ConnectSucceed_DisconnectLabel"),
-                               {700, 380, 48, 48});
+    fileShareButton_ = imageButton(this, "connectSucceed_fileShareButton", QXLocalized("ConnectSucceed_FileShareButton"),
+                                   "ic_share_file", {198, 300, 48, 48});
+    byomButton_ = imageButton(this, "connectSucceed_byomBtn", QXLocalized("ConnectSucceed_ByomButton"), "ic_camera_disable",
+                              {300, 300, 48, 48});
+    disconnectButton_ = imageButton(this, "connectSucceed_disconnectButton", QXLocalized("ConnectSucceed_DisconnectLabel"),
+                                    "ic_disconnect", {700, 380, 48, 48});
     disconnectLabel_ = label(this, "connectSucceed_disconnectLabel", {}, {680, 430, 90, 17});
     setButton_ = new ButtonExpand(this);
     setButton_->setObjectName(QStringLiteral("connectSucceed_setButton"));
@@ -128,6 +141,7 @@ ConnectSucceedViewController::ConnectSucceedViewController(QWidget* parent) : QW
     setButton_->setAccessibleName(QXLocalized("ConnectSucceed_SettingsButton"));
     setButton_->setToolTip(QXLocalized("ConnectSucceed_SettingsButton"));
     setButton_->setGeometry(18, 420, 32, 32);
+    setNamedImage(setButton_, QStringLiteral("ic_setting"));
     connectSucceed_initCastSource();
 
     connect(disconnectButton_, &QPushButton::clicked, this, [this] { connectSucceed_disconnectButtonClickAction(); });
@@ -267,7 +281,7 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     castFromAppWindow_->setChecked(false);
     setButton_->setButtonExpandDelegate(this);
     byomButton_->setEnabled(false);
-    byomButton_->setProperty("image", QStringLiteral("ic_camera_disable"));
+    setNamedImage(byomButton_, QStringLiteral("ic_camera_disable"));
     QuorixGlobal::setByomState(-1);
 }
 
@@ -338,7 +352,7 @@ void ConnectSucceedViewController::updateUIForServerType()
     const auto device = currentDevice();
     const int64_t rxType = device ? device->rxType() : 0;
     auto disableCamera = [this] {
-        byomButton_->setProperty("image", QStringLiteral("ic_camera_disable"));
+        setNamedImage(byomButton_, QStringLiteral("ic_camera_disable"));
         byomButton_->setEnabled(false);
         byomButton_->hide();
         QuorixGlobal::setByomState(-1);
@@ -376,7 +390,7 @@ void ConnectSucceedViewController::windowDidShow(QWindow* window)
 void ConnectSucceedViewController::setSignal(SignalLevel level)
 {
     signalImage_ = signalImageName(level);
-    signal_->setProperty("image", signalImage_);
+    setNamedImage(signal_, signalImage_);
     signal_->setAccessibleName(signalImage_);
     if (castViewController_)
         castViewController_->setSignalImage(signalImage_);

@@ -275,6 +275,7 @@ TEST_F(SessionCastFlowTest, ALostSessionIsReCastFiveTimesThenGivenUpEvenIfEachAt
     EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_EQ(fake->starts.size(), 6u);
     EXPECT_FALSE(fake->made);
+    EXPECT_EQ(fake->cleanups.back(), true); // the extended display goes with the given-up cast
     EXPECT_FALSE(view->isCast());
     EXPECT_FALSE(view->hasRequestedMirror());
     EXPECT_FALSE(fake->awake);
@@ -311,6 +312,7 @@ TEST_F(SessionCastFlowTest, TheReceiversFirstAnswerEndsTheReCastAndOtherCodesKee
     reconnecting()->reconnecting_cancelButton()->click();
     EXPECT_FALSE(QuorixGlobal::getIsRecasting());
     EXPECT_FALSE(fake->made);
+    EXPECT_EQ(fake->cleanups.back(), true);
     EXPECT_EQ(main->contentView(), view.data());
 
     // Another receiver's reports are ignored; -7 changes nothing; -1 stops without the front.
