@@ -10,6 +10,7 @@
 #include "Localization.h"
 #include "Log.h"
 #include "NamedImages.h"
+#include "OutletMaking.h"
 #include "Notifications.h"
 #include "PopupWindow.h"
 #include "QXDeviceCommand.h"
@@ -42,44 +43,6 @@ std::function<SessionParts(ConnectSucceedViewController&)>& partsFactory()
 {
     static std::function<SessionParts(ConnectSucceedViewController&)> factory;
     return factory;
-}
-
-QLabel* label(QWidget* parent, const char* name, const QString& text, QRect frame)
-{
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setGeometry(frame);
-    return l;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const QString& text, QRect frame)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAccessibleName(text);
-    b->setToolTip(text);
-    b->setGeometry(frame);
-    return b;
-}
-
-// A picture button: what it does is its accessible name and its tooltip.
-QPushButton* imageButton(QWidget* parent, const char* name, const QString& does, const char* image, QRect frame)
-{
-    QPushButton* b = button(parent, name, {}, frame);
-    b->setAccessibleName(does);
-    b->setToolTip(does);
-    setNamedImage(b, QString::fromLatin1(image));
-    return b;
-}
-
-FlatButton* flatButton(QWidget* parent, const char* name, const QString& title, QRect frame)
-{
-    auto* b = new FlatButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setTitle(title);
-    b->setAccessibleName(title);
-    b->setGeometry(frame);
-    return b;
 }
 
 std::shared_ptr<Device> currentDevice() { return DataManage::sharedDataManage().curConnectDevice(); }
@@ -120,21 +83,21 @@ ConnectSucceedViewController::ConnectSucceedViewController(QWidget* parent) : QW
     box_->setObjectName(QStringLiteral("connectSucceed_boxView"));
     box_->setGeometry(20, 20, 820, 440);
     box_->setAutoFillBackground(true);
-    connectTo_ = label(this, "connectSucceed_connectToLable", {}, {60, 40, 140, 19});
-    deviceName_ = label(this, "connectSucceed_connectDeviceName", {}, {209, 36, 426, 24});
-    deviceIp_ = label(this, "connectSucceed_connectDeviceIp", {}, {209, 62, 220, 17});
-    signal_ = label(this, "connectSucceed_signalImage", {}, {640, 36, 24, 24});
-    castButton_ = flatButton(this, "connectSucceed_castButton", {}, {198, 167, 160, 50});
-    ifpButton_ = flatButton(this, "connectSucceed_ifpButton", {}, {502, 167, 160, 50});
-    castSourceLabel_ = label(this, "connectSucceed_castSourceLabel", {}, {208, 143, 80, 17});
-    castSourceButton_ = button(this, "connectSucceed_castSourceButton", {}, {293, 143, 100, 20});
-    fileShareButton_ = imageButton(this, "connectSucceed_fileShareButton", QXLocalized("ConnectSucceed_FileShareButton"),
-                                   "ic_share_file", {198, 300, 48, 48});
-    byomButton_ = imageButton(this, "connectSucceed_byomBtn", QXLocalized("ConnectSucceed_ByomButton"), "ic_camera_disable",
-                              {300, 300, 48, 48});
-    disconnectButton_ = imageButton(this, "connectSucceed_disconnectButton", QXLocalized("ConnectSucceed_DisconnectLabel"),
-                                    "ic_disconnect", {700, 380, 48, 48});
-    disconnectLabel_ = label(this, "connectSucceed_disconnectLabel", {}, {680, 430, 90, 17});
+    connectTo_ = outlet::label(this, "connectSucceed_connectToLable", {60, 40, 140, 19});
+    deviceName_ = outlet::label(this, "connectSucceed_connectDeviceName", {209, 36, 426, 24});
+    deviceIp_ = outlet::label(this, "connectSucceed_connectDeviceIp", {209, 62, 220, 17});
+    signal_ = outlet::label(this, "connectSucceed_signalImage", {640, 36, 24, 24});
+    castButton_ = outlet::flatButton(this, "connectSucceed_castButton", {198, 167, 160, 50});
+    ifpButton_ = outlet::flatButton(this, "connectSucceed_ifpButton", {502, 167, 160, 50});
+    castSourceLabel_ = outlet::label(this, "connectSucceed_castSourceLabel", {208, 143, 80, 17});
+    castSourceButton_ = outlet::textButton(this, "connectSucceed_castSourceButton", {293, 143, 100, 20});
+    fileShareButton_ = outlet::imageButton(this, "connectSucceed_fileShareButton", QXLocalized("ConnectSucceed_FileShareButton"),
+                                           {198, 300, 48, 48}, "ic_share_file");
+    byomButton_ = outlet::imageButton(this, "connectSucceed_byomBtn", QXLocalized("ConnectSucceed_ByomButton"),
+                                      {300, 300, 48, 48}, "ic_camera_disable");
+    disconnectButton_ = outlet::imageButton(this, "connectSucceed_disconnectButton", QXLocalized("ConnectSucceed_DisconnectLabel"),
+                                            {700, 380, 48, 48}, "ic_disconnect");
+    disconnectLabel_ = outlet::label(this, "connectSucceed_disconnectLabel", {680, 430, 90, 17});
     setButton_ = new ButtonExpand(this);
     setButton_->setObjectName(QStringLiteral("connectSucceed_setButton"));
     setViewIdentifier(setButton_, QStringLiteral("connectViewSetButton"));

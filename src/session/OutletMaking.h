@@ -1,0 +1,25 @@
+#pragma once
+// The session view's and the casting panel's outlets are made the same way: named after the outlet,
+// placed at its frame in the view. Picture buttons carry what they do as accessible name and tooltip.
+#include <QRect>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace quorix {
+
+class FlatButton;
+
+namespace outlet {
+
+QLabel* label(QWidget* parent, const char* name, QRect frame);
+// A text button; its text (and with it its accessible name) is set by the view's set-up.
+QPushButton* textButton(QWidget* parent, const char* name, QRect frame);
+// `image`: a picture of NamedImages, or none yet.
+QPushButton* imageButton(QWidget* parent, const char* name, const QString& does, QRect frame, const char* image = nullptr);
+FlatButton* flatButton(QWidget* parent, const char* name, QRect frame);
+
+} // namespace outlet
+} // namespace quorix
