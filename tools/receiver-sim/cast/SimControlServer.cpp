@@ -81,63 +81,24 @@ std::optional<QByteArray> streamData(const QByteArray& body, const char* key)
     return out;
 }
 
-SimControlServer::SimControlServer(QObject* parent) : QObject(parent)
+SimControlServer::SimControlServer(QObject* parent) : SimTcpServer(parent)
 {
     clock_.start();
-    connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
 }
 
-SimControlServer::~SimControlServer() { close(); }
-
-bool SimControlServer::listen(const QHostAddress& address, quint16 port)
+void SimControlServer::link(bool open)
 {
-    return server_.listen(address, port);
+    if (onLink)
+        onLink({kDefaultPort, open, clock_.elapsed()});
 }
 
-void SimControlServer::close()
+void SimControlServer::readFrom(Client& client)
 {
-    server_.close();
-    dropConnections();
-}
-
-void SimControlServer::dropConnections()
-{
-    auto clients = std::move(clients_);
-    clients_.clear();
-    for (Client& c : clients) {
-        c.socket->disconnect(this);
-        c.socket->abort();
-        c.socket->deleteLater();
-        if (onLink)
-            onLink({kDefaultPort, false, clock_.elapsed()});
-    }
-}
-
-void SimControlServer::accept()
-{
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        clients_.push_back({socket, {}});
-        if (onLink)
-            onLink({kDefaultPort, true, clock_.elapsed()});
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            std::erase_if(clients_, [socket](const Client& c) { return c.socket == socket; });
-            socket->deleteLater();
-            if (onLink)
-                onLink({kDefaultPort, false, clock_.elapsed()});
-        });
-    }
-}
-
-void SimControlServer::readFrom(QTcpSocket* socket)
-{
-    auto it = std::find_if(clients_.begin(), clients_.end(), [socket](const Client& c) { return c.socket == socket; });
-    if (it == clients_.end())
-        return;
-    it->buffer += socket->readAll();
+    QTcpSocket* socket = client.socket;
+    client.buffer += socket->readAll();
     QByteArray replies;
     for (;;) {
-        QByteArray& buf = it->buffer;
+        QByteArray& buf = client.buffer;
         const qsizetype end = buf.indexOf("\r\n\r\n");
         if (end < 0) {
             if (buf.size() > kMaxHeaderBlock)

@@ -4,12 +4,9 @@
 // ports, OPTIONS replies that may carry an encoder request, or no OPTIONS replies at all.
 // Replies to requests that arrived in one read go out in one write, as a busy receiver does.
 #include "SimCastEvents.h"
+#include "SimTcpServer.h"
 
 #include <QElapsedTimer>
-#include <QHostAddress>
-#include <QObject>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <functional>
 #include <optional>
@@ -17,17 +14,13 @@
 
 namespace quorix::sim {
 
-class SimControlServer : public QObject {
+class SimControlServer : public SimTcpServer {
 public:
     static constexpr quint16 kDefaultPort = 51040;
 
     explicit SimControlServer(QObject* parent = nullptr);
-    ~SimControlServer() override;
 
-    bool listen(const QHostAddress& address, quint16 port = kDefaultPort);
-    void close();
-    // Takes no new connections; the open ones stay.
-    void stopListening() { server_.close(); }
+    bool listen(const QHostAddress& address, quint16 port = kDefaultPort) { return SimTcpServer::listen(address, port); }
 
     // Script.
     void setAnswerOptions(bool on) { answerOptions_ = on; }
@@ -38,27 +31,20 @@ public:
     void setVideoDataPort(quint16 port) { videoDataPort_ = port; }
     // The next `count` replies are held back and then go out together in one write.
     void holdReplies(int count) { holdCount_ = count; }
-    // Closes every control connection from the receiver's side.
-    void dropConnections();
 
     const std::vector<RtspRequest>& requests() const { return requests_; }
-    int openConnections() const { return int(clients_.size()); }
 
     std::function<void(const RtspRequest&)> onRequest;
     std::function<void(const LinkEvent&)> onLink;
 
 private:
-    struct Client {
-        QTcpSocket* socket = nullptr;
-        QByteArray buffer;
-    };
-    void accept();
-    void readFrom(QTcpSocket* socket);
+    void connectionOpened(Client&) override { link(true); }
+    void connectionClosed(bool) override { link(false); }
+    void link(bool open);
+    void readFrom(Client& client) override;
     QByteArray replyTo(const RtspRequest& request);
 
-    QTcpServer server_;
     QElapsedTimer clock_;
-    std::vector<Client> clients_;
     std::vector<RtspRequest> requests_;
     std::vector<QByteArray> encoderRequests_;
     bool answerOptions_ = true;

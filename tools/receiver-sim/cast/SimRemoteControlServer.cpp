@@ -5,27 +5,16 @@
 
 namespace quorix::sim {
 
-SimRemoteControlServer::SimRemoteControlServer(QObject* parent) : QObject(parent)
+SimRemoteControlServer::SimRemoteControlServer(QObject* parent) : SimTcpServer(parent)
 {
     clock_.start();
-    connect(&server_, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = server_.nextPendingConnection()) {
-            clients_.push_back(socket);
-            ++accepted_;
-            if (onLink)
-                onLink({kDefaultPort, true, clock_.elapsed()});
-            connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
-            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-                std::erase(clients_, socket);
-                socket->deleteLater();
-                if (onLink)
-                    onLink({kDefaultPort, false, clock_.elapsed()});
-            });
-        }
-    });
 }
 
-SimRemoteControlServer::~SimRemoteControlServer() { close(); }
+void SimRemoteControlServer::link(bool open)
+{
+    if (onLink)
+        onLink({kDefaultPort, open, clock_.elapsed()});
+}
 
 int SimRemoteControlServer::sendRecords(const std::vector<std::pair<quint32, qint32>>& records)
 {
@@ -39,9 +28,9 @@ int SimRemoteControlServer::sendRecords(const std::vector<std::pair<quint32, qin
         qToBigEndian<quint32>(quint32(now % 1000 * 1000000), r + 12);
         bytes.append(r, sizeof r);
     }
-    for (QTcpSocket* s : clients_)
-        s->write(bytes);
-    return int(clients_.size());
+    for (const Client& client : clients())
+        client.socket->write(bytes);
+    return openConnections();
 }
 
 bool SimRemoteControlServer::parseRecords(const QString& text, std::vector<std::pair<quint32, qint32>>* records)
@@ -57,20 +46,6 @@ bool SimRemoteControlServer::parseRecords(const QString& text, std::vector<std::
         records->emplace_back(quint32(type), qint32(value));
     }
     return !records->empty();
-}
-
-bool SimRemoteControlServer::listen(const QHostAddress& address, quint16 port) { return server_.listen(address, port); }
-
-void SimRemoteControlServer::close()
-{
-    server_.close();
-    auto clients = std::move(clients_);
-    clients_.clear();
-    for (QTcpSocket* s : clients) {
-        s->disconnect(this);
-        s->abort();
-        s->deleteLater();
-    }
 }
 
 } // namespace quorix::sim

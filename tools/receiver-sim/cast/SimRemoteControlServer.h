@@ -2,30 +2,23 @@
 // The simulated receiver's remote-control port (TCP 52020): accepts the sender's link, keeps it
 // open and sends input records on it (16 bytes each: type, value and a time stamp, big-endian).
 #include "SimCastEvents.h"
+#include "SimTcpServer.h"
 
 #include <QElapsedTimer>
-#include <QHostAddress>
-#include <QObject>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace quorix::sim {
 
-class SimRemoteControlServer : public QObject {
+class SimRemoteControlServer : public SimTcpServer {
 public:
     static constexpr quint16 kDefaultPort = 52020;
 
     explicit SimRemoteControlServer(QObject* parent = nullptr);
-    ~SimRemoteControlServer() override;
 
-    bool listen(const QHostAddress& address, quint16 port = kDefaultPort);
-    void close();
-    quint16 serverPort() const { return server_.serverPort(); }
-    int openConnections() const { return int(clients_.size()); }
-    int acceptedConnections() const { return accepted_; }
+    bool listen(const QHostAddress& address, quint16 port = kDefaultPort) { return SimTcpServer::listen(address, port); }
     // Sends the records to every open link; returns how many links got them.
     int sendRecords(const std::vector<std::pair<quint32, qint32>>& records);
     // Parses "type:value,type:value,..." (empty or malformed text gives false).
@@ -34,10 +27,18 @@ public:
     std::function<void(const LinkEvent&)> onLink;
 
 private:
-    QTcpServer server_;
+    void connectionOpened(Client&) override { link(true); }
+    // Links the receiver drops itself (on closing) are not reported.
+    void connectionClosed(bool byPeer) override
+    {
+        if (byPeer)
+            link(false);
+    }
+    void link(bool open);
+    // What the sender writes on the link is not used.
+    void readFrom(Client& client) override { client.socket->readAll(); }
+
     QElapsedTimer clock_;
-    std::vector<QTcpSocket*> clients_;
-    int accepted_ = 0;
 };
 
 } // namespace quorix::sim

@@ -27,20 +27,14 @@ bool reservedZero(const char* h)
 }
 } // namespace
 
-SimVideoServer::SimVideoServer(QObject* parent) : QObject(parent)
+SimVideoServer::SimVideoServer(QObject* parent) : SimTcpServer(parent)
 {
     clock_.start();
-    connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
 }
-
-SimVideoServer::~SimVideoServer() { close(); }
-
-bool SimVideoServer::listen(const QHostAddress& address, quint16 port) { return server_.listen(address, port); }
 
 void SimVideoServer::close()
 {
-    server_.close();
-    dropConnections();
+    SimTcpServer::close();
     stream_.close();
 }
 
@@ -51,44 +45,19 @@ bool SimVideoServer::writeStreamTo(const QString& path)
     return stream_.open(QIODevice::WriteOnly | QIODevice::Truncate);
 }
 
-void SimVideoServer::dropConnections()
+void SimVideoServer::link(bool open)
 {
-    auto clients = std::move(clients_);
-    clients_.clear();
-    for (Client& c : clients) {
-        c.socket->disconnect(this);
-        c.socket->abort();
-        c.socket->deleteLater();
-        if (onLink)
-            onLink({kDefaultPort, false, clock_.elapsed()});
-    }
+    if (onLink)
+        onLink({kDefaultPort, open, clock_.elapsed()});
 }
 
-void SimVideoServer::accept()
+void SimVideoServer::readFrom(Client& client)
 {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        clients_.push_back({socket, {}});
-        if (onLink)
-            onLink({kDefaultPort, true, clock_.elapsed()});
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            std::erase_if(clients_, [socket](const Client& c) { return c.socket == socket; });
-            socket->deleteLater();
-            if (onLink)
-                onLink({kDefaultPort, false, clock_.elapsed()});
-        });
-    }
-}
-
-void SimVideoServer::readFrom(QTcpSocket* socket)
-{
-    auto it = std::find_if(clients_.begin(), clients_.end(), [socket](const Client& c) { return c.socket == socket; });
-    if (it == clients_.end())
-        return;
+    QTcpSocket* socket = client.socket;
     const QByteArray in = socket->readAll();
     bytes_ += in.size();
-    it->buffer += in;
-    QByteArray& buf = it->buffer;
+    client.buffer += in;
+    QByteArray& buf = client.buffer;
     qsizetype at = 0;
     while (buf.size() - at >= kHeaderSize) {
         const char* h = buf.constData() + at;

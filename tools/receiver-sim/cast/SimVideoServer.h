@@ -3,13 +3,10 @@
 // (128-byte header, then the payload), checks every header, remembers what came, and writes the
 // H.264 elementary stream (configuration blocks and frames in order) to a file for ffprobe.
 #include "SimCastEvents.h"
+#include "SimTcpServer.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHostAddress>
-#include <QObject>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <functional>
 #include <optional>
@@ -26,41 +23,34 @@ struct ReceivedUnit {
     qint64 receivedMs = 0;
 };
 
-class SimVideoServer : public QObject {
+class SimVideoServer : public SimTcpServer {
 public:
     static constexpr quint16 kDefaultPort = 51030;
 
     explicit SimVideoServer(QObject* parent = nullptr);
-    ~SimVideoServer() override;
 
-    bool listen(const QHostAddress& address, quint16 port = kDefaultPort);
+    bool listen(const QHostAddress& address, quint16 port = kDefaultPort) { return SimTcpServer::listen(address, port); }
+    // Stops listening, drops every open connection and closes the stream file.
     void close();
-    // Closes every video connection from the receiver's side.
-    void dropConnections();
     // Appends the Annex-B stream to this file (configuration blocks and frames).
     bool writeStreamTo(const QString& path);
 
     const std::vector<ReceivedUnit>& units() const { return units_; }
     // Headers that broke the format (reserved bytes set, unknown type, oversized unit).
     int headerErrors() const { return headerErrors_; }
-    int openConnections() const { return int(clients_.size()); }
     qint64 bytesReceived() const { return bytes_; }
 
     std::function<void(const ReceivedUnit&)> onUnit;
     std::function<void(const LinkEvent&)> onLink;
 
 private:
-    struct Client {
-        QTcpSocket* socket = nullptr;
-        QByteArray buffer;
-    };
-    void accept();
-    void readFrom(QTcpSocket* socket);
+    void connectionOpened(Client&) override { link(true); }
+    void connectionClosed(bool) override { link(false); }
+    void link(bool open);
+    void readFrom(Client& client) override;
     void take(quint16 type, const QByteArray& payload);
 
-    QTcpServer server_;
     QElapsedTimer clock_;
-    std::vector<Client> clients_;
     std::vector<ReceivedUnit> units_;
     int headerErrors_ = 0;
     qint64 bytes_ = 0;

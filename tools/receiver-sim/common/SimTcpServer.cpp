@@ -34,6 +34,7 @@ void SimTcpServer::dropConnections()
         client.socket->disconnect(this);
         client.socket->abort();
         client.socket->deleteLater();
+        connectionClosed(false);
     }
 }
 
@@ -50,6 +51,7 @@ void SimTcpServer::accept()
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             std::erase_if(clients_, [socket](const Client& c) { return c.socket == socket; });
             socket->deleteLater();
+            connectionClosed(true);
         });
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What every TCP port of the simulated receiver does alike: listen, keep each accepted connection
 // with the bytes it has received and not yet used, hand new bytes to the port's own reading, and
-// forget a connection once its peer closes it.
+// forget a connection once its peer closes it or the server drops it.
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -19,9 +19,12 @@ public:
     bool listen(const QHostAddress& address, quint16 port);
     // Stops listening and drops every open connection.
     void close();
+    // Takes no new connections; the open ones stay.
+    void stopListening() { server_.close(); }
     // Aborts every open connection; the server goes on listening.
     void dropConnections();
 
+    quint16 serverPort() const { return server_.serverPort(); }
     int acceptedConnections() const { return accepted_; }
     int openConnections() const { return int(clients_.size()); }
 
@@ -36,6 +39,9 @@ protected:
 
     // A connection was accepted (it is the last of the open ones).
     virtual void connectionOpened(Client&) {}
+    // A connection ended: its peer closed it (`byPeer`) or the server dropped it. It is no longer
+    // among the open ones.
+    virtual void connectionClosed(bool byPeer) { (void)byPeer; }
     // Bytes are waiting on `client.socket`.
     virtual void readFrom(Client& client) = 0;
 
