@@ -2,7 +2,8 @@
 // fresh home folder. First launch writes the first-install settings, shows the window "Orvane" and
 // logs the machine's facts; a second start with the same home ends by itself while the first runs
 // on; a termination request ends the first through its quit path.
-#include <QCoreApplication>
+#include "PrivateXServer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,8 @@
 
 namespace {
 
+using quorix::test::PrivateXServer;
+
 bool waitFor(const std::function<bool()>& done, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -30,44 +33,6 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
     }
     return true;
 }
-
-// An X server of the test's own on the first free display number from 140 up.
-class PrivateXServer {
-public:
-    PrivateXServer()
-    {
-        for (int n = 140 + int(QCoreApplication::applicationPid() % 50); n < 400; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-                continue;
-            xvfb_.setProgram(QStringLiteral("Xvfb"));
-            xvfb_.setArguments({QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
-                                QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            xvfb_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            xvfb_.start();
-            if (!xvfb_.waitForStarted(5000))
-                return;
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-            if (waitFor([&] { return QFile::exists(socket) || xvfb_.state() != QProcess::Running; }, 10000)
-                && xvfb_.state() == QProcess::Running) {
-                display_ = QStringLiteral(":%1").arg(n);
-                return;
-            }
-            xvfb_.waitForFinished(1000); // lost the race for this number: try the next
-        }
-    }
-    ~PrivateXServer()
-    {
-        xvfb_.terminate();
-        if (!xvfb_.waitForFinished(3000))
-            xvfb_.kill();
-        xvfb_.waitForFinished(1000);
-    }
-    const QString& display() const { return display_; }
-
-private:
-    QProcess xvfb_;
-    QString display_;
-};
 
 class LaunchTest : public ::testing::Test {
 protected:

@@ -21,6 +21,7 @@ public:
             xvfb_.setProgram(QStringLiteral("Xvfb"));
             xvfb_.setArguments({QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
                                 QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            xvfb_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             xvfb_.start();
             if (!xvfb_.waitForStarted(5000))
                 return;
@@ -30,7 +31,7 @@ public:
                 display_ = QStringLiteral(":%1").arg(n);
                 return;
             }
-            xvfb_.waitForFinished(1000);
+            xvfb_.waitForFinished(1000); // lost the race for this number: try the next
         }
     }
     ~PrivateXServer()
@@ -38,6 +39,7 @@ public:
         xvfb_.terminate();
         if (!xvfb_.waitForFinished(3000))
             xvfb_.kill();
+        xvfb_.waitForFinished(1000);
     }
     const QString& display() const { return display_; }
 
