@@ -5,6 +5,7 @@
 
 #include "CastViewController.h"
 #include "FlatButton.h"
+#include "LogCapture.h"
 #include "MasterControlWindows.h"
 #include "PrivateXServer.h"
 #include "PulseAudioDaemon.h"
@@ -176,13 +177,13 @@ TEST_F(SessionCastAcceptance, CastModeTwoAsksTheModeratorAndConnectsOnlyAfterIts
 TEST_F(SessionCastAcceptance, ASilentReceiverIsReCastAndAnUnreachableOneGetsExactlyFiveMoreTries)
 {
     connectSession(false);
-    ChannelLog log;
+    LogCapture log;
     struct ShowLogOnFailure {
-        const ChannelLog& log;
+        const LogCapture& log;
         ~ShowLogOnFailure()
         {
             if (::testing::Test::HasFailure())
-                for (const QString& line : log.lines())
+                for (const QString& line : log->lines())
                     if (line.contains(QLatin1String("rtsp2")) || line.contains(QLatin1String("status code"))
                         || line.contains(QLatin1String("re-cast")) || line.contains(QLatin1String("reconnecting")))
                         std::cerr << line.toStdString() << '\n';
@@ -203,19 +204,19 @@ TEST_F(SessionCastAcceptance, ASilentReceiverIsReCastAndAnUnreachableOneGetsExac
     EXPECT_EQ(defaultSink(), QByteArray("DazaZavaz"));
 
     // Then it goes from the network: five further attempts, then the session view is back.
-    const int madeBefore = log.count(QStringLiteral("cast coordinator made"));
+    const int madeBefore = log->count(QStringLiteral("cast coordinator made"));
     rx.control().stopListening();
     FullListener gone;
     ASSERT_TRUE(gone.open(kReceiverIp, sim::SimControlServer::kDefaultPort));
     rx.control().setAnswerOptions(false);
     ASSERT_TRUE(waitUntil([&] { return main->contentView() == view.data(); }, 15000));
     EXPECT_FALSE(QuorixGlobal::getIsRecasting());
-    EXPECT_EQ(log.count(QStringLiteral("cast coordinator made")) - madeBefore, 5);
-    EXPECT_EQ(log.count(QStringLiteral("rtsp2 connect timeout")), 5);
+    EXPECT_EQ(log->count(QStringLiteral("cast coordinator made")) - madeBefore, 5);
+    EXPECT_EQ(log->count(QStringLiteral("rtsp2 connect timeout")), 5);
     EXPECT_FALSE(view->isMirroring());
     EXPECT_EQ(defaultSink(), QByteArray("Speakers"));
     pause(3 * kHeartbeatMs);
-    EXPECT_EQ(log.count(QStringLiteral("cast coordinator made")) - madeBefore, 5);
+    EXPECT_EQ(log->count(QStringLiteral("cast coordinator made")) - madeBefore, 5);
 }
 
 // The receiver drives this computer's pointer (a private X server) while the user's grant is given
