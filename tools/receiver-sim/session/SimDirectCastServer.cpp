@@ -4,62 +4,20 @@
 
 namespace quorix::sim {
 
-SimDirectCastServer::SimDirectCastServer(QObject* parent) : QObject(parent)
-{
-    connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
-}
-
-SimDirectCastServer::~SimDirectCastServer() { close(); }
-
 bool SimDirectCastServer::listen(const QHostAddress& address, quint16 port)
 {
     clock_.start();
-    return server_.listen(address, port);
+    return SimTcpServer::listen(address, port);
 }
 
-void SimDirectCastServer::close()
+void SimDirectCastServer::readFrom(Client& client)
 {
-    server_.close();
-    for (QTcpSocket* socket : clients_)
-        if (socket) {
-            socket->abort();
-            socket->deleteLater();
-        }
-    clients_.clear();
-}
-
-int SimDirectCastServer::openConnections() const
-{
-    int open = 0;
-    for (QTcpSocket* socket : clients_)
-        open += socket && socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
-    return open;
-}
-
-void SimDirectCastServer::accept()
-{
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        const int index = int(clients_.size());
-        clients_.push_back(socket);
-        buffers_.emplace_back();
-        ++accepted_;
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, index] { readFrom(socket, index); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, index] {
-            if (clients_[index]) {
-                clients_[index]->deleteLater();
-                clients_[index] = nullptr;
-            }
-        });
-    }
-}
-
-void SimDirectCastServer::readFrom(QTcpSocket* socket, int index)
-{
-    QByteArray& buffer = buffers_[index];
+    QTcpSocket* socket = client.socket;
+    QByteArray& buffer = client.buffer;
     buffer += socket->readAll();
     for (qsizetype end; (end = buffer.indexOf("\r\n\r\n")) >= 0;) {
         SimHeartbeat beat;
-        beat.connection = index + 1;
+        beat.connection = client.index;
         beat.atMs = clock_.elapsed();
         beat.text = buffer.left(end + 4);
         buffer.remove(0, end + 4);
@@ -89,9 +47,9 @@ void SimDirectCastServer::sendCommand(int command, bool withAnswer)
 
 void SimDirectCastServer::sendRaw(const QByteArray& bytes)
 {
-    for (auto it = clients_.rbegin(); it != clients_.rend(); ++it)
-        if (*it && (*it)->state() == QAbstractSocket::ConnectedState) {
-            (*it)->write(bytes);
+    for (auto it = clients().rbegin(); it != clients().rend(); ++it)
+        if (it->socket->state() == QAbstractSocket::ConnectedState) {
+            it->socket->write(bytes);
             return;
         }
 }

@@ -1,13 +1,11 @@
 #pragma once
 // The simulated receiver's direct-cast port (TCP 51060): it takes the client's OPTIONS heartbeats,
 // answers them or stays silent, and sends the start (768) and stop (769) commands on request.
+#include "SimTcpServer.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QHostAddress>
-#include <QObject>
 #include <QString>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <functional>
 #include <vector>
@@ -23,15 +21,13 @@ struct SimHeartbeat {
     int status = -1;
 };
 
-class SimDirectCastServer : public QObject {
+class SimDirectCastServer : public SimTcpServer {
 public:
     static constexpr quint16 kDefaultPort = 51060;
 
-    explicit SimDirectCastServer(QObject* parent = nullptr);
-    ~SimDirectCastServer() override;
+    explicit SimDirectCastServer(QObject* parent = nullptr) : SimTcpServer(parent) {}
 
     bool listen(const QHostAddress& address, quint16 port = kDefaultPort);
-    void close();
 
     // Answer every heartbeat with "RTSP/1.0 200 OK" (default) or never write anything.
     void setAnswerHeartbeats(bool on) { answer_ = on; }
@@ -40,22 +36,15 @@ public:
     void sendRaw(const QByteArray& bytes);
 
     const std::vector<SimHeartbeat>& heartbeats() const { return heartbeats_; }
-    int acceptedConnections() const { return accepted_; }
-    int openConnections() const;
 
     // Called for every heartbeat as it is taken.
     std::function<void(const SimHeartbeat&)> onHeartbeat;
 
 private:
-    void accept();
-    void readFrom(QTcpSocket* socket, int index);
+    void readFrom(Client& client) override;
 
-    QTcpServer server_;
     QElapsedTimer clock_;
-    std::vector<QTcpSocket*> clients_;
-    std::vector<QByteArray> buffers_;
     std::vector<SimHeartbeat> heartbeats_;
-    int accepted_ = 0;
     bool answer_ = true;
 };
 
