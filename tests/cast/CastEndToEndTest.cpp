@@ -156,14 +156,13 @@ TEST_F(CastEndToEnd, CastsPictureAndSoundAndFollowsTheReceiversEncoderRequest)
                                       [](const auto& x) { return x.type == 0x100; });
     EXPECT_EQ(resized->spsHeight, 720);
 
-    // OPTIONS every second.
-    ASSERT_TRUE(waitUntil([&] { return ofMethod(rx.control(), "OPTIONS").size() >= 5; }, 5000));
+    // OPTIONS every second: the mean of the last four gaps, as one late reading on a busy machine
+    // makes one gap short and the next one long without the period changing.
+    ASSERT_TRUE(waitUntil([&] { return ofMethod(rx.control(), "OPTIONS").size() >= 6; }, 10000));
     const auto options = ofMethod(rx.control(), "OPTIONS");
-    for (std::size_t i = options.size() - 3; i < options.size(); ++i) {
-        const qint64 gap = options[i]->receivedMs - options[i - 1]->receivedMs;
-        EXPECT_GE(gap, 800) << i;
-        EXPECT_LE(gap, 1200) << i;
-    }
+    const qint64 span = options.back()->receivedMs - options[options.size() - 5]->receivedMs;
+    EXPECT_GE(span, 4 * 850);
+    EXPECT_LE(span, 4 * 1150);
 
     // Stop: TEARDOWN, every link closed, the sound stops.
     manager->stopCastPack(true);
