@@ -12,11 +12,13 @@
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace quorix;
@@ -110,32 +112,47 @@ TEST(DazaZavazDriverTest, CarriesSoundBothWaysAndCleansUp)
     player.join();
 
     // Room microphone in: PCM to the microphone port is recorded from the driver's input device.
-    std::atomic<bool> recording{true};
+    // The tone goes out at its own pace until the recording holds it: on a busy machine the
+    // recording stream and the driver's playback start whenever they get the processor.
+    std::mutex recordedMutex;
     QByteArray recorded;
+    std::atomic<bool> recording{true};
     std::thread recorder([&] {
         auto in = PulsePcmStream::open(PulsePcmStream::Direction::Record, "DazaZavazMicrophone", "test record", 44100, 2, 1760);
         QByteArray chunk(1760, '\0');
-        while (in && recording && in->read(chunk.data(), size_t(chunk.size())))
+        while (in && recording && in->read(chunk.data(), size_t(chunk.size()))) {
+            std::lock_guard lock(recordedMutex);
             recorded += chunk;
+        }
     });
+    const auto heardTone = [&] {
+        std::vector<double> heard;
+        {
+            std::lock_guard lock(recordedMutex);
+            const auto* f = reinterpret_cast<const float*>(recorded.constData());
+            for (qsizetype i = 0; i + 1 < recorded.size() / 4; i += 2)
+                heard.push_back(f[i]);
+        }
+        for (size_t at = 0; at + 4410 <= heard.size(); at += 4410) {
+            std::vector<double> part(heard.begin() + long(at), heard.begin() + long(at + 4410));
+            if (test::dbfs(part) > -20 && test::toneShare(part, 1000.0) > 0.9)
+                return true;
+        }
+        return false;
+    };
     QUdpSocket sender;
-    for (int i = 0; i < 200; ++i) {
-        sender.writeDatagram(test::floatStereoSine(220, long(i) * 220), QHostAddress::LocalHost, microphonePort);
-        waitUntil([] { return false; }, 4);
-    }
-    waitUntil([] { return false; }, 300);
+    long sent = 0;
+    QTimer pace;
+    QObject::connect(&pace, &QTimer::timeout, [&] {
+        sender.writeDatagram(test::floatStereoSine(220, sent), QHostAddress::LocalHost, microphonePort);
+        sent += 220;
+    });
+    pace.start(5);
+    const bool micTone = waitUntil(heardTone, 15000);
+    pace.stop();
     recording = false;
     recorder.join();
-    const auto* f = reinterpret_cast<const float*>(recorded.constData());
-    std::vector<double> heard;
-    for (qsizetype i = 0; i + 1 < recorded.size() / 4; i += 2)
-        heard.push_back(f[i]);
-    bool micTone = false;
-    for (size_t at = 0; at + 4410 <= heard.size(); at += 4410) {
-        std::vector<double> part(heard.begin() + long(at), heard.begin() + long(at + 4410));
-        micTone = micTone || (test::dbfs(part) > -20 && test::toneShare(part, 1000.0) > 0.9);
-    }
-    EXPECT_TRUE(micTone) << "recorded " << heard.size() << " frames";
+    EXPECT_TRUE(micTone) << "recorded " << recorded.size() / 8 << " frames of " << sent << " sent";
 
     // Stopping the driver takes away what it loaded.
     driver.terminate();
