@@ -84,16 +84,18 @@ done
 
 # ---- the desktop: a private X server with a moving picture ----------------------------------------
 step "private X server with a moving picture"
-DISPLAY_NUM=""
-for n in $(seq 90 130); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then DISPLAY_NUM=$n; break; fi
+# The server takes the first free display number itself and writes it once it accepts connections:
+# labs and tests running side by side never pick the same one.
+Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3> "$LAB/display" > "$LAB/xvfb.log" 2>&1 &
+XVFB_PID=$!
+PIDS+=($XVFB_PID)
+for _ in $(seq 1 600); do
+  [ -s "$LAB/display" ] && break
+  kill -0 "$XVFB_PID" 2>/dev/null || break
+  sleep 0.05
 done
-[ -n "$DISPLAY_NUM" ] || { echo "demo-lab.sh: no free X display number" >&2; exit 1; }
-Xvfb ":$DISPLAY_NUM" -screen 0 1280x720x24 -nolisten tcp > "$LAB/xvfb.log" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$DISPLAY_NUM" ] && break; sleep 0.05; done
-export DISPLAY=":$DISPLAY_NUM"
-for _ in $(seq 1 100); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.05; done
+[ -s "$LAB/display" ] || { echo "demo-lab.sh: the X server did not start:" >&2; cat "$LAB/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$LAB/display")"
 SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy ffplay -loglevel error -an -noborder -left 0 -top 0 -x 1280 -y 720 \
   -f lavfi -i "testsrc2=size=1280x720:rate=30" > "$LAB/picture.log" 2>&1 &
 PIDS+=($!)
