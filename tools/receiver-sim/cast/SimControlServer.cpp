@@ -81,17 +81,6 @@ std::optional<QByteArray> streamData(const QByteArray& body, const char* key)
     return out;
 }
 
-SimControlServer::SimControlServer(QObject* parent) : SimTcpServer(parent)
-{
-    clock_.start();
-}
-
-void SimControlServer::link(bool open)
-{
-    if (onLink)
-        onLink({kDefaultPort, open, clock_.elapsed()});
-}
-
 void SimControlServer::readFrom(Client& client)
 {
     QTcpSocket* socket = client.socket;
@@ -125,7 +114,7 @@ void SimControlServer::readFrom(Client& client)
             break;
         r.body = buf.mid(end + 4, length);
         buf.remove(0, end + 4 + length);
-        r.receivedMs = clock_.elapsed();
+        r.receivedMs = elapsedMs();
         requests_.push_back(r);
         if (onRequest)
             onRequest(r);

@@ -3,10 +3,7 @@
 // requests, records them, and answers as its script says: SETUP replies with the stream's data
 // ports, OPTIONS replies that may carry an encoder request, or no OPTIONS replies at all.
 // Replies to requests that arrived in one read go out in one write, as a busy receiver does.
-#include "SimCastEvents.h"
-#include "SimTcpServer.h"
-
-#include <QElapsedTimer>
+#include "SimCastPort.h"
 
 #include <functional>
 #include <optional>
@@ -14,11 +11,11 @@
 
 namespace quorix::sim {
 
-class SimControlServer : public SimTcpServer {
+class SimControlServer : public SimCastPort {
 public:
     static constexpr quint16 kDefaultPort = 51040;
 
-    explicit SimControlServer(QObject* parent = nullptr);
+    explicit SimControlServer(QObject* parent = nullptr) : SimCastPort(kDefaultPort, parent) {}
 
     bool listen(const QHostAddress& address, quint16 port = kDefaultPort) { return SimTcpServer::listen(address, port); }
 
@@ -35,16 +32,11 @@ public:
     const std::vector<RtspRequest>& requests() const { return requests_; }
 
     std::function<void(const RtspRequest&)> onRequest;
-    std::function<void(const LinkEvent&)> onLink;
 
 private:
-    void connectionOpened(Client&) override { link(true); }
-    void connectionClosed(bool) override { link(false); }
-    void link(bool open);
     void readFrom(Client& client) override;
     QByteArray replyTo(const RtspRequest& request);
 
-    QElapsedTimer clock_;
     std::vector<RtspRequest> requests_;
     std::vector<QByteArray> encoderRequests_;
     bool answerOptions_ = true;

@@ -5,17 +5,6 @@
 
 namespace quorix::sim {
 
-SimRemoteControlServer::SimRemoteControlServer(QObject* parent) : SimTcpServer(parent)
-{
-    clock_.start();
-}
-
-void SimRemoteControlServer::link(bool open)
-{
-    if (onLink)
-        onLink({kDefaultPort, open, clock_.elapsed()});
-}
-
 int SimRemoteControlServer::sendRecords(const std::vector<std::pair<quint32, qint32>>& records)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();

@@ -1,10 +1,7 @@
 #pragma once
 // The simulated receiver's remote-control port (TCP 52020): accepts the sender's link, keeps it
 // open and sends input records on it (16 bytes each: type, value and a time stamp, big-endian).
-#include "SimCastEvents.h"
-#include "SimTcpServer.h"
-
-#include <QElapsedTimer>
+#include "SimCastPort.h"
 
 #include <functional>
 #include <utility>
@@ -12,11 +9,11 @@
 
 namespace quorix::sim {
 
-class SimRemoteControlServer : public SimTcpServer {
+class SimRemoteControlServer : public SimCastPort {
 public:
     static constexpr quint16 kDefaultPort = 52020;
 
-    explicit SimRemoteControlServer(QObject* parent = nullptr);
+    explicit SimRemoteControlServer(QObject* parent = nullptr) : SimCastPort(kDefaultPort, parent) {}
 
     bool listen(const QHostAddress& address, quint16 port = kDefaultPort) { return SimTcpServer::listen(address, port); }
     // Sends the records to every open link; returns how many links got them.
@@ -24,21 +21,15 @@ public:
     // Parses "type:value,type:value,..." (empty or malformed text gives false).
     static bool parseRecords(const QString& text, std::vector<std::pair<quint32, qint32>>* records);
 
-    std::function<void(const LinkEvent&)> onLink;
-
 private:
-    void connectionOpened(Client&) override { link(true); }
     // Links the receiver drops itself (on closing) are not reported.
     void connectionClosed(bool byPeer) override
     {
         if (byPeer)
             link(false);
     }
-    void link(bool open);
     // What the sender writes on the link is not used.
     void readFrom(Client& client) override { client.socket->readAll(); }
-
-    QElapsedTimer clock_;
 };
 
 } // namespace quorix::sim

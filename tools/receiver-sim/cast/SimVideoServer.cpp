@@ -27,11 +27,6 @@ bool reservedZero(const char* h)
 }
 } // namespace
 
-SimVideoServer::SimVideoServer(QObject* parent) : SimTcpServer(parent)
-{
-    clock_.start();
-}
-
 void SimVideoServer::close()
 {
     SimTcpServer::close();
@@ -43,12 +38,6 @@ bool SimVideoServer::writeStreamTo(const QString& path)
     stream_.close();
     stream_.setFileName(path);
     return stream_.open(QIODevice::WriteOnly | QIODevice::Truncate);
-}
-
-void SimVideoServer::link(bool open)
-{
-    if (onLink)
-        onLink({kDefaultPort, open, clock_.elapsed()});
 }
 
 void SimVideoServer::readFrom(Client& client)
@@ -83,7 +72,7 @@ void SimVideoServer::take(quint16 type, const QByteArray& payload)
     ReceivedUnit u;
     u.type = type;
     u.payloadLength = quint32(payload.size());
-    u.receivedMs = clock_.elapsed();
+    u.receivedMs = elapsedMs();
     if (type == 0x100) {
         for (const QByteArray& nal : annexBUnits(payload)) {
             if (auto size = parseSpsSize(nal)) {

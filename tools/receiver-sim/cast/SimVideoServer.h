@@ -2,10 +2,8 @@
 // The simulated receiver's video port (TCP 51030): cuts the sender's stream into media units
 // (128-byte header, then the payload), checks every header, remembers what came, and writes the
 // H.264 elementary stream (configuration blocks and frames in order) to a file for ffprobe.
-#include "SimCastEvents.h"
-#include "SimTcpServer.h"
+#include "SimCastPort.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <functional>
@@ -23,11 +21,11 @@ struct ReceivedUnit {
     qint64 receivedMs = 0;
 };
 
-class SimVideoServer : public SimTcpServer {
+class SimVideoServer : public SimCastPort {
 public:
     static constexpr quint16 kDefaultPort = 51030;
 
-    explicit SimVideoServer(QObject* parent = nullptr);
+    explicit SimVideoServer(QObject* parent = nullptr) : SimCastPort(kDefaultPort, parent) {}
 
     bool listen(const QHostAddress& address, quint16 port = kDefaultPort) { return SimTcpServer::listen(address, port); }
     // Stops listening, drops every open connection and closes the stream file.
@@ -41,16 +39,11 @@ public:
     qint64 bytesReceived() const { return bytes_; }
 
     std::function<void(const ReceivedUnit&)> onUnit;
-    std::function<void(const LinkEvent&)> onLink;
 
 private:
-    void connectionOpened(Client&) override { link(true); }
-    void connectionClosed(bool) override { link(false); }
-    void link(bool open);
     void readFrom(Client& client) override;
     void take(quint16 type, const QByteArray& payload);
 
-    QElapsedTimer clock_;
     std::vector<ReceivedUnit> units_;
     int headerErrors_ = 0;
     qint64 bytes_ = 0;
