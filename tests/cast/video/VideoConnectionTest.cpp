@@ -8,49 +8,12 @@
 #include "TestSupport.h"
 #include "VideoPacketHeader.h"
 
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
-
 #include <gtest/gtest.h>
 
 using namespace quorix;
 using namespace quorix::test;
 
 namespace {
-
-// Collects what arrives on accepted connections.
-struct Sink {
-    QTcpServer server;
-    std::vector<QTcpSocket*> peers;
-    QByteArray received;
-
-    Sink()
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* s = server.nextPendingConnection()) {
-                peers.push_back(s);
-                QObject::connect(s, &QTcpSocket::readyRead, [this, s] { received += s->readAll(); });
-            }
-        });
-    }
-    quint16 port() const { return server.serverPort(); }
-    // Units cut from the received bytes.
-    std::vector<CollectedUnit> units() const
-    {
-        std::vector<CollectedUnit> out;
-        qsizetype at = 0;
-        while (received.size() - at >= 128) {
-            const auto h = VideoPacketHeader::decode(reinterpret_cast<const std::uint8_t*>(received.constData() + at), 128);
-            if (received.size() - at < 128 + qsizetype(h->payloadLength))
-                break;
-            out.push_back({received.mid(at, 128 + h->payloadLength), 0});
-            at += 128 + h->payloadLength;
-        }
-        return out;
-    }
-};
 
 struct Listener : VideoConnectionOperator {
     std::vector<int> states;
@@ -61,7 +24,7 @@ struct Listener : VideoConnectionOperator {
 
 TEST(VideoConnection, CarriesTheStreamAndReportsAnUnaskedDrop)
 {
-    Sink sink;
+    UnitSink sink;
     auto screens = std::make_shared<FakeScreenProvider>(QSize(640, 480));
     VideoCaptureStream::Environment env;
     env.screens = screens;
@@ -99,7 +62,7 @@ TEST(VideoConnection, CarriesTheStreamAndReportsAnUnaskedDrop)
 
 TEST(VideoConnection, AskedStopIsNotReportedAndAStreamGoneClosesEveryConnection)
 {
-    Sink sink;
+    UnitSink sink;
     auto screens = std::make_shared<FakeScreenProvider>(QSize(320, 240));
     VideoCaptureStream::Environment env;
     env.screens = screens;

@@ -2,6 +2,8 @@
 
 #include "VideoPacketHeader.h"
 
+#include <QHostAddress>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -104,6 +106,31 @@ std::uint16_t CollectedUnit::type() const
 {
     const auto h = VideoPacketHeader::decode(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
     return h ? h->type : 0;
+}
+
+UnitSink::UnitSink()
+{
+    server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server, &QTcpServer::newConnection, [this] {
+        while (QTcpSocket* s = server.nextPendingConnection()) {
+            peers.push_back(s);
+            QObject::connect(s, &QTcpSocket::readyRead, [this, s] { received += s->readAll(); });
+        }
+    });
+}
+
+std::vector<CollectedUnit> UnitSink::units() const
+{
+    std::vector<CollectedUnit> out;
+    qsizetype at = 0;
+    while (received.size() - at >= 128) {
+        const auto h = VideoPacketHeader::decode(reinterpret_cast<const std::uint8_t*>(received.constData() + at), 128);
+        if (received.size() - at < 128 + qsizetype(h->payloadLength))
+            break;
+        out.push_back({received.mid(at, 128 + h->payloadLength), 0});
+        at += 128 + h->payloadLength;
+    }
+    return out;
 }
 
 bool holdsIdr(const QByteArray& annexB)

@@ -1,6 +1,6 @@
 #pragma once
-// Test doubles and checks for the screen stream: synthetic screens, a collector of media units,
-// an H.264 decode check over libavcodec.
+// Test doubles and checks for the screen stream: synthetic screens, a collector of media units, a TCP
+// sink for video connections, an H.264 decode check over libavcodec.
 #include "video/VideoStreamOperators.h"
 
 #include "capture/ScreenSource.h"
@@ -9,6 +9,8 @@
 
 #include <QByteArray>
 #include <QSize>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <atomic>
 #include <condition_variable>
@@ -63,6 +65,18 @@ public:
     void sckStreamDidStop() override { ++stops; }
     std::vector<CollectedUnit> units;
     int stops = 0;
+};
+
+// Listens on 127.0.0.1 (any free port) and keeps every accepted connection and all they sent.
+struct UnitSink {
+    UnitSink();
+    quint16 port() const { return server.serverPort(); }
+    // Units cut from the received bytes.
+    std::vector<CollectedUnit> units() const;
+
+    QTcpServer server;
+    std::vector<QTcpSocket*> peers;
+    QByteArray received;
 };
 
 // Whether an Annex-B frame holds an IDR slice.

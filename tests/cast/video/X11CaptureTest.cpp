@@ -14,11 +14,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <xcb/xcb.h>
@@ -106,33 +103,6 @@ private:
     std::thread painter_;
 };
 
-// The receiver's end of the video link.
-struct UnitSink {
-    QTcpServer server;
-    QByteArray received;
-    UnitSink()
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* s = server.nextPendingConnection())
-                QObject::connect(s, &QTcpSocket::readyRead, [this, s] { received += s->readAll(); });
-        });
-    }
-    std::vector<CollectedUnit> units() const
-    {
-        std::vector<CollectedUnit> out;
-        qsizetype at = 0;
-        while (received.size() - at >= 128) {
-            const auto h = VideoPacketHeader::decode(reinterpret_cast<const std::uint8_t*>(received.constData() + at), 128);
-            if (received.size() - at < 128 + qsizetype(h->payloadLength))
-                break;
-            out.push_back({received.mid(at, 128 + h->payloadLength), 0});
-            at += 128 + h->payloadLength;
-        }
-        return out;
-    }
-};
-
 // Width and height of the elementary stream in `path`, as ffprobe reads it.
 QString ffprobeSize(const QString& path)
 {
@@ -154,7 +124,7 @@ struct Cast {
     {
         stream->useForwarderAsDelegate(true);
         connection = VideoConnection::create(nullptr, QStringLiteral("127.0.0.1"), stream);
-        connection->setPort(sink.server.serverPort());
+        connection->setPort(sink.port());
     }
     // Casts until `units` units have arrived (at most `limitMs`), then `extraMs` more.
     bool run(std::size_t units, int limitMs = 15000, int extraMs = 0)
