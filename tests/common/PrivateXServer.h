@@ -1,18 +1,20 @@
 #pragma once
-// An X server of the test's own (Xvfb, 1280 x 800, no TCP) on the first free display number from 240
-// up; stopped when this goes. `display()` is empty when none could be started.
+// An X server of the test's own (Xvfb, 1280 x 800 unless asked otherwise, no TCP, no reset when its
+// last client goes) on the first free display number from 240 up; stopped when this goes.
+// `display()` is empty when none could be started.
 #include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QSize>
 #include <QString>
 
 namespace quorix::test {
 
 class PrivateXServer {
 public:
-    PrivateXServer()
+    explicit PrivateXServer(QSize size = {1280, 800})
     {
         for (int n = 240 + int(QCoreApplication::applicationPid() % 50); n < 500; ++n) {
             if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))
@@ -20,7 +22,8 @@ public:
                 continue;
             xvfb_.setProgram(QStringLiteral("Xvfb"));
             xvfb_.setArguments({QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
-                                QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
+                                QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
             xvfb_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             xvfb_.start();
             if (!xvfb_.waitForStarted(5000))

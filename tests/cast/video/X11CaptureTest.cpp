@@ -9,6 +9,7 @@
 #include "video/VideoConnection.h"
 #include "video/VideoSockListManager.h"
 
+#include "PrivateXServer.h"
 #include "TestSupport.h"
 #include "VideoPacketHeader.h"
 
@@ -30,42 +31,24 @@ using namespace quorix::test;
 
 namespace {
 
-// A private X server of a given size, with a painter that moves a bar across the root window.
-class PrivateXServer {
+// A private X server of a given size, taken as the main display ($DISPLAY), with a painter that
+// moves a bar across its root window.
+class PaintedXServer {
 public:
-    explicit PrivateXServer(QSize size)
+    explicit PaintedXServer(QSize size) : x_(size)
     {
-        process_.setProgram(QStringLiteral("Xvfb"));
-        process_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                               QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
-                               QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        process_.start();
-        if (!process_.waitForStarted(5000))
-            return;
-        QByteArray out;
-        while (!out.contains('\n') && process_.waitForReadyRead(5000))
-            out += process_.readAllStandardOutput();
-        bool ok = false;
-        number_ = out.trimmed().toInt(&ok);
-        if (!ok)
-            number_ = -1;
-        else
-            qputenv("DISPLAY", QByteArray(":") + QByteArray::number(number_));
+        if (isUp())
+            qputenv("DISPLAY", x_.display().toUtf8());
     }
-    ~PrivateXServer()
-    {
-        stopPainting();
-        process_.terminate();
-        process_.waitForFinished(3000);
-    }
-    bool isUp() const { return number_ >= 0; }
-    int number() const { return number_; }
+    ~PaintedXServer() { stopPainting(); }
+    bool isUp() const { return !x_.display().isEmpty(); }
+    int number() const { return x_.display().mid(1).toInt(); }
 
     void startPainting(int periodMs = 25)
     {
         painting_ = true;
         painter_ = std::thread([this, periodMs] {
-            const QByteArray name = QByteArray(":") + QByteArray::number(number_);
+            const QByteArray name = x_.display().toUtf8();
             xcb_connection_t* c = xcb_connect(name.constData(), nullptr);
             xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
             const xcb_gcontext_t gc = xcb_generate_id(c);
@@ -97,8 +80,7 @@ public:
     }
 
 private:
-    QProcess process_;
-    int number_ = -1;
+    PrivateXServer x_;
     std::atomic<bool> painting_ {false};
     std::thread painter_;
 };
@@ -170,7 +152,7 @@ TEST(X11Capture, RetinaSizedScreenCastsAt1728By1080)
 {
     if (!haveXvfb())
         GTEST_SKIP() << "Xvfb not installed";
-    PrivateXServer x({2880, 1800});
+    PaintedXServer x({2880, 1800});
     ASSERT_TRUE(x.isUp());
     x.startPainting();
     Cast cast(SCKVideoStream::create(nullptr, false));
@@ -205,7 +187,7 @@ TEST(X11Capture, EachStreamCastsItsScreenSize)
         {"INTEL", {1440, 900}, "1440x900", [] { return INTELVideoStream::create(nullptr, false); }},
     };
     for (const auto& c : cases) {
-        PrivateXServer x(c.screen);
+        PaintedXServer x(c.screen);
         ASSERT_TRUE(x.isUp()) << c.name;
         x.startPainting();
         Cast cast(c.make());
@@ -220,7 +202,7 @@ TEST(X11Capture, StandingScreenRepeatsOnlyOnTheDisplayStream)
 {
     if (!haveXvfb())
         GTEST_SKIP() << "Xvfb not installed";
-    PrivateXServer x({800, 600});
+    PaintedXServer x({800, 600});
     ASSERT_TRUE(x.isUp());
     for (bool displayStream : {false, true}) {
         Cast cast(displayStream ? std::shared_ptr<VideoCaptureStream>(INTELVideoStream::create(nullptr, false))
@@ -239,7 +221,7 @@ TEST(X11Capture, VirtualDisplayIsAPrivateServerTheStreamCaptures)
 {
     if (!haveXvfb())
         GTEST_SKIP() << "Xvfb not installed";
-    PrivateXServer main({1280, 800});
+    PaintedXServer main({1280, 800});
     ASSERT_TRUE(main.isUp());
     QXVirtualDisplayManager manager(platform::xvfbVirtualDisplayPlatform());
     std::optional<bool> result;
