@@ -1,8 +1,9 @@
 // What a cast changes on this computer and gives back: the inhibitor is released once and a new
 // one releases the old first; the output kept for the way back is never the virtual driver.
-#include "audio/AudioDevices.h"
 #include "manager/CastHostGuard.h"
 #include "system/KeepAwake.h"
+
+#include "FakeAudioOutputs.h"
 
 #include <gtest/gtest.h>
 
@@ -13,29 +14,12 @@ using namespace quorix;
 
 namespace {
 
-class Devices : public platform::AudioDeviceSystem {
-public:
-    std::vector<platform::AudioDevice> devices{{1, "Speakers"}, {2, "DazaZavaz"}, {3, "Headset"}};
-    std::optional<uint32_t> current = 3;
-    std::optional<std::vector<platform::AudioDevice>> outputDevices() override { return devices; }
-    std::optional<uint32_t> defaultOutputDevice() override { return current; }
-    bool setDefaultOutputDevice(uint32_t id) override
-    {
-        for (const auto& d : devices)
-            if (d.id == id) {
-                current = id;
-                return true;
-            }
-        return false;
-    }
-    bool hasVolume(uint32_t) override { return false; }
-    std::optional<float> volume(uint32_t) override { return std::nullopt; }
-    bool setVolume(uint32_t, float) override { return false; }
-    bool hasMute(uint32_t) override { return false; }
-    bool canSetMute(uint32_t) override { return false; }
-    std::optional<bool> mute(uint32_t) override { return std::nullopt; }
-    bool setMute(uint32_t, bool) override { return false; }
-};
+// The computer's outputs: the headset is the default.
+std::shared_ptr<test::FakeAudioOutputs> makeDevices()
+{
+    return std::make_shared<test::FakeAudioOutputs>(
+        std::vector<platform::AudioDevice>{{1, "Speakers"}, {2, "DazaZavaz"}, {3, "Headset"}}, 3);
+}
 
 bool isOpen(int fd)
 {
@@ -49,7 +33,7 @@ TEST(CastHostGuard, InhibitorIsReleasedOnceAndANewOneReplacesTheOld)
     std::vector<int> taken;
     QStringList reasons;
     bool previousClosedFirst = true;
-    CastHostGuard guard(std::make_shared<Devices>(), [&](const QString& reason) {
+    CastHostGuard guard(makeDevices(), [&](const QString& reason) {
         if (!taken.empty())
             previousClosedFirst = previousClosedFirst && !isOpen(taken.back());
         reasons << reason;
@@ -74,7 +58,7 @@ TEST(CastHostGuard, InhibitorIsReleasedOnceAndANewOneReplacesTheOld)
 
 TEST(CastHostGuard, RefusedInhibitorLetsTheCastGoOn)
 {
-    CastHostGuard guard(std::make_shared<Devices>(), [](const QString&) { return nullptr; });
+    CastHostGuard guard(makeDevices(), [](const QString&) { return nullptr; });
     guard.keepScreenOn();
     EXPECT_FALSE(guard.isKeepingScreenOn());
     guard.stopWakeTimer();
@@ -82,7 +66,7 @@ TEST(CastHostGuard, RefusedInhibitorLetsTheCastGoOn)
 
 TEST(CastHostGuard, TheDriverIsNeverKeptAsTheOutputToRestore)
 {
-    auto devices = std::make_shared<Devices>();
+    auto devices = makeDevices();
     CastHostGuard guard(devices, [](const QString&) { return nullptr; });
     EXPECT_EQ(guard.mute_on(), 3u);
     EXPECT_EQ(devices->current, 2u);

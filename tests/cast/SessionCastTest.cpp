@@ -10,6 +10,7 @@
 #include "DataManage.h"
 #include "Device.h"
 
+#include "FakeAudioOutputs.h"
 #include "PrivateNetwork.h"
 #include "QuorixGlobal.h"
 #include "SimCastReceiver.h"
@@ -26,25 +27,11 @@ using quorix::test::waitUntil;
 
 namespace {
 
-class Outputs : public platform::AudioDeviceSystem {
-public:
-    std::vector<platform::AudioDevice> devices{{1, "Speakers"}, {2, "DazaZavaz"}};
-    std::optional<uint32_t> current = 1;
-    std::optional<std::vector<platform::AudioDevice>> outputDevices() override { return devices; }
-    std::optional<uint32_t> defaultOutputDevice() override { return current; }
-    bool setDefaultOutputDevice(uint32_t id) override
-    {
-        current = id;
-        return true;
-    }
-    bool hasVolume(uint32_t) override { return false; }
-    std::optional<float> volume(uint32_t) override { return std::nullopt; }
-    bool setVolume(uint32_t, float) override { return false; }
-    bool hasMute(uint32_t) override { return false; }
-    bool canSetMute(uint32_t) override { return false; }
-    std::optional<bool> mute(uint32_t) override { return std::nullopt; }
-    bool setMute(uint32_t, bool) override { return false; }
-};
+// The computer's outputs: the speakers are the default.
+std::shared_ptr<test::FakeAudioOutputs> makeOutputs()
+{
+    return std::make_shared<test::FakeAudioOutputs>(std::vector<platform::AudioDevice>{{1, "Speakers"}, {2, "DazaZavaz"}}, 1);
+}
 
 class SessionCastTest : public ::testing::Test {
 protected:
@@ -81,7 +68,7 @@ protected:
         DataManage::sharedDataManage().setCurConnectDevice(device);
     }
 
-    std::shared_ptr<Outputs> outputs = std::make_shared<Outputs>();
+    std::shared_ptr<test::FakeAudioOutputs> outputs = makeOutputs();
     std::shared_ptr<CastHostGuard> guard;
     std::unique_ptr<SessionCast> cast;
     QStringList reasons;
