@@ -35,6 +35,14 @@ Plist parse(const QByteArray& body)
     return Plist(root);
 }
 
+// The first stream's `key`, if it is of `type`.
+plist_t streamItem(const Plist& root, const char* key, plist_type type)
+{
+    plist_t d = firstStream(root);
+    plist_t item = d ? plist_dict_get_item(d, key) : nullptr;
+    return item && plist_get_node_type(item) == type ? item : nullptr;
+}
+
 QByteArray setupReplyBody(int type, std::optional<qint64> dataPort)
 {
     Plist root(plist_new_dict());
@@ -57,9 +65,8 @@ QByteArray setupReplyBody(int type, std::optional<qint64> dataPort)
 std::optional<qint64> streamInteger(const QByteArray& body, const char* key)
 {
     Plist root = parse(body);
-    plist_t d = firstStream(root);
-    plist_t item = d ? plist_dict_get_item(d, key) : nullptr;
-    if (!item || plist_get_node_type(item) != PLIST_UINT)
+    plist_t item = streamItem(root, key, PLIST_UINT);
+    if (!item)
         return std::nullopt;
     uint64_t v = 0;
     plist_get_uint_val(item, &v);
@@ -69,9 +76,8 @@ std::optional<qint64> streamInteger(const QByteArray& body, const char* key)
 std::optional<QByteArray> streamData(const QByteArray& body, const char* key)
 {
     Plist root = parse(body);
-    plist_t d = firstStream(root);
-    plist_t item = d ? plist_dict_get_item(d, key) : nullptr;
-    if (!item || plist_get_node_type(item) != PLIST_DATA)
+    plist_t item = streamItem(root, key, PLIST_DATA);
+    if (!item)
         return std::nullopt;
     char* bytes = nullptr;
     uint64_t n = 0;
