@@ -128,8 +128,9 @@ protected:
         main->setContentView(view);
         view->viewDidLoad();
         view->setConnectSucceedDelegate(&delegate);
-        if (moderator)
+        if (moderator) {
             ASSERT_TRUE(waitUntil([&] { return receiver.masterControl().openConnections() == 1; }));
+        }
         ASSERT_TRUE(waitUntil([&] { return direct.acceptedConnections() >= 1; }));
     }
 
