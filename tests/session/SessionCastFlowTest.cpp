@@ -79,8 +79,9 @@ TEST_F(SessionCastFlowTest, TheModeratorsCastModeDecidesWhatAPressDoes)
         EXPECT_EQ(view->castViewController()->castDelegate(), view.data());
         EXPECT_EQ(fake->starts.size(), c.starts ? 1u : 0u);
         EXPECT_EQ(tip()->isVisible(), c.tipIdentifier != nullptr);
-        if (c.tipIdentifier)
+        if (c.tipIdentifier) {
             EXPECT_EQ(tip()->buttonIdentifier(), QString::fromLatin1(c.tipIdentifier));
+        }
         requests += c.requests;
         EXPECT_TRUE(waitUntil([&] { return requestsOfKind(7) == requests; }));
         if (c.starts)

@@ -218,8 +218,9 @@ TEST(CaptureStreams, FirstUnitsAreTheConfigurationBlockThenAKeyFrame)
         }
         EXPECT_EQ(configs, 0) << nameOf(kind);
         EXPECT_FALSE(keyFrameLater) << nameOf(kind);
-        if (kind == Kind::Arm)
+        if (kind == Kind::Arm) {
             EXPECT_EQ(idrs, 1);
+        }
         EXPECT_TRUE(headersWellFormed(units)) << nameOf(kind);
         const DecodeResult decoded = decodeH264(rig.payloads());
         EXPECT_EQ(decoded.errors, 0) << nameOf(kind);
