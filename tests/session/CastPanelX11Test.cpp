@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,7 @@ public:
         return posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
     }
     bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    pid_t pid() const { return pid_; }
     ~Child()
     {
         if (pid_ <= 0)
@@ -68,7 +70,17 @@ Desktop* desktop = nullptr;
 
 bool windowManagerReady();
 
-// Xvfb on the first free display number from 330 up, then openbox on it.
+// The process holding an X display number, as its lock file says.
+pid_t lockHolder(int n)
+{
+    std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+    long pid = -1;
+    lock >> pid;
+    return pid_t(pid);
+}
+
+// Xvfb on the first free display number from 330 up, then openbox on it. The socket alone does not
+// tell whose server it is: a test starting at the same moment may have won the number.
 void startDesktop(Desktop& d)
 {
     for (int n = 330 + int(getpid() % 50); n < 600; ++n) {
@@ -79,7 +91,7 @@ void startDesktop(Desktop& d)
             return;
         for (int i = 0; i < 1000 && d.xvfb.running() && !std::filesystem::exists(socket); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!d.xvfb.running() || !std::filesystem::exists(socket))
+        if (!d.xvfb.running() || !std::filesystem::exists(socket) || lockHolder(n) != d.xvfb.pid())
             continue; // lost the race for this number
         d.display = ":" + std::to_string(n);
         setenv("DISPLAY", d.display.c_str(), 1);
