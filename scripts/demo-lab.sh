@@ -44,9 +44,25 @@ NS_TX="qxdemo-tx-$TAG"
 PIDS=()
 NAMESPACES=()
 
+# Whether a child is still running (an ended one stays a zombie until waited for).
+alive() { local state; state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) && [ "$state" != Z ]; }
+
+# Ends the given children: TERM, ten seconds to go, then KILL, naming the one that had to be killed.
+stop() {
+  local pid
+  for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do
+    for _ in $(seq 1 200); do alive "$pid" || break; sleep 0.05; done
+    if alive "$pid"; then
+      echo "demo-lab.sh: $(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null) did not end on TERM; killed" >&2
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
+  done
+}
+
 cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  stop "${PIDS[@]}"
   for ns in "${NAMESPACES[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
 }
 trap cleanup EXIT
@@ -128,15 +144,22 @@ fi
 
 # ---- the client casts ---------------------------------------------------------------------------
 step "casting the desktop and $SOUND to ${RX_IPS[*]} for $SECONDS_TO_CAST s"
-ip netns exec "$NS_TX" "$DEMO" $(printf -- '--receiver %s ' "${RX_IPS[@]}") --seconds "$SECONDS_TO_CAST" \
-  2> "$OUT/client.log" | tee "$OUT/client.out" || true
+# The client stops its cast after the given time and ends; one that hangs is ended and named.
+CLIENT_LIMIT=$((SECONDS_TO_CAST + 30))
+client=0
+timeout -k 5 "$CLIENT_LIMIT" ip netns exec "$NS_TX" "$DEMO" $(printf -- '--receiver %s ' "${RX_IPS[@]}") \
+  --seconds "$SECONDS_TO_CAST" 2> "$OUT/client.log" | tee "$OUT/client.out" || client=${PIPESTATUS[0]}
 sleep 1
 
 # ---- what the receivers got ----------------------------------------------------------------------
-for pid in "${PIDS[@]:0:$RECEIVERS}"; do kill -TERM "$pid" 2>/dev/null || true; done
-for pid in "${PIDS[@]:0:$RECEIVERS}"; do wait "$pid" 2>/dev/null || true; done
+stop "${PIDS[@]:0:$RECEIVERS}"
 step "what the receivers got"
 status=0
+if [ "$client" = 124 ] || [ "$client" = 137 ]; then
+  echo "the client did not end within $CLIENT_LIMIT s; the end of its log:"
+  tail -n 20 "$OUT/client.log"
+  status=1
+fi
 for i in $(seq 1 "$RECEIVERS"); do
   echo "receiver $i (10.77.$i.2):"
   grep '"event":"summary"' "$OUT/receiver$i.jsonl" | EXPECT_SOUND=$([ "$SOUND" = none ] && echo 0 || echo 1) python3 -c '
