@@ -12,12 +12,13 @@ quorix_test(cast_end_to_end_tests
 
 # The demo lab itself: receivers in network namespaces, a private X server and sound server, the
 # cast sender program; passes when every receiver got pictures, sound, the remote-control link and
-# the TEARDOWN. Needs root; without it the lab says so and the test is skipped.
+# the TEARDOWN. Needs root; without it the lab says so and the test is skipped. Its X server, moving
+# picture, sound server and two encoders keep about two cores busy: ctest counts them so.
 add_test(NAME cast_demo_lab
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/demo-lab.sh --receivers 2 --seconds 4
           --out ${CMAKE_CURRENT_BINARY_DIR}/demo-lab)
 set_tests_properties(cast_demo_lab PROPERTIES
-  ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR}" LABELS cast SKIP_RETURN_CODE 77 TIMEOUT 120)
+  ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR}" LABELS cast SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2)
 
 # The session's cast button over the real parts (private network namespace).
 quorix_test(session_cast_tests
