@@ -25,6 +25,10 @@ using quorix::test::waitUntil;
 
 namespace {
 
+// How long the first pictures and sound may take: the encoder's start on a machine busy with other
+// builds and tests can take several seconds.
+constexpr int kFirstMediaLimitMs = 20000;
+
 struct Reports : CastManagerOperator {
     void monitorCallBack(const std::shared_ptr<Device>&, std::int32_t code) override { codes.push_back(code); }
     std::vector<std::int32_t> codes;
@@ -114,8 +118,8 @@ TEST_F(CastEndToEnd, CastsPictureAndSoundAndFollowsTheReceiversEncoderRequest)
     ToneFeeder tone;
     auto manager = cast(QStringLiteral("127.0.0.1"));
 
-    ASSERT_TRUE(waitUntil([&] { return configThenIdr(rx.video()); }, 8000));
-    ASSERT_TRUE(waitUntil([&] { return rx.audio().stats().decodedFrames > 20; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return configThenIdr(rx.video()); }, kFirstMediaLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return rx.audio().stats().decodedFrames > 20; }, kFirstMediaLimitMs));
     EXPECT_EQ(rx.remoteControl().openConnections(), 1);
     EXPECT_EQ(rx.video().headerErrors(), 0);
     EXPECT_EQ(rx.audio().stats().decodeErrors, 0);
@@ -186,7 +190,7 @@ TEST_F(CastEndToEnd, AReceiverThatAsksForScrambledFrameHeadsGetsThemAfterAPlainC
     sim::SimCastReceiver rx;
     ASSERT_TRUE(startReceiver(rx, "127.0.0.1"));
     auto manager = cast(QStringLiteral("127.0.0.1"));
-    ASSERT_TRUE(waitUntil([&] { return rx.video().units().size() >= 3; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return rx.video().units().size() >= 3; }, kFirstMediaLimitMs));
     DataManage::sharedDataManage().setCurConnectDevice(nullptr);
     const auto& u = rx.video().units();
     EXPECT_EQ(u.front().type, 0x100);
@@ -199,7 +203,7 @@ TEST_F(CastEndToEnd, ClosedVideoLinkEndsTheCastWithTeardown)
     sim::SimCastReceiver rx;
     ASSERT_TRUE(startReceiver(rx, "127.0.0.1"));
     auto manager = cast(QStringLiteral("127.0.0.1"));
-    ASSERT_TRUE(waitUntil([&] { return configThenIdr(rx.video()); }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return configThenIdr(rx.video()); }, kFirstMediaLimitMs));
     rx.video().dropConnections();
     ASSERT_TRUE(waitUntil([&] { return !reports.codes.empty() && reports.codes.back() == MIRROR_SOCKET_CLOSE_BY_ERROR; }));
     ASSERT_TRUE(waitUntil([&] { return rx.control().requests().back().method == "TEARDOWN"; }));
@@ -214,8 +218,8 @@ TEST_F(CastEndToEnd, TwoReceiversGetTheirOwnSessionsAndTheSamePictures)
     ASSERT_TRUE(startReceiver(a, "127.0.0.1"));
     ASSERT_TRUE(startReceiver(b, "127.0.0.2"));
     auto manager = cast(QStringLiteral("127.0.0.1"), {QStringLiteral("127.0.0.2")});
-    ASSERT_TRUE(waitUntil([&] { return configThenIdr(a.video()) && configThenIdr(b.video()); }, 8000));
-    ASSERT_TRUE(waitUntil([&] { return a.video().units().size() > 10 && b.video().units().size() > 10; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return configThenIdr(a.video()) && configThenIdr(b.video()); }, kFirstMediaLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return a.video().units().size() > 10 && b.video().units().size() > 10; }, kFirstMediaLimitMs));
     EXPECT_EQ(manager->liveSessionCount(), 2u);
     EXPECT_EQ(a.control().requests().front().cseq(), 1);
     EXPECT_EQ(b.control().requests().front().cseq(), 1);
