@@ -4,6 +4,8 @@
 #include "Log.h"
 #include "Notifications.h"
 
+#include <utility>
+
 namespace quorix {
 
 struct QXVirtualDisplayManager::Core : std::enable_shared_from_this<Core> {
@@ -146,8 +148,12 @@ struct QXVirtualDisplayManager::Core : std::enable_shared_from_this<Core> {
             QX_LOGE("{} {}: {}", QXVirtualDisplayError::kDomain, error->code, error->description);
         else
             QX_LOGE("virtual display settings could not be applied");
-        complete(false, error);
+        // Cleaned up before the caller hears of the failure, so that nothing of this attempt is left
+        // when it looks, or tries again.
+        Completion handler = std::exchange(creationHandler, nullptr);
         internalCleanup();
+        creationHandler = std::move(handler);
+        complete(false, error);
     }
 
     void internalCleanup()
