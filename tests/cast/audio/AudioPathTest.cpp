@@ -70,7 +70,9 @@ protected:
         return c;
     }
 
-    // Sends `count` datagrams of 220 float stereo frames of a 1 kHz sine, paced like the driver.
+    // Sends `count` datagrams of 220 float stereo frames of a 1 kHz sine, paced like the driver (one
+    // every 5 ms, which is how long they play): faster, a listener that a busy machine holds up for a
+    // moment finds its socket's buffer overrun and datagrams lost.
     void sendSine(int count, const QString& host = QStringLiteral("127.0.0.1"))
     {
         QUdpSocket out;
@@ -79,7 +81,7 @@ protected:
             const QByteArray pcm = test::floatStereoSine(220, long(i) * 220);
             ASSERT_EQ(pcm.size(), 1760);
             ASSERT_EQ(out.writeDatagram(pcm, QHostAddress(host), port), 1760);
-            waitUntil([] { return false; }, 1);
+            waitUntil([] { return false; }, 5);
         }
     }
 
