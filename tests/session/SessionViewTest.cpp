@@ -7,10 +7,28 @@
 #include "ReceiveFileWindowController.h"
 
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QTest>
 
 namespace quorix::test {
 namespace {
+
+// Calls back when the watched widget gets its show event.
+class ShowWatch : public QObject {
+public:
+    ShowWatch(QWidget* widget, std::function<void()> shown) : shown_(std::move(shown)) { widget->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            shown_();
+        return false;
+    }
+
+private:
+    std::function<void()> shown_;
+};
 
 void pause(int ms) { waitUntil([] { return false; }, ms); }
 
@@ -95,25 +113,32 @@ TEST_F(SessionTest, UnansweredInvitationAndFileOfferTimeOut)
 {
     UserDefaults::standard().setValue("QuorixMacClientAutoAccept", "false");
     connectSession(true);
+    auto* request = MasterControlRequestWindowController::sharedInteractionTipWindow();
+    auto* offer = ReceiveFileWindowController::sharedReceiveFileWindow();
+    // Both time-outs run from the windows' showing, which is taken from their show events: a wait that
+    // notices the windows later would start the clock late. Qt's coarse timers may end up to 5% early;
+    // a busy machine may deliver the answers late.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 requestShownMs = -1, offerShownMs = -1;
+    ShowWatch requestShown(request, [&] { requestShownMs = clock.elapsed(); });
+    ShowWatch offerShown(offer, [&] { offerShownMs = clock.elapsed(); });
     receiver.masterControl().inviteCast(QStringLiteral("Teacher"));
     receiver.masterControl().requestShareFile(QStringLiteral("http://127.0.0.2:8000/f.pdf"), QStringLiteral("application/pdf"),
                                               QStringLiteral("f.pdf"));
-    auto* request = MasterControlRequestWindowController::sharedInteractionTipWindow();
-    auto* offer = ReceiveFileWindowController::sharedReceiveFileWindow();
     ASSERT_TRUE(waitUntil([&] { return request->isVisible() && offer->isVisible(); }));
-    // Both time-outs run from the windows' showing; a busy machine may deliver the answers late, never early.
-    QElapsedTimer clock;
-    clock.start();
+    ASSERT_GE(requestShownMs, 0);
+    ASSERT_GE(offerShownMs, 0);
     EXPECT_EQ(request->confirmIdentifier(), QString::fromLatin1(tipid::kServerInviteCast));
     EXPECT_EQ(request->masterConReq_multiText()->text(), QStringLiteral("Teacher invites you to share your screen."));
 
     ASSERT_TRUE(waitUntil([&] { return masterMessages("replyShareFile") == 1; }, 12000));
-    EXPECT_GE(clock.elapsed(), 9500);
-    EXPECT_LE(clock.elapsed(), 11500);
+    EXPECT_GE(clock.elapsed() - offerShownMs, 9500);
+    EXPECT_LE(clock.elapsed() - offerShownMs, 11500);
     EXPECT_EQ(receiver.masterControl().messagesWith("replyShareFile").front().object.value("replyShareFile").toInt(), 2);
     ASSERT_TRUE(waitUntil([&] { return masterMessages("replyCastInvite") == 1; }, 3000));
-    EXPECT_GE(clock.elapsed(), 10500);
-    EXPECT_LE(clock.elapsed(), 12500);
+    EXPECT_GE(clock.elapsed() - requestShownMs, 10450);
+    EXPECT_LE(clock.elapsed() - requestShownMs, 12500);
     EXPECT_EQ(receiver.masterControl().messagesWith("replyCastInvite").front().object.value("replyCastInvite").toInt(), 2);
     EXPECT_FALSE(request->isVisible());
     EXPECT_EQ(request->masterConReq_confirmButton()->title(), QStringLiteral("OK"));
