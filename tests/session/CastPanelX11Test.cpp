@@ -144,7 +144,8 @@ TEST(CastPanelX11, TheWindowManagersMinimiseLeadsToThePause300MsLater)
     panel->setCastDelegate(&op);
     window.resize(panel->size());
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 5000));
+    // The window manager maps the window when it gets the processor: seconds on a busy machine.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 20000));
 
     qint64 miniaturizedAtMs = -1;
     NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(kWindowDidMiniaturize), &op,
