@@ -1,23 +1,23 @@
 // Virtual displays as private X servers: each display is an Xvfb child of this process, started
-// at the first mode's size once settings are applied and reported as added when its socket
-// accepts connections. Its id is its X display number, so the screen capture opens it like any
-// other display. Ending the child removes the display.
+// at the first mode's size once settings are applied. The server chooses a free display number
+// itself and writes it down a pipe once it accepts connections; the display is reported as added
+// then. Its id is that X display number, so the screen capture opens it like any other display.
+// Ending the child removes the display.
 #include "display/VirtualDisplayPlatform.h"
 
 #include "capture/ScreenSource.h"
 
 #include "Log.h"
 
-#include <QFile>
 #include <QStandardPaths>
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fcntl.h>
 
 #include <atomic>
@@ -33,29 +33,31 @@ namespace quorix::platform {
 
 namespace {
 
-// Display numbers tried for the private servers.
-constexpr std::uint32_t kFirstDisplayNumber = 70;
-constexpr std::uint32_t kLastDisplayNumber = 199;
 constexpr auto kAppearLimit = std::chrono::seconds(15);
 
-bool socketAccepts(std::uint32_t number)
+// Reads the display number the server writes (digits, then a line feed) from `fd`, until `until`
+// or until cancelled; 0 when none came.
+std::uint32_t readDisplayNumber(int fd, const std::atomic<bool>& cancelled, std::chrono::steady_clock::time_point until)
 {
-    const QByteArray path = QStringLiteral("/tmp/.X11-unix/X%1").arg(number).toLatin1();
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.constData(), sizeof(addr.sun_path) - 1);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    ::close(fd);
-    return ok;
-}
-
-bool numberInUse(std::uint32_t number)
-{
-    return QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))
-        || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number));
+    QByteArray text;
+    while (!cancelled.load() && std::chrono::steady_clock::now() < until) {
+        pollfd p {fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 50);
+        if (ready < 0 && errno != EINTR)
+            return 0;
+        if (ready <= 0)
+            continue;
+        char buffer[16];
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n <= 0)
+            return 0; // the server ended before it was up
+        text.append(buffer, n);
+        if (text.contains('\n') || text.size() > 10)
+            break;
+    }
+    bool ok = false;
+    const uint number = text.trimmed().toUInt(&ok);
+    return ok && number > 0 ? number : 0;
 }
 
 class XvfbPlatform;
@@ -74,7 +76,8 @@ private:
     QString xvfb_;
     VirtualDisplayDescriptor descriptor_;
     pid_t child_ = -1;
-    std::uint32_t number_ = 0;
+    // The server's display number, once it has written it (read by the destructor).
+    std::shared_ptr<std::atomic<std::uint32_t>> number_ = std::make_shared<std::atomic<std::uint32_t>>(0);
     std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
     std::thread watcher_;
 };
@@ -122,28 +125,9 @@ public:
             callback(change);
     }
 
-    // Claims a free display number; 0 when none is left.
-    std::uint32_t claimNumber()
-    {
-        std::lock_guard lock(mutex_);
-        for (std::uint32_t n = kFirstDisplayNumber; n <= kLastDisplayNumber; ++n) {
-            if (!claimed_.count(n) && !numberInUse(n)) {
-                claimed_.insert({n, true});
-                return n;
-            }
-        }
-        return 0;
-    }
-    void releaseNumber(std::uint32_t n)
-    {
-        std::lock_guard lock(mutex_);
-        claimed_.erase(n);
-    }
-
 private:
     std::mutex mutex_;
     std::map<int, ReconfigurationCallback> callbacks_;
-    std::map<std::uint32_t, bool> claimed_;
     int nextToken_ = 0;
 };
 
@@ -155,41 +139,42 @@ bool XvfbDisplay::applySettings(const VirtualDisplaySettings& settings)
     if (mode.width <= 0 || mode.height <= 0 || mode.width > descriptor_.maxPixels.width()
         || mode.height > descriptor_.maxPixels.height())
         return false;
-    number_ = platform_->claimNumber();
-    if (number_ == 0)
+    int numberPipe[2];
+    if (::pipe2(numberPipe, O_CLOEXEC) != 0) {
+        QX_LOGE("cannot make the virtual display's pipe: {}", strerror(errno));
         return false;
+    }
+    constexpr int kChildNumberFd = 3; // where the server writes its display number
     const QByteArray program = xvfb_.toLocal8Bit();
-    const QByteArray display = QStringLiteral(":%1").arg(number_).toLatin1();
     const QByteArray screen = QStringLiteral("%1x%2x24").arg(mode.width).arg(mode.height).toLatin1();
-    const char* argv[] = {program.constData(), display.constData(), "-screen", "0", screen.constData(),
+    const QByteArray numberFd = QByteArray::number(kChildNumberFd);
+    const char* argv[] = {program.constData(), "-displayfd", numberFd.constData(), "-screen", "0", screen.constData(),
                           "-nolisten", "tcp", "-noreset", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, numberPipe[1], kChildNumberFd); // the copy stays open across exec
     const int rc = posix_spawn(&child_, program.constData(), &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
+    ::close(numberPipe[1]);
     if (rc != 0) {
         QX_LOGE("cannot start {}: {}", xvfb_, strerror(rc));
+        ::close(numberPipe[0]);
         child_ = -1;
-        platform_->releaseNumber(number_);
-        number_ = 0;
         return false;
     }
-    QX_LOGI("virtual display \"{}\" starting as X display :{} ({}x{})", descriptor_.name, number_, mode.width, mode.height);
+    QX_LOGI("virtual display \"{}\" starting ({}x{})", descriptor_.name, mode.width, mode.height);
     // Reports the display once its server accepts connections (or gives up when it never does).
-    watcher_ = std::thread([platform = platform_, cancelled = cancelled_, number = number_, pid = child_,
-                            vendor = descriptor_.vendorID, product = descriptor_.productID] {
-        const auto until = std::chrono::steady_clock::now() + kAppearLimit;
-        while (!cancelled->load() && std::chrono::steady_clock::now() < until) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid)
-                return; // the server ended before it was up
-            if (socketAccepts(number)) {
-                platform->report({number, DisplayAdd, vendor, product});
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+    watcher_ = std::thread([platform = platform_, cancelled = cancelled_, number = number_, fd = numberPipe[0],
+                            name = descriptor_.name, vendor = descriptor_.vendorID, product = descriptor_.productID] {
+        const std::uint32_t n = readDisplayNumber(fd, *cancelled, std::chrono::steady_clock::now() + kAppearLimit);
+        ::close(fd);
+        if (n == 0 || cancelled->load())
+            return;
+        number->store(n);
+        QX_LOGI("virtual display \"{}\" starting as X display :{}", name, n);
+        platform->report({n, DisplayAdd, vendor, product});
     });
     return true;
 }
@@ -202,8 +187,8 @@ XvfbDisplay::~XvfbDisplay()
     if (child_ > 0) {
         kill(child_, SIGTERM);
         waitpid(child_, nullptr, 0);
-        platform_->report({number_, DisplayRemove, descriptor_.vendorID, descriptor_.productID});
-        platform_->releaseNumber(number_);
+        if (const std::uint32_t number = number_->load())
+            platform_->report({number, DisplayRemove, descriptor_.vendorID, descriptor_.productID});
     }
 }
 
