@@ -5,6 +5,7 @@
 #include "Localization.h"
 #include "Log.h"
 #include "Notifications.h"
+#include "TipLayout.h"
 #include "ViewIdentifier.h"
 
 #include <QHBoxLayout>
@@ -18,22 +19,9 @@ namespace {
 
 QLabel* makeText(QWidget* parent, const char* name)
 {
-    auto* label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
+    QLabel* label = makeTipText(parent, QString::fromLatin1(name));
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     return label;
-}
-
-FlatButton* makeButton(QWidget* parent, const char* name, const QString& title)
-{
-    auto* button = new FlatButton(parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setMinimumSize(120, 32);
-    button->setTitle(title);
-    button->setAccessibleName(title);
-    return button;
 }
 
 void setTitle(FlatButton* button, const QString& title)
@@ -58,19 +46,9 @@ MasterControlWarnWindowController::MasterControlWarnWindowController()
     useTipLook();
     resize(380, 180);
     text_ = makeText(this, "masterConWarn_multiText");
-    text_->setWordWrap(true);
-    button_ = makeButton(this, "masterConWarn_button", QXLocalized("ConfirmButton"));
+    button_ = makeTipButton(this, QStringLiteral("masterConWarn_button"), QXLocalized("ConfirmButton"));
     connect(button_, &QPushButton::clicked, this, [this] { masterConWarn_buttonClickAction(); });
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 20);
-    layout->setSpacing(16);
-    layout->addWidget(text_, 1);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(button_);
-    row->addStretch();
-    layout->addLayout(row);
+    layOutTip(this, text_, {button_});
 }
 
 void MasterControlWarnWindowController::setMessage(const QString& text, const QString& buttonTitle, const QString& identifier)
@@ -132,8 +110,8 @@ MasterControlRequestWindowController::MasterControlRequestWindowController()
     useTipLook();
     resize(400, 190);
     text_ = makeText(this, "masterConReq_multiText");
-    cancel_ = makeButton(this, "masterConReq_cancelButton", QXLocalized("CancelButton"));
-    confirm_ = makeButton(this, "masterConReq_confirmButton", QXLocalized("ConfirmButton"));
+    cancel_ = makeTipButton(this, QStringLiteral("masterConReq_cancelButton"), QXLocalized("CancelButton"));
+    confirm_ = makeTipButton(this, QStringLiteral("masterConReq_confirmButton"), QXLocalized("ConfirmButton"));
     connect(cancel_, &QPushButton::clicked, this, [this] { masterConReq_cancelButtonClickAction(); });
     connect(confirm_, &QPushButton::clicked, this, [this] { masterConReq_confirmButtonClickAction(); });
     auto* line = new QWidget(this);
@@ -211,17 +189,9 @@ ReconnectingWindowController::ReconnectingWindowController()
     useTipLook();
     resize(360, 160);
     text_ = makeText(this, "reconnecting_tipContext");
-    cancel_ = makeButton(this, "reconnecting_cancelButton", QXLocalized("CancelButton"));
+    cancel_ = makeTipButton(this, QStringLiteral("reconnecting_cancelButton"), QXLocalized("CancelButton"));
     connect(cancel_, &QPushButton::clicked, this, [this] { reconnecting_cancelButtonClickAction(); });
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 20);
-    layout->setSpacing(16);
-    layout->addWidget(text_, 1);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(cancel_);
-    row->addStretch();
-    layout->addLayout(row);
+    layOutTip(this, text_, {cancel_});
 }
 
 void ReconnectingWindowController::reconnecting_cancelButtonClickAction()

@@ -4,6 +4,7 @@
 #include "Localization.h"
 #include "Log.h"
 #include "QuorixGlobal.h"
+#include "TipLayout.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -23,15 +24,6 @@ std::function<void(const QString&, const QString&)>& saveHandler()
     return handler;
 }
 
-FlatButton* makeButton(QWidget* parent, const char* name, const QString& title)
-{
-    auto* button = new FlatButton(parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setMinimumSize(120, 32);
-    button->setTitle(title);
-    button->setAccessibleName(title);
-    return button;
-}
 
 } // namespace
 
@@ -55,8 +47,8 @@ ReceiveFileWindowController::ReceiveFileWindowController()
     fileName_->setObjectName(QStringLiteral("receiveFileNameLabel"));
     fileName_->setAlignment(Qt::AlignCenter);
     fileName_->setTextFormat(Qt::PlainText);
-    cancel_ = makeButton(this, "cancelBtn", QXLocalized("CancelButton"));
-    save_ = makeButton(this, "saveBtn", QXLocalized("ReceiveFile_Save"));
+    cancel_ = makeTipButton(this, QStringLiteral("cancelBtn"), QXLocalized("CancelButton"));
+    save_ = makeTipButton(this, QStringLiteral("saveBtn"), QXLocalized("ReceiveFile_Save"));
     connect(cancel_, &QPushButton::clicked, this, [this] { cancelBtnClickAction(); });
     connect(save_, &QPushButton::clicked, this, [this] { saveBtnClickAction(); });
 

@@ -18,11 +18,15 @@ QLabel* makeTipText(QWidget* window, const QString& objectName, const QString& t
     return label;
 }
 
-FlatButton* makeTipButton(QWidget* window, const QString& objectName)
+FlatButton* makeTipButton(QWidget* window, const QString& objectName, const QString& title)
 {
     auto* button = new FlatButton(window);
     button->setObjectName(objectName);
     button->setMinimumSize(120, 32);
+    if (!title.isEmpty()) {
+        button->setTitle(title);
+        button->setAccessibleName(title);
+    }
     return button;
 }
 

@@ -13,8 +13,8 @@ class FlatButton;
 
 // The tip's text, centred and wrapping.
 QLabel* makeTipText(QWidget* window, const QString& objectName, const QString& text = {});
-// A tip button, at least 120 x 32.
-FlatButton* makeTipButton(QWidget* window, const QString& objectName);
+// A tip button, at least 120 x 32; a title given is also its accessible name.
+FlatButton* makeTipButton(QWidget* window, const QString& objectName, const QString& title = {});
 // Lays `text` out over the centred row of `buttons`.
 void layOutTip(QWidget* window, QLabel* text, std::initializer_list<QWidget*> buttons);
 
