@@ -50,17 +50,12 @@ SettingsTip buildSettingsTip(QWidget* window, const QString& textName, const QSt
     window->resize(420, 190);
     SettingsTip tip{};
     tip.text = makeTipText(window, textName);
-    tip.cancel = makeTipButton(window, cancelName);
-    tip.settings = makeTipButton(window, settingsName);
+    tip.cancel = makeTipButton(window, cancelName, QXLocalized("CancelButton_Invitate"));
+    tip.settings = makeTipButton(window, settingsName, QXLocalized("GetPermission_Button_Setting"));
     tip.settings->setNormalColor(FlatButton::Background, QColor(30, 136, 229));
     tip.settings->setNormalColor(FlatButton::Border, QColor(30, 136, 229));
     tip.settings->setNormalColor(FlatButton::Title, Qt::white);
     layOutTip(window, tip.text, {tip.cancel, tip.settings});
-
-    tip.cancel->setTitle(QXLocalized("CancelButton_Invitate"));
-    tip.cancel->setAccessibleName(tip.cancel->title());
-    tip.settings->setTitle(QXLocalized("GetPermission_Button_Setting"));
-    tip.settings->setAccessibleName(tip.settings->title());
     return tip;
 }
 
