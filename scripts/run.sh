@@ -19,7 +19,7 @@ if [ "${1:-}" = "client" ]; then
     echo "run.sh: no display; set DISPLAY to an X server (for example one started with Xvfb) and run again" >&2
     exit 1
   fi
-  exec "$BUILD_DIR/src/shell/app/quorix" "$@"
+  exec "$BUILD_DIR/src/app/quorix" "$@"
 fi
 targets=(quorix-receiver-sim quorix-cast-demo)
 if [ -f tools/dazazavaz/CMakeLists.txt ]; then targets+=(quorix-dazazavaz); fi

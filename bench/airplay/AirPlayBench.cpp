@@ -7,12 +7,12 @@
 // BM_RtspOptions / BM_RtspOptionsWithChallenge: pipelined OPTIONS requests answered per second,
 // without and with an Apple-Challenge (one RSA signature each).
 #include "AirPlayTestSender.h"
-#include "ReceiverKeyStore.h"
-#include "httpd.h"
-#include "logger.h"
-#include "raop.h"
-#include "raop_callbacks.h"
-#include "tcpserver.h"
+#include "receiver/httpd.h"
+#include "receiver/logger.h"
+#include "receiver/raop.h"
+#include "receiver/raop_callbacks.h"
+#include "receiver/ReceiverKeyStore.h"
+#include "receiver/tcpserver.h"
 
 #include <benchmark/benchmark.h>
 

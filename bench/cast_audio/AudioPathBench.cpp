@@ -7,8 +7,8 @@
 //    read: it must stay below one 480-sample frame.
 // 2. Over loopback: the same datagrams sent to the stream's UDP listener, RTP received from one
 //    audio connection; time from the first datagram sent to the last packet received.
-#include "audio/AudioConnection.h"
-#include "audio/AudioStream.h"
+#include "cast/audio/AudioConnection.h"
+#include "cast/audio/AudioStream.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -5,12 +5,12 @@
 //  2. ffmpeg -f x11grab -framerate 30 ... -c:v libx264 -preset ultrafast -tune zerolatency, its CPU
 //     per frame and peak memory.
 // Both are pinned to the same two cores; the X server and the painter are not.
-#include "video/SCKVideoStream.h"
-#include "video/VideoConnection.h"
+#include "cast/video/SCKVideoStream.h"
+#include "cast/video/VideoConnection.h"
 
-#include "capture/CapturedFrame.h"
+#include "platform/api/CapturedFrame.h"
 
-#include "VideoPacketHeader.h"
+#include "protocol/VideoPacketHeader.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,11 +1,11 @@
-#include "ConnectManage.h"
+#include "control/ConnectManage.h"
 
-#include "ControlClock.h"
-#include "DataManage.h"
+#include "control/ControlClock.h"
+#include "model/DataManage.h"
 
-#include "Dispatch.h"
-#include "Log.h"
-#include "Notifications.h"
+#include "base/Dispatch.h"
+#include "base/Log.h"
+#include "base/Notifications.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,10 +9,10 @@
 // "MultiScreenModelChange", "castStatusChange", "TVMirrorModeChange", "inviteCast" (its value),
 // "cancelCastInvite", "DeviceOffline" (code 1), "replyClientInfo", "replyCastRequest" (a number),
 // "reportInfo", "requestShareFile" and "replySafeModeCastRequest" (the message as a map).
-#include "MasterControlJson.h"
-#include "QXError.h"
+#include "model/QXError.h"
+#include "protocol/MasterControlJson.h"
 
-#include "net/AsyncSocket.h"
+#include "platform/api/AsyncSocket.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "ControlClock.h"
+#include "control/ControlClock.h"
 
 #include <QDateTime>
 

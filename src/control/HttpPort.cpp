@@ -1,11 +1,11 @@
-#include "HttpPort.h"
+#include "control/HttpPort.h"
 
-#include "ControlClock.h"
-#include "DataManage.h"
-#include "MasterControlJson.h"
+#include "control/ControlClock.h"
+#include "model/DataManage.h"
+#include "protocol/MasterControlJson.h"
 
-#include "Dispatch.h"
-#include "Log.h"
+#include "base/Dispatch.h"
+#include "base/Log.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

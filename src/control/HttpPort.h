@@ -3,7 +3,7 @@
 // restart) and remote service on port 8000 (a screen image and a zip of the receiver's own logs).
 // HttpPort names the requests; RKHttpManage performs one request with its retries. Callbacks always
 // run on the main thread. Only the log download is used by the client.
-#include "QXError.h"
+#include "model/QXError.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -2,14 +2,14 @@
 // receiver is recognised, which fields of the current receiver it updates and which notification
 // it becomes. A message is recognised by its top-level keys, in a fixed order of precedence, never
 // by text found inside its values.
-#include "ConnectManage.h"
+#include "control/ConnectManage.h"
 
-#include "DataManage.h"
-#include "QXAnalysisData.h"
+#include "model/DataManage.h"
+#include "protocol/QXAnalysisData.h"
 
-#include "Log.h"
-#include "Notifications.h"
-#include "UserDefaults.h"
+#include "base/Log.h"
+#include "base/Notifications.h"
+#include "base/UserDefaults.h"
 #include "quorix_build.h"
 
 #include <QDateTime>

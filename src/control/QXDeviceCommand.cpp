@@ -1,10 +1,10 @@
-#include "QXDeviceCommand.h"
+#include "control/QXDeviceCommand.h"
 
-#include "CommandBlock.h"
-#include "QXGlobalSocket.h"
+#include "control/QXGlobalSocket.h"
+#include "protocol/CommandBlock.h"
 
-#include "Log.h"
-#include "UserDefaults.h"
+#include "base/Log.h"
+#include "base/UserDefaults.h"
 
 #include <memory>
 

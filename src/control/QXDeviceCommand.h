@@ -3,7 +3,7 @@
 // request time-out, and how the two commands that expect an answer read it. All are written through
 // the shared command socket (QXGlobalSocket), replace its stored reply callback and stop its request
 // timer; with no socket nothing goes out.
-#include "QXError.h"
+#include "model/QXError.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,14 +1,14 @@
-#include "QXGlobalSocket.h"
+#include "control/QXGlobalSocket.h"
 
-#include "CommandBlock.h"
-#include "ConnectManage.h"
-#include "ControlClock.h"
-#include "DataManage.h"
+#include "control/ConnectManage.h"
+#include "control/ControlClock.h"
+#include "model/DataManage.h"
+#include "protocol/CommandBlock.h"
 
-#include "Dispatch.h"
-#include "Log.h"
-#include "Notifications.h"
-#include "UserDefaults.h"
+#include "base/Dispatch.h"
+#include "base/Log.h"
+#include "base/Notifications.h"
+#include "base/UserDefaults.h"
 
 #include <algorithm>
 #include <chrono>

@@ -7,9 +7,9 @@
 //   "TcpSocketdidConnectNotification"    (object: the host address text)
 //   "TcpSocketdidDisconnectNotification" (object: the socket error as a QXError, or none)
 // Everything runs on the main thread.
-#include "QXError.h"
+#include "model/QXError.h"
 
-#include "net/AsyncSocket.h"
+#include "platform/api/AsyncSocket.h"
 
 #include <QByteArray>
 #include <QString>

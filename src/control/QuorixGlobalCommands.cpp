@@ -1,11 +1,11 @@
-#include "QuorixGlobalCommands.h"
+#include "control/QuorixGlobalCommands.h"
 
-#include "CommandBlock.h"
-#include "QXGlobalSocket.h"
+#include "control/QXGlobalSocket.h"
+#include "protocol/CommandBlock.h"
 
-#include "Dispatch.h"
-#include "Log.h"
-#include "QuorixGlobal.h"
+#include "base/Dispatch.h"
+#include "base/Log.h"
+#include "model/QuorixGlobal.h"
 
 #include <mutex>
 

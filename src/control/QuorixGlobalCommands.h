@@ -4,7 +4,7 @@
 // (a second TCP connection the connected session uses for casting started by the receiver).
 // They live beside the command socket because they write through it; the annotation flag they set is
 // the process-wide state's (QuorixGlobal::getIsAnnotation).
-#include "net/AsyncSocket.h"
+#include "platform/api/AsyncSocket.h"
 
 #include <QString>
 

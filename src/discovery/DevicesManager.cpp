@@ -1,8 +1,8 @@
-#include "DevicesManager.h"
+#include "discovery/DevicesManager.h"
 
-#include "EntryChecks.h"
-#include "QXAnalysisData.h"
-#include "ServiceDatagram.h"
+#include "protocol/EntryChecks.h"
+#include "protocol/QXAnalysisData.h"
+#include "protocol/ServiceDatagram.h"
 
 #include <QStringList>
 

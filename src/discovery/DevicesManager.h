@@ -6,7 +6,7 @@
 //
 // Its reply handler reports each reply at once as one record; nothing calls it while the search is
 // dormant.
-#include "Device.h"
+#include "model/Device.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,10 +1,10 @@
-#include "HistoryStore.h"
+#include "discovery/HistoryStore.h"
 
-#include "Dispatch.h"
-#include "Localization.h"
-#include "Log.h"
-#include "QXStore.h"
-#include "QuorixGlobal.h"
+#include "base/Dispatch.h"
+#include "base/Localization.h"
+#include "base/Log.h"
+#include "model/QuorixGlobal.h"
+#include "model/QXStore.h"
 
 #include <QDateTime>
 #include <QSqlError>

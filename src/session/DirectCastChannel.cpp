@@ -1,12 +1,12 @@
-#include "DirectCastChannel.h"
+#include "session/DirectCastChannel.h"
 
-#include "Dispatch.h"
-#include "Log.h"
-#include "QuorixGlobal.h"
-#include "QuorixGlobalCommands.h"
-#include "UserDefaults.h"
+#include "base/Dispatch.h"
+#include "base/Log.h"
+#include "base/UserDefaults.h"
+#include "control/QuorixGlobalCommands.h"
+#include "model/QuorixGlobal.h"
 
-#include "net/AsyncSocket.h"
+#include "platform/api/AsyncSocket.h"
 
 #include <QPointer>
 #include <QVariantMap>

@@ -1,8 +1,8 @@
-#include "LinkPing.h"
+#include "session/LinkPing.h"
 
-#include "Dispatch.h"
-#include "Log.h"
-#include "QuorixGlobal.h"
+#include "base/Dispatch.h"
+#include "base/Log.h"
+#include "model/QuorixGlobal.h"
 
 namespace quorix {
 

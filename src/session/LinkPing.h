@@ -2,7 +2,7 @@
 // The link-quality ping of a session: ICMP echoes to the receiver every 0.9 s (3.0 s time-out),
 // each outcome turned into a signal level on the main thread. Start and stop run on the shared
 // ping queue, so the echo object is never made and dropped from two threads at once.
-#include "net/IcmpEcho.h"
+#include "platform/api/IcmpEcho.h"
 
 #include <QString>
 

@@ -1,19 +1,19 @@
 // Start-up and quit of the application delegate, in process on the offscreen platform, with
 // stand-ins for the parts that other libraries provide.
-#include "AppComponents.h"
-#include "AppDelegate.h"
-#include "ApplicationMenus.h"
-#include "ExitFlush.h"
-#include "net/AsyncSocket.h"
-#include "MainWindow.h"
-#include "Notifications.h"
-#include "QuorixGlobal.h"
-#include "TestSupport.h"
-#include "UserDefaults.h"
-#include "Dispatch.h"
-#include "Log.h"
+#include "app/AppDelegate.h"
+#include "base/Dispatch.h"
+#include "base/ExitFlush.h"
+#include "base/Log.h"
+#include "base/Notifications.h"
+#include "base/UserDefaults.h"
 #include "LogCapture.h"
-#include "LocationServer.h"
+#include "model/AppComponents.h"
+#include "model/QuorixGlobal.h"
+#include "platform/api/AsyncSocket.h"
+#include "TestSupport.h"
+#include "ui/kit/LocationServer.h"
+#include "ui/kit/MainWindow.h"
+#include "ui/shell/ApplicationMenus.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,13 +2,13 @@
 // loopback inside a private network namespace. The screen is a synthetic one (the capture on real
 // X servers has its own tests, and the demo lab shows it); sound is fed as PCM datagrams to the
 // cast's PCM port as the virtual audio driver does.
-#include "manager/CastManager.h"
-#include "manager/ReceiverCastParts.h"
-#include "DataManage.h"
-#include "Device.h"
+#include "cast/manager/CastManager.h"
+#include "cast/manager/ReceiverCastParts.h"
+#include "model/DataManage.h"
+#include "model/Device.h"
 
+#include "model/QuorixGlobal.h"
 #include "PrivateNetwork.h"
-#include "QuorixGlobal.h"
 #include "SimCastReceiver.h"
 #include "TestSupport.h"
 #include "video/VideoTestSupport.h"

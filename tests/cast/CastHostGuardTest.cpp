@@ -1,9 +1,9 @@
 // What a cast changes on this computer and gives back: the inhibitor is released once and a new
 // one releases the old first; the output kept for the way back is never the virtual driver.
-#include "manager/CastHostGuard.h"
-#include "system/KeepAwake.h"
+#include "cast/manager/CastHostGuard.h"
+#include "platform/api/KeepAwake.h"
 
-#include "FakeAudioOutputs.h"
+#include "platform/testing/FakeAudioOutputs.h"
 
 #include <gtest/gtest.h>
 

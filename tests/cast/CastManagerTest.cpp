@@ -1,8 +1,8 @@
 // The cast coordinator over fake streams and sessions: which stream it picks, what a video
 // connection coming up or going down does, pause, the aspect change, and the order of a stop.
-#include "manager/CastManager.h"
+#include "cast/manager/CastManager.h"
 
-#include "QuorixGlobal.h"
+#include "model/QuorixGlobal.h"
 #include "TestSupport.h"
 
 #include <QTest>

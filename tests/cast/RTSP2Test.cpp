@@ -1,12 +1,12 @@
 // The cast control session against the simulated receiver's control port, on loopback inside a
 // private network namespace; the media links are recorded by a fake.
-#include "session/RTSP2.h"
+#include "cast/link/RTSP2.h"
 
-#include "Notifications.h"
+#include "base/Notifications.h"
+#include "base/UserDefaults.h"
 #include "PrivateNetwork.h"
 #include "SimCastReceiver.h"
 #include "TestSupport.h"
-#include "UserDefaults.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // Remote control on a real X server (a private Xvfb): the receiver's records move this computer's
 // pointer through XTest, clamped to the screen, only while the cast is not paused; the key layout
 // is read through xkbcommon, and a typed character reaches the focused window as its key.
+#include "cast/link/RemoteController.h"
+#include "cast/link/RemoteEventPoster.h"
+#include "model/QuorixGlobal.h"
+#include "platform/api/InputInjector.h"
+#include "platform/api/PermissionStore.h"
 #include "PrivateXServer.h"
-#include "QuorixGlobal.h"
 #include "TestSupport.h"
-#include "input/InputInjector.h"
-#include "session/RemoteController.h"
-#include "session/RemoteEventPoster.h"
-#include "system/PermissionStore.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

@@ -1,12 +1,12 @@
 // The remote-control link reads the receiver's 16-byte records, whatever the reads, and closes at
 // once when stopped. Records become input only with the user's grant and while the cast is not
 // paused; without the grant the permission window appears once, and not on the very first occasion.
-#include "FakeInputInjector.h"
-#include "QuorixGlobal.h"
+#include "base/UserDefaults.h"
+#include "cast/link/RemoteController.h"
+#include "model/QuorixGlobal.h"
+#include "platform/api/PermissionStore.h"
+#include "platform/testing/FakeInputInjector.h"
 #include "SimRemoteControlServer.h"
-#include "UserDefaults.h"
-#include "session/RemoteController.h"
-#include "system/PermissionStore.h"
 
 #include "TestSupport.h"
 

@@ -1,8 +1,8 @@
 // What the receiver's remote-control records do on this computer: pairs of records, clamping to
 // the screens, buttons, scrolling, keys and typed characters, the keyboard-viewer key.
-#include "FakeInputInjector.h"
-#include "Notifications.h"
-#include "session/RemoteEventPoster.h"
+#include "base/Notifications.h"
+#include "cast/link/RemoteEventPoster.h"
+#include "platform/testing/FakeInputInjector.h"
 
 #include <gtest/gtest.h>
 

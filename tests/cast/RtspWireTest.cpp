@@ -1,6 +1,6 @@
-#include "RtspWire.h"
+#include "protocol/RtspWire.h"
 
-#include "UserDefaults.h"
+#include "base/UserDefaults.h"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>

@@ -1,18 +1,18 @@
 // The session view's cast hand over the real cast parts, against a simulated receiver inside a private
 // network namespace: a coordinator casts to the connected receiver with the host kept awake and the
 // sound on the virtual driver, its reports arrive after its own call, and the stop gives both back.
-#include "SessionCast.h"
-#include "session/CastStatus.h"
-#include "audio/AudioDevices.h"
-#include "manager/CastHostGuard.h"
-#include "manager/ReceiverCastParts.h"
-#include "system/KeepAwake.h"
-#include "DataManage.h"
-#include "Device.h"
+#include "app/SessionCast.h"
+#include "cast/link/CastStatus.h"
+#include "cast/manager/CastHostGuard.h"
+#include "cast/manager/ReceiverCastParts.h"
+#include "model/DataManage.h"
+#include "model/Device.h"
+#include "platform/api/AudioDevices.h"
+#include "platform/api/KeepAwake.h"
 
-#include "FakeAudioOutputs.h"
+#include "model/QuorixGlobal.h"
+#include "platform/testing/FakeAudioOutputs.h"
 #include "PrivateNetwork.h"
-#include "QuorixGlobal.h"
 #include "SimCastReceiver.h"
 #include "TestSupport.h"
 #include "video/VideoTestSupport.h"

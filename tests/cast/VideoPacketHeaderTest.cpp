@@ -1,5 +1,5 @@
-#include "cast/MediaUnit.h"
-#include "cast/VideoPacketHeader.h"
+#include "protocol/MediaUnit.h"
+#include "protocol/VideoPacketHeader.h"
 
 #include <gtest/gtest.h>
 

@@ -3,16 +3,14 @@ quorix_test(cast_audio_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioCodecTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/audio/AudioPathTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/audio/AudioTestSignals.h
-          ${CMAKE_CURRENT_LIST_DIR}/PrivateNetwork.cpp
-  LIBS quorix_cast
+  LIBS quorix_cast quorix_platform_fakes
   LABELS cast)
 
 # Output switching over the fake device system and over a PulseAudio daemon of the test's own.
 quorix_test(cast_audio_output_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioOutputSwitchTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/audio/AudioOutputSwitchPulseTest.cpp
-          ${CMAKE_SOURCE_DIR}/tests/platform/audio/PulseAudioDaemon.cpp
-  LIBS quorix_cast
+  LIBS quorix_cast quorix_platform_fakes
   LABELS cast)
 target_include_directories(cast_audio_output_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/audio)
 
@@ -21,10 +19,8 @@ target_include_directories(cast_audio_output_tests PRIVATE ${CMAKE_SOURCE_DIR}/t
 if(TARGET quorix-dazazavaz)
   quorix_test(cast_audio_driver_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/DazaZavazDriverTest.cpp
-            ${CMAKE_SOURCE_DIR}/tests/platform/audio/PulseAudioDaemon.cpp
-    LIBS quorix_cast
+    LIBS quorix_cast quorix_platform_fakes
     LABELS cast)
-  target_include_directories(cast_audio_driver_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/audio)
   target_compile_definitions(cast_audio_driver_tests PRIVATE QUORIX_DAZAZAVAZ="$<TARGET_FILE:quorix-dazazavaz>")
   add_dependencies(cast_audio_driver_tests quorix-dazazavaz)
 endif()

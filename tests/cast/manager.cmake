@@ -1,13 +1,13 @@
 quorix_test(cast_manager_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CastManagerTest.cpp
-  LIBS quorix_cast
+  LIBS quorix_cast quorix_platform_fakes
   LABELS cast)
 
 # A whole cast with the real parts against simulated receivers (private network namespace).
 quorix_test(cast_end_to_end_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CastEndToEndTest.cpp ${CMAKE_CURRENT_LIST_DIR}/PrivateNetwork.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CastEndToEndTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.cpp ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
-  LIBS quorix_cast quorix_receiver_sim_cast PkgConfig::QX_TEST_AVCODEC
+  LIBS quorix_cast quorix_platform_fakes quorix_receiver_sim_cast PkgConfig::QX_TEST_AVCODEC
   LABELS cast)
 
 # The demo lab itself: receivers in network namespaces, a private X server and sound server, the
@@ -22,7 +22,7 @@ set_tests_properties(cast_demo_lab PROPERTIES
 
 # The session's cast button over the real parts (private network namespace).
 quorix_test(session_cast_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SessionCastTest.cpp ${CMAKE_CURRENT_LIST_DIR}/PrivateNetwork.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SessionCastTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.cpp ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
-  LIBS quorix_app quorix_receiver_sim_cast PkgConfig::QX_TEST_AVCODEC
+  LIBS quorix_app quorix_platform_fakes quorix_receiver_sim_cast PkgConfig::QX_TEST_AVCODEC
   LABELS cast)

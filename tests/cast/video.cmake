@@ -2,14 +2,14 @@
 pkg_check_modules(QX_TEST_AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
 quorix_test(cast_video_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/video/H264PacketTest.cpp
-  LIBS quorix_cast
+  LIBS quorix_cast quorix_platform_fakes
   LABELS cast)
 
 quorix_test(cast_video_stream_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/video/CaptureStreamTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.cpp
           ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
-  LIBS quorix_cast PkgConfig::QX_TEST_AVCODEC
+  LIBS quorix_cast quorix_platform_fakes PkgConfig::QX_TEST_AVCODEC
   LABELS cast)
 
 quorix_test(cast_video_link_tests
@@ -17,7 +17,7 @@ quorix_test(cast_video_link_tests
           ${CMAKE_CURRENT_LIST_DIR}/video/VirtualDisplayManagerTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.cpp
           ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
-  LIBS quorix_cast PkgConfig::QX_TEST_AVCODEC
+  LIBS quorix_cast quorix_platform_fakes PkgConfig::QX_TEST_AVCODEC
   LABELS cast)
 
 # Capture on private X servers started by the tests.
@@ -26,5 +26,5 @@ quorix_test(cast_video_x11_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/video/X11CaptureTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.cpp
           ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
-  LIBS quorix_cast PkgConfig::QX_TEST_AVCODEC PkgConfig::QX_TEST_XCB
+  LIBS quorix_cast quorix_platform_fakes PkgConfig::QX_TEST_AVCODEC PkgConfig::QX_TEST_XCB
   LABELS cast)

@@ -2,18 +2,18 @@
 // A simulated receiver's control side on 127.0.0.2 inside the test's own network namespace (loopback
 // only), so its fixed ports (8121, 57395, 8000, 18283) meet nothing else on the machine, and a clean
 // command socket, master-control channel and current receiver for every test.
-#include "ConnectManage.h"
-#include "ControlClock.h"
-#include "DataManage.h"
+#include "control/ConnectManage.h"
+#include "control/ControlClock.h"
+#include "control/QXGlobalSocket.h"
 #include "LogCapture.h"
+#include "model/DataManage.h"
 #include "PrivateNetwork.h"
-#include "QXGlobalSocket.h"
 #include "SimControlReceiver.h"
 #include "TestSupport.h"
 
-#include "Log.h"
-#include "Notifications.h"
-#include "UserDefaults.h"
+#include "base/Log.h"
+#include "base/Notifications.h"
+#include "base/UserDefaults.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>

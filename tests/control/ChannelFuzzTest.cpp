@@ -3,12 +3,12 @@
 // truncations and mutations of real messages, and oversized pieces; none may crash or hang, and the
 // framer's buffer must stay bounded. The seed is fixed so that a failure repeats; set
 // QUORIX_FUZZ_SEED and QUORIX_FUZZ_ROUNDS to explore further.
-#include "CommandBlock.h"
-#include "ConnectManage.h"
-#include "DataManage.h"
-#include "MasterControlJson.h"
+#include "control/ConnectManage.h"
+#include "model/DataManage.h"
+#include "protocol/CommandBlock.h"
+#include "protocol/MasterControlJson.h"
 
-#include "Log.h"
+#include "base/Log.h"
 
 #include <gtest/gtest.h>
 

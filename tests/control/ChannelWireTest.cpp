@@ -1,13 +1,13 @@
 // The wire forms of the control channel without a network: command blocks, the two answer readers,
 // master-control framing and messages, and what each received message does to the current receiver.
-#include "CommandBlock.h"
-#include "ConnectManage.h"
-#include "DataManage.h"
-#include "MasterControlJson.h"
-#include "QXError.h"
+#include "control/ConnectManage.h"
+#include "model/DataManage.h"
+#include "model/QXError.h"
+#include "protocol/CommandBlock.h"
+#include "protocol/MasterControlJson.h"
 
-#include "Notifications.h"
-#include "UserDefaults.h"
+#include "base/Notifications.h"
+#include "base/UserDefaults.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

@@ -3,10 +3,10 @@
 // rules with their pauses.
 #include "ChannelFixture.h"
 
-#include "QXDeviceCommand.h"
-#include "QuorixGlobalCommands.h"
+#include "control/QuorixGlobalCommands.h"
+#include "control/QXDeviceCommand.h"
 
-#include "QuorixGlobal.h"
+#include "model/QuorixGlobal.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

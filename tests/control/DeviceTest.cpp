@@ -1,5 +1,5 @@
-#include "DataManage.h"
-#include "Device.h"
+#include "model/DataManage.h"
+#include "model/Device.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // from a reply of at least three ":" fields of valid UTF-8 without the marked text, and carry the
 // sender's address; nothing may crash. A fixed seed keeps runs repeatable; QUORIX_FUZZ_RUNS
 // raises the count for a longer local run.
-#include "QXAnalysisData.h"
+#include "protocol/QXAnalysisData.h"
 
 #include <QStringDecoder>
 

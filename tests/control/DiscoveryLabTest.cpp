@@ -4,9 +4,9 @@
 #include "SimDiscoveryResponder.h"
 #include "TestSupport.h"
 
-#include "DataManage.h"
-#include "QXDeviceDiscovery.h"
-#include "QXNet.h"
+#include "discovery/QXDeviceDiscovery.h"
+#include "discovery/QXNet.h"
+#include "model/DataManage.h"
 
 #include <QElapsedTimer>
 #include <QTest>

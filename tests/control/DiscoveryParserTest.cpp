@@ -1,5 +1,5 @@
-#include "QXAnalysisData.h"
-#include "ServiceDatagram.h"
+#include "protocol/QXAnalysisData.h"
+#include "protocol/ServiceDatagram.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "NetworkLab.h"
 #include "TestSupport.h"
 
-#include "DataManage.h"
-#include "QXDeviceDiscovery.h"
+#include "discovery/QXDeviceDiscovery.h"
+#include "model/DataManage.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 // download with its retry window, the screen image, and the JSON requests.
 #include "ChannelFixture.h"
 
-#include "HttpPort.h"
+#include "control/HttpPort.h"
 
 using namespace quorix;
 using namespace quorix::test;

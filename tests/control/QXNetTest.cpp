@@ -1,6 +1,6 @@
-#include "DataManage.h"
-#include "QXNet.h"
-#include "QuorixGlobal.h"
+#include "discovery/QXNet.h"
+#include "model/DataManage.h"
+#include "model/QuorixGlobal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 # The command socket, the master-control channel and the receiver's HTTP interface.
 quorix_test(control_channel_wire_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ChannelWireTest.cpp
-  LIBS quorix_control
+  LIBS quorix_control quorix_discovery
   LABELS control)
 
 quorix_test(control_channel_fuzz_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ChannelFuzzTest.cpp
-  LIBS quorix_control
+  LIBS quorix_control quorix_discovery
   LABELS control fuzz)
 
 quorix_test(control_channel_tests
@@ -14,7 +14,5 @@ quorix_test(control_channel_tests
           ${CMAKE_CURRENT_LIST_DIR}/MasterControlTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/HttpPortTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ChannelFixture.h
-          ${CMAKE_SOURCE_DIR}/tests/cast/PrivateNetwork.cpp
-  LIBS quorix_control quorix_receiver_sim_control
+  LIBS quorix_control quorix_discovery quorix_receiver_sim_control
   LABELS control)
-target_include_directories(control_channel_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/cast)

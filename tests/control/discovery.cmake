@@ -1,25 +1,25 @@
 quorix_test(control_discovery_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DiscoveryParserTest.cpp ${CMAKE_CURRENT_LIST_DIR}/QXNetTest.cpp
-  LIBS quorix_control
+  LIBS quorix_control quorix_discovery
   LABELS control)
 
 # Random and mutated replies through the reply parser: nothing crashes, nothing odd is listed.
 quorix_test(control_discovery_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DiscoveryFuzzTest.cpp
-  LIBS quorix_control
+  LIBS quorix_control quorix_discovery
   LABELS control fuzz)
 
 # Probes on the wire, in the network lab.
 quorix_test(control_discovery_lab_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DiscoveryLabTest.cpp
-  LIBS quorix_control quorix_test_lab quorix_receiver_sim_discovery
+  LIBS quorix_control quorix_discovery quorix_test_lab quorix_receiver_sim_discovery
   LABELS control lab)
 
 # The simulator program's discovery side, run in a receiver host of the lab.
 if(TARGET quorix-receiver-sim)
   quorix_test(control_discovery_sim_program_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/DiscoverySimProgramTest.cpp
-    LIBS quorix_control quorix_test_lab
+    LIBS quorix_control quorix_discovery quorix_test_lab
     LABELS control lab)
   target_compile_definitions(control_discovery_sim_program_tests PRIVATE
     QUORIX_RECEIVER_SIM="$<TARGET_FILE:quorix-receiver-sim>")

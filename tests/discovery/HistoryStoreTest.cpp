@@ -1,7 +1,7 @@
-#include "HistoryStore.h"
-#include "Dispatch.h"
-#include "QXStore.h"
-#include "QuorixGlobal.h"
+#include "base/Dispatch.h"
+#include "discovery/HistoryStore.h"
+#include "model/QuorixGlobal.h"
+#include "model/QXStore.h"
 #include "TestSupport.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
-#include "DevicesManager.h"
-#include "EntryChecks.h"
-#include "PinCode.h"
-#include "RKString.h"
-#include "ServiceDatagram.h"
+#include "discovery/DevicesManager.h"
+#include "protocol/EntryChecks.h"
+#include "protocol/PinCode.h"
+#include "protocol/RKString.h"
+#include "protocol/ServiceDatagram.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The casting panel's pause on a real X server with a window manager (a private Xvfb with openbox,
 // both started here before the application connects): the pause minimises the window, the window
 // manager takes it off the screen, and the session view is told to pause 0.3 s after that.
-#include "CastViewController.h"
-#include "DataManage.h"
-#include "Notifications.h"
-#include "QuorixGlobal.h"
+#include "base/Notifications.h"
+#include "model/DataManage.h"
+#include "model/QuorixGlobal.h"
 #include "TestSupport.h"
-#include "WindowMiniaturizeNotice.h"
+#include "ui/session/CastViewController.h"
+#include "ui/session/WindowMiniaturizeNotice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,17 +1,17 @@
 // The casting panel on the offscreen platform: its set-up by the receiver's kind and the session's
 // state, pause and resume around the window's miniaturising, the buttons handed to the session view,
 // the gear menu and the keyboard viewer the receiver toggles.
-#include "CastViewController.h"
-#include "DataManage.h"
-#include "KeyboardReqWindow.h"
-#include "Localization.h"
-#include "Notifications.h"
-#include "QuorixGlobal.h"
+#include "base/Localization.h"
+#include "base/Notifications.h"
+#include "base/UserDefaults.h"
+#include "model/DataManage.h"
+#include "model/QuorixGlobal.h"
 #include "TestSupport.h"
-#include "UserDefaults.h"
-#include "WindowMiniaturizeNotice.h"
+#include "ui/kit/KeyboardReqWindow.h"
+#include "ui/session/CastViewController.h"
+#include "ui/session/WindowMiniaturizeNotice.h"
 
-#include "system/SettingsPaneOpener.h"
+#include "platform/api/SettingsPaneOpener.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>

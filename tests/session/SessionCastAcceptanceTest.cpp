@@ -3,16 +3,16 @@
 // PulseAudio daemon of the test's own whose default output is a null sink.
 #include "SessionFixture.h"
 
-#include "CastViewController.h"
-#include "FlatButton.h"
+#include "app/SessionCast.h"
+#include "cast/manager/ReceiverCastParts.h"
 #include "LogCapture.h"
-#include "MasterControlWindows.h"
+#include "platform/api/InputInjector.h"
 #include "PrivateXServer.h"
 #include "PulseAudioDaemon.h"
-#include "SessionCast.h"
 #include "SimCastReceiver.h"
-#include "manager/ReceiverCastParts.h"
-#include "input/InputInjector.h"
+#include "ui/kit/FlatButton.h"
+#include "ui/session/CastViewController.h"
+#include "ui/session/MasterControlWindows.h"
 #include "video/VideoTestSupport.h"
 
 #include <QPushButton>

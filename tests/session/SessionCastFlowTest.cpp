@@ -3,13 +3,13 @@
 // this computer, the extended display, pause, the cast-source menu, and the re-cast monitor.
 #include "SessionFixture.h"
 
-#include "CastViewController.h"
-#include "FlatButton.h"
-#include "Localization.h"
-#include "MasterControlWindows.h"
-#include "PermissionWindows.h"
-#include "UserDefaults.h"
-#include "ViewIdentifier.h"
+#include "base/Localization.h"
+#include "base/UserDefaults.h"
+#include "ui/kit/FlatButton.h"
+#include "ui/kit/PermissionWindows.h"
+#include "ui/kit/ViewIdentifier.h"
+#include "ui/session/CastViewController.h"
+#include "ui/session/MasterControlWindows.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -3,14 +3,14 @@
 // inside the test's own network namespace, with a fake in place of casting from the session.
 #include "ChannelFixture.h"
 
-#include "ConnectSucceedViewController.h"
-#include "MainWindow.h"
-#include "QuorixGlobal.h"
+#include "model/QuorixGlobal.h"
 #include "SimDirectCastServer.h"
+#include "ui/kit/MainWindow.h"
+#include "ui/session/ConnectSucceedViewController.h"
 
-#include "DirectCastChannel.h"
-#include "system/PermissionStore.h"
-#include "system/SleepWatcher.h"
+#include "platform/api/PermissionStore.h"
+#include "platform/api/SleepWatcher.h"
+#include "session/DirectCastChannel.h"
 
 #include <QFile>
 #include <QLabel>

@@ -2,8 +2,8 @@
 // goes on the wire and which tip shows, by the moderator's policy and the receiver's cast status.
 #include "SessionFixture.h"
 
-#include "Localization.h"
-#include "MasterControlWindows.h"
+#include "base/Localization.h"
+#include "ui/session/MasterControlWindows.h"
 
 namespace quorix::test {
 namespace {

@@ -1,12 +1,12 @@
 // The direct-cast link and the link ping against the simulated receiver.
 #include "SessionFixture.h"
 
-#include "DirectCastChannel.h"
-#include "FlatButton.h"
-#include "AppPaths.h"
-#include "LogArchive.h"
-#include "TipWindows.h"
-#include "SessionSettingsMenu.h"
+#include "base/AppPaths.h"
+#include "base/LogArchive.h"
+#include "session/DirectCastChannel.h"
+#include "ui/kit/FlatButton.h"
+#include "ui/kit/TipWindows.h"
+#include "ui/session/SessionSettingsMenu.h"
 
 #include <QDir>
 #include <QElapsedTimer>

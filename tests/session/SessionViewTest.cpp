@@ -2,9 +2,9 @@
 // receiver's events and the moderator dialogue.
 #include "SessionFixture.h"
 
-#include "FlatButton.h"
-#include "MasterControlWindows.h"
-#include "ReceiveFileWindowController.h"
+#include "ui/kit/FlatButton.h"
+#include "ui/session/MasterControlWindows.h"
+#include "ui/session/ReceiveFileWindowController.h"
 
 #include <QElapsedTimer>
 #include <QEvent>

@@ -1,13 +1,13 @@
 // The moderator's windows, the gear menu, the signal levels and the direct-cast wire texts.
-#include "DirectCastChannel.h"
-#include "FlatButton.h"
-#include "LinkPing.h"
-#include "MasterControlWindows.h"
-#include "Notifications.h"
-#include "QuorixGlobal.h"
-#include "ReceiveFileWindowController.h"
-#include "SessionSettingsMenu.h"
-#include "UserDefaults.h"
+#include "base/Notifications.h"
+#include "base/UserDefaults.h"
+#include "model/QuorixGlobal.h"
+#include "session/DirectCastChannel.h"
+#include "session/LinkPing.h"
+#include "ui/kit/FlatButton.h"
+#include "ui/session/MasterControlWindows.h"
+#include "ui/session/ReceiveFileWindowController.h"
+#include "ui/session/SessionSettingsMenu.h"
 
 #include <QLabel>
 #include <QMenu>

@@ -6,9 +6,9 @@
 // Ports default to 51040 (RTSP) and 51030 (mirror stream) on every interface; port 0 lets the
 // system choose. The first line says where it listens: "listening rtsp=<port> mirror=<port>".
 // Payloads are summarised by length and an FNV-1a hash, so runs can be compared byte for byte.
-#include "ReceiverKeyStore.h"
-#include "raop.h"
-#include "tcpserver.h"
+#include "receiver/raop.h"
+#include "receiver/ReceiverKeyStore.h"
+#include "receiver/tcpserver.h"
 
 #include <QCoreApplication>
 #include <QString>

@@ -5,10 +5,10 @@
 //
 // The first receiver's status codes are printed as they come (0 connected, -1 closed, -6 connect
 // time-out, -7 closed by the receiver after the stop, -8 heartbeat time-out).
-#include "manager/CastManager.h"
-#include "manager/ReceiverCastParts.h"
+#include "cast/manager/CastManager.h"
+#include "cast/manager/ReceiverCastParts.h"
 
-#include "Log.h"
+#include "base/Log.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

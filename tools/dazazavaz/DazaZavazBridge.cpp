@@ -1,7 +1,7 @@
 #include "DazaZavazBridge.h"
 
-#include "audio/PulseConnection.h"
-#include "audio/PulsePcmStream.h"
+#include "platform/linux/PulseConnection.h"
+#include "platform/linux/PulsePcmStream.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

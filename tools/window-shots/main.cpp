@@ -3,21 +3,21 @@
 //   window-shots OUTPUT_DIR
 // Run it under a desktop with a window manager (for example Xvfb with openbox) to see the windows
 // as a user would, frames included.
-#include "AboutWindowController.h"
-#include "ApplicationMenus.h"
-#include "CastViewController.h"
-#include "DataManage.h"
-#include "Device.h"
-#include "FlatButton.h"
-#include "KeyboardReqWindow.h"
-#include "LocalNetworkCheck.h"
-#include "LocationServer.h"
-#include "Localization.h"
-#include "MainWindow.h"
-#include "PermissionWindows.h"
-#include "PopupWindow.h"
-#include "TipWindows.h"
-#include "ViewIdentifier.h"
+#include "base/Localization.h"
+#include "model/DataManage.h"
+#include "model/Device.h"
+#include "ui/kit/AboutWindowController.h"
+#include "ui/kit/FlatButton.h"
+#include "ui/kit/KeyboardReqWindow.h"
+#include "ui/kit/LocalNetworkCheck.h"
+#include "ui/kit/LocationServer.h"
+#include "ui/kit/MainWindow.h"
+#include "ui/kit/PermissionWindows.h"
+#include "ui/kit/PopupWindow.h"
+#include "ui/kit/TipWindows.h"
+#include "ui/kit/ViewIdentifier.h"
+#include "ui/session/CastViewController.h"
+#include "ui/shell/ApplicationMenus.h"
 
 #include <QApplication>
 #include <QDir>

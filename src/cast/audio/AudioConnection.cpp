@@ -1,4 +1,4 @@
-#include "audio/AudioConnection.h"
+#include "cast/audio/AudioConnection.h"
 
 
 namespace quorix {

@@ -2,9 +2,9 @@
 // The sound link to one receiver: the RTP packets of the cast's AudioStream, sent by UDP to the
 // data port the receiver named in its reply to the audio SETUP. It joins the stream's forwarder
 // and holds the stream; the receiver's cast session holds the connection.
-#include "audio/AudioStream.h"
+#include "cast/audio/AudioStream.h"
 
-#include "net/AsyncUdpSocket.h"
+#include "platform/api/AsyncUdpSocket.h"
 
 #include <QString>
 

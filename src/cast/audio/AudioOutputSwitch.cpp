@@ -1,6 +1,6 @@
-#include "audio/AudioOutputSwitch.h"
+#include "cast/audio/AudioOutputSwitch.h"
 
-#include "Log.h"
+#include "base/Log.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,7 +6,7 @@
 // Each function comes twice: over the system's devices, and over a given device system (tests).
 // Failures are printed to standard output, not to the log files, and otherwise ignored. The
 // functions keep no state; any thread may call them.
-#include "audio/AudioDevices.h"
+#include "platform/api/AudioDevices.h"
 
 #include <cstdint>
 

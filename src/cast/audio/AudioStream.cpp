@@ -1,7 +1,7 @@
-#include "audio/AudioStream.h"
+#include "cast/audio/AudioStream.h"
 
-#include "Log.h"
-#include "QuorixGlobal.h"
+#include "base/Log.h"
+#include "model/QuorixGlobal.h"
 
 #include <time.h>
 

@@ -10,11 +10,11 @@
 //
 // While the cast is paused (QuorixGlobal's paused flag) the stream keeps sending frames at the
 // normal rate, made from silence. Everything runs on the main queue.
-#include "audio/FdkAACEncoder.h"
-#include "audio/QXAudioResampleHandle.h"
-#include "audio/QXAudioUdpServer.h"
+#include "cast/audio/FdkAACEncoder.h"
+#include "cast/audio/QXAudioResampleHandle.h"
+#include "cast/audio/QXAudioUdpServer.h"
 
-#include "MultiDelegate.h"
+#include "base/MultiDelegate.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
-#include "audio/FdkAACEncoder.h"
+#include "cast/audio/FdkAACEncoder.h"
 
-#include "Log.h"
+#include "base/Log.h"
 
 #include <fdk-aac/aacenc_lib.h>
 

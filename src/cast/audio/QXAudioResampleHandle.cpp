@@ -1,6 +1,6 @@
-#include "audio/QXAudioResampleHandle.h"
+#include "cast/audio/QXAudioResampleHandle.h"
 
-#include "Log.h"
+#include "base/Log.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

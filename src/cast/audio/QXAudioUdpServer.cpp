@@ -1,6 +1,6 @@
-#include "audio/QXAudioUdpServer.h"
+#include "cast/audio/QXAudioUdpServer.h"
 
-#include "Log.h"
+#include "base/Log.h"
 
 #include <cerrno>
 #include <chrono>

@@ -2,7 +2,7 @@
 // The listener for the PCM that the virtual audio driver sends. It binds to the loopback address
 // only (127.0.0.1 unless told otherwise): sound from another host must never reach a meeting room.
 // Datagrams reach the callback on the main queue, in the order they arrived.
-#include "net/AsyncUdpSocket.h"
+#include "platform/api/AsyncUdpSocket.h"
 
 #include <QByteArray>
 #include <QString>

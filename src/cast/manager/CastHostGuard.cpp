@@ -1,9 +1,9 @@
-#include "manager/CastHostGuard.h"
+#include "cast/manager/CastHostGuard.h"
 
-#include "Log.h"
-#include "audio/AudioDevices.h"
-#include "audio/AudioOutputSwitch.h"
-#include "system/KeepAwake.h"
+#include "base/Log.h"
+#include "cast/audio/AudioOutputSwitch.h"
+#include "platform/api/AudioDevices.h"
+#include "platform/api/KeepAwake.h"
 
 namespace quorix {
 

@@ -1,8 +1,8 @@
-#include "manager/CastManager.h"
+#include "cast/manager/CastManager.h"
 
-#include "Log.h"
-#include "QuorixGlobal.h"
-#include "system/PlatformInfo.h"
+#include "base/Log.h"
+#include "model/QuorixGlobal.h"
+#include "platform/api/PlatformInfo.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -5,8 +5,8 @@
 // comes up, forgets a receiver whose video connection went down, passes pause and the
 // keep-aspect-ratio change on, reports the first session's status codes to its delegate, and tears
 // everything down on stop. It is not reused: a new cast makes a new one.
-#include "manager/CastParts.h"
-#include "session/RTSP2.h"
+#include "cast/link/RTSP2.h"
+#include "cast/manager/CastParts.h"
 
 #include <QObject>
 #include <QString>

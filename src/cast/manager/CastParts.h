@@ -3,7 +3,7 @@
 // the control session of each receiver, and the process-wide helpers around them (virtual display,
 // receiver and socket lists). CastPartsFactory makes them; the real set lives in
 // ReceiverCastParts, tests hand in fakes.
-#include "session/CastStatus.h"
+#include "cast/link/CastStatus.h"
 
 #include <QString>
 

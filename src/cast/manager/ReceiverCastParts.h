@@ -2,8 +2,8 @@
 // The real parts of a cast: the X11 capture streams, the audio stream on the PCM listener, a control
 // session per receiver with its video connection, remote-control link and audio connection, the
 // virtual display manager and the process-wide receiver and socket lists.
-#include "manager/CastParts.h"
-#include "video/VideoCaptureStream.h"
+#include "cast/manager/CastParts.h"
+#include "cast/video/VideoCaptureStream.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
-#include "manager/ReceiverLinks.h"
+#include "cast/manager/ReceiverLinks.h"
 
-#include "Log.h"
-#include "audio/AudioConnection.h"
-#include "audio/AudioStream.h"
+#include "base/Log.h"
+#include "cast/audio/AudioConnection.h"
+#include "cast/audio/AudioStream.h"
 
 namespace quorix {
 

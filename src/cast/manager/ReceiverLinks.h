@@ -2,8 +2,8 @@
 // The real links of one receiver's cast session: the video link (given by the stream kind's maker),
 // the remote-control link on TCP 52020 and the audio connection that joins the cast's audio stream
 // to the receiver's data port.
-#include "session/RTSP2Links.h"
-#include "session/RemoteController.h"
+#include "cast/link/RemoteController.h"
+#include "cast/link/RTSP2Links.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
-#include "video/ARMVideoStream.h"
+#include "cast/video/ARMVideoStream.h"
 
-#include "video/VideoConnection.h"
+#include "cast/video/VideoConnection.h"
 
-#include "Log.h"
-#include "QuorixGlobal.h"
-#include "VideoPacketHeader.h"
+#include "base/Log.h"
+#include "model/QuorixGlobal.h"
+#include "protocol/VideoPacketHeader.h"
 
 #include <atomic>
 

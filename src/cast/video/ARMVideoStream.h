@@ -2,10 +2,10 @@
 // The screen source of a cast on older systems with an "Apple" processor: captures at the display's
 // own resolution and lets the encoder scale to the stream size (a multiple of 8 on each side), never
 // forces key frames (a new encoder session starts with one anyway), and sends every unit with tag 0.
-#include "video/VideoCaptureStream.h"
-#include "video/VideoStreamOperators.h"
+#include "cast/video/VideoCaptureStream.h"
+#include "cast/video/VideoStreamOperators.h"
 
-#include "MultiDelegate.h"
+#include "base/MultiDelegate.h"
 
 namespace quorix {
 

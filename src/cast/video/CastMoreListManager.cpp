@@ -1,4 +1,4 @@
-#include "video/CastMoreListManager.h"
+#include "cast/video/CastMoreListManager.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "video/FrameHeadScramble.h"
+#include "cast/video/FrameHeadScramble.h"
 
-#include "Log.h"
-#include "UserDefaults.h"
+#include "base/Log.h"
+#include "base/UserDefaults.h"
 
 namespace quorix {
 

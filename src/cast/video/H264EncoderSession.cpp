@@ -1,7 +1,7 @@
-#include "video/H264EncoderSession.h"
+#include "cast/video/H264EncoderSession.h"
 
-#include "Dispatch.h"
-#include "Log.h"
+#include "base/Dispatch.h"
+#include "base/Log.h"
 
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>

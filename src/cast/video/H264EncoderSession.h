@@ -11,9 +11,9 @@
 //   s->finish();                                         // completes pending pictures, then closes
 //
 // Settings take effect at prepare(); a setter returns false when the value is refused.
-#include "video/EncodedSample.h"
+#include "cast/video/EncodedSample.h"
 
-#include "capture/CapturedFrame.h"
+#include "platform/api/CapturedFrame.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "video/H264Packet.h"
+#include "cast/video/H264Packet.h"
 
-#include "video/EncodedSample.h"
-#include "Log.h"
+#include "base/Log.h"
+#include "cast/video/EncodedSample.h"
 
 namespace quorix {
 

@@ -1,10 +1,10 @@
-#include "video/INTELVideoStream.h"
+#include "cast/video/INTELVideoStream.h"
 
-#include "video/VideoConnection.h"
+#include "cast/video/VideoConnection.h"
 
-#include "Log.h"
-#include "QuorixGlobal.h"
-#include "VideoPacketHeader.h"
+#include "base/Log.h"
+#include "model/QuorixGlobal.h"
+#include "protocol/VideoPacketHeader.h"
 
 namespace quorix {
 

@@ -2,10 +2,10 @@
 // The screen source of a cast on older systems with another processor: pictures come only when the
 // screen changes, so while it stands still a repeat tick re-encodes the last picture once two frame
 // times have passed since the latest change. Bit rate and data-rate limit follow the stream height.
-#include "video/VideoCaptureStream.h"
-#include "video/VideoStreamOperators.h"
+#include "cast/video/VideoCaptureStream.h"
+#include "cast/video/VideoStreamOperators.h"
 
-#include "MultiDelegate.h"
+#include "base/MultiDelegate.h"
 
 namespace quorix {
 

@@ -1,8 +1,8 @@
-#include "video/QXVirtualDisplayManager.h"
+#include "cast/video/QXVirtualDisplayManager.h"
 
-#include "Dispatch.h"
-#include "Log.h"
-#include "Notifications.h"
+#include "base/Dispatch.h"
+#include "base/Log.h"
+#include "base/Notifications.h"
 
 #include <utility>
 

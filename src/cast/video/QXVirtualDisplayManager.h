@@ -3,7 +3,7 @@
 // knows its id and size, tells the capture streams when its mode changes
 // ("QXVirtualDisplayResolutionChanged" on the main thread) and removes it. All of its work runs on
 // the queue "com.QuorixPub.virtualDisplaySyncQueue"; completions run on the main thread, once.
-#include "display/VirtualDisplayPlatform.h"
+#include "platform/api/VirtualDisplayPlatform.h"
 
 #include <QSizeF>
 #include <QString>

@@ -3,11 +3,11 @@
 // extended display) at the stream size and rate, forces key frames until the first output after a
 // start, and numbers its units 1, 2, ... for the life of the stream. When the display goes away
 // it tells its connections, which end the cast with that receiver.
-#include "video/VideoCaptureStream.h"
-#include "video/VideoStreamOperators.h"
+#include "cast/video/VideoCaptureStream.h"
+#include "cast/video/VideoStreamOperators.h"
 
-#include "Dispatch.h"
-#include "MultiDelegate.h"
+#include "base/Dispatch.h"
+#include "base/MultiDelegate.h"
 
 namespace quorix {
 

@@ -1,15 +1,15 @@
-#include "video/VideoCaptureStream.h"
+#include "cast/video/VideoCaptureStream.h"
 
-#include "video/CastMoreListManager.h"
-#include "video/H264Packet.h"
-#include "video/QXVirtualDisplayManager.h"
-#include "video/VideoSockListManager.h"
+#include "cast/video/CastMoreListManager.h"
+#include "cast/video/H264Packet.h"
+#include "cast/video/QXVirtualDisplayManager.h"
+#include "cast/video/VideoSockListManager.h"
 
-#include "Dispatch.h"
-#include "Log.h"
-#include "MediaUnit.h"
-#include "Notifications.h"
-#include "VideoPacketHeader.h"
+#include "base/Dispatch.h"
+#include "base/Log.h"
+#include "base/Notifications.h"
+#include "protocol/MediaUnit.h"
+#include "protocol/VideoPacketHeader.h"
 
 namespace quorix {
 

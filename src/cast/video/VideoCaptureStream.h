@@ -8,12 +8,12 @@
 //
 // Threads: start, stop, pause, the handlers of the two notifications and every unit sent run on
 // the main thread; frames are gated and encoded on the stream's capture thread.
-#include "video/EncodedSample.h"
-#include "video/FrameHeadScramble.h"
-#include "video/H264EncoderSession.h"
+#include "cast/video/EncodedSample.h"
+#include "cast/video/FrameHeadScramble.h"
+#include "cast/video/H264EncoderSession.h"
 
-#include "capture/ScreenCapturer.h"
-#include "capture/ScreenSource.h"
+#include "cast/video/ScreenCapturer.h"
+#include "platform/api/ScreenSource.h"
 
 #include <QByteArray>
 #include <QSize>

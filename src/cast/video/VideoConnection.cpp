@@ -1,9 +1,9 @@
-#include "video/VideoConnection.h"
+#include "cast/video/VideoConnection.h"
 
-#include "video/VideoCaptureStream.h"
-#include "video/VideoSockListManager.h"
+#include "cast/video/VideoCaptureStream.h"
+#include "cast/video/VideoSockListManager.h"
 
-#include "Log.h"
+#include "base/Log.h"
 
 namespace quorix {
 

@@ -3,9 +3,9 @@
 // carries the media units of the capture stream, one write per unit, and is never read. Once up
 // it registers with VideoSockListManager and joins the stream's forwarder; when it drops without
 // being asked to, it reports -1.
-#include "video/VideoStreamOperators.h"
+#include "cast/video/VideoStreamOperators.h"
 
-#include "net/AsyncSocket.h"
+#include "platform/api/AsyncSocket.h"
 
 #include <QString>
 

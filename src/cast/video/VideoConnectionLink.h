@@ -1,7 +1,7 @@
 #pragma once
 // A receiver's video connection as a cast session's links drive it.
-#include "manager/ReceiverLinks.h"
-#include "video/VideoConnection.h"
+#include "cast/manager/ReceiverLinks.h"
+#include "cast/video/VideoConnection.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "video/VideoSockListManager.h"
+#include "cast/video/VideoSockListManager.h"
 
-#include "Log.h"
+#include "base/Log.h"
 
 namespace quorix {
 

@@ -2,7 +2,7 @@
 // The process's video sockets, one per receiver, keyed by the receiver's address. The socket of
 // the current receiver is the main socket: its write queue is the back-pressure of the whole video
 // path, so its count is read from the capture threads while the main thread edits the list.
-#include "net/AsyncSocket.h"
+#include "platform/api/AsyncSocket.h"
 
 #include <QString>
 

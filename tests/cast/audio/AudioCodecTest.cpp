@@ -1,6 +1,6 @@
 // The AAC-ELD encoder and the PCM converter on their own.
-#include "audio/FdkAACEncoder.h"
-#include "audio/QXAudioResampleHandle.h"
+#include "cast/audio/FdkAACEncoder.h"
+#include "cast/audio/QXAudioResampleHandle.h"
 
 #include "AudioTestSignals.h"
 

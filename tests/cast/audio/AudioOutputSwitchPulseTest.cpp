@@ -1,5 +1,5 @@
 // Switching the output for a cast and back, seen from the sound server (`pactl get-default-sink`).
-#include "audio/AudioOutputSwitch.h"
+#include "cast/audio/AudioOutputSwitch.h"
 
 #include "PulseAudioDaemon.h"
 

@@ -1,6 +1,6 @@
 // Output switching over a fake device system: the first-match rule, exact names, the error codes
 // and the restore after a cast.
-#include "audio/AudioOutputSwitch.h"
+#include "cast/audio/AudioOutputSwitch.h"
 
 #include <gtest/gtest.h>
 

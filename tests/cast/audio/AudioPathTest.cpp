@@ -1,12 +1,12 @@
 // The cast sound end to end: float32 PCM datagrams into the listener, RTP packets out to receivers'
 // data ports, decoded again with fdk-aac. Runs in a network namespace of its own so that the fixed
 // port 51066 is the process's alone; without one (not root) the listener takes a free port.
-#include "audio/AudioConnection.h"
-#include "audio/AudioStream.h"
+#include "cast/audio/AudioConnection.h"
+#include "cast/audio/AudioStream.h"
 
 #include "AudioTestSignals.h"
-#include "../PrivateNetwork.h"
-#include "QuorixGlobal.h"
+#include "model/QuorixGlobal.h"
+#include "PrivateNetwork.h"
 #include "TestSupport.h"
 
 #include <QHostAddress>

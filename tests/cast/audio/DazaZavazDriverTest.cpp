@@ -1,9 +1,9 @@
 // The virtual audio driver stand-in: sound played into the "DazaZavaz" sink comes out of the cast's
 // audio path as RTP; PCM sent to the microphone port can be recorded from "DazaZavazMicrophone".
-#include "audio/AudioConnection.h"
-#include "audio/AudioStream.h"
-#include "audio/PulseConnection.h"
-#include "audio/PulsePcmStream.h"
+#include "cast/audio/AudioConnection.h"
+#include "cast/audio/AudioStream.h"
+#include "platform/linux/PulseConnection.h"
+#include "platform/linux/PulsePcmStream.h"
 
 #include "AudioTestSignals.h"
 #include "PulseAudioDaemon.h"

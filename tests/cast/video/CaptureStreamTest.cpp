@@ -2,14 +2,14 @@
 // the scramble, the unit limit, restarts and the starting phase.
 #include "VideoTestSupport.h"
 
-#include "video/ARMVideoStream.h"
-#include "video/INTELVideoStream.h"
-#include "video/QXVirtualDisplayManager.h"
-#include "video/SCKVideoStream.h"
+#include "cast/video/ARMVideoStream.h"
+#include "cast/video/INTELVideoStream.h"
+#include "cast/video/QXVirtualDisplayManager.h"
+#include "cast/video/SCKVideoStream.h"
 
-#include "Notifications.h"
+#include "base/Notifications.h"
+#include "protocol/VideoPacketHeader.h"
 #include "TestSupport.h"
-#include "VideoPacketHeader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

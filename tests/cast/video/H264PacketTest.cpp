@@ -1,8 +1,8 @@
-#include "video/EncodedSample.h"
-#include "video/FrameHeadScramble.h"
-#include "video/H264Packet.h"
+#include "cast/video/EncodedSample.h"
+#include "cast/video/FrameHeadScramble.h"
+#include "cast/video/H264Packet.h"
 
-#include "UserDefaults.h"
+#include "base/UserDefaults.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Video connections against a TCP sink on loopback, with a capture stream over a synthetic screen.
 #include "VideoTestSupport.h"
 
-#include "video/SCKVideoStream.h"
-#include "video/VideoConnection.h"
-#include "video/VideoSockListManager.h"
+#include "cast/video/SCKVideoStream.h"
+#include "cast/video/VideoConnection.h"
+#include "cast/video/VideoSockListManager.h"
 
+#include "protocol/VideoPacketHeader.h"
 #include "TestSupport.h"
-#include "VideoPacketHeader.h"
 
 #include <gtest/gtest.h>
 

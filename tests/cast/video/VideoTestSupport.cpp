@@ -1,6 +1,6 @@
 #include "VideoTestSupport.h"
 
-#include "VideoPacketHeader.h"
+#include "protocol/VideoPacketHeader.h"
 
 #include <QHostAddress>
 

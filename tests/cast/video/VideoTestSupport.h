@@ -1,9 +1,9 @@
 #pragma once
 // Test doubles and checks for the screen stream: synthetic screens, a collector of media units, a TCP
 // sink for video connections, an H.264 decode check over libavcodec.
-#include "video/VideoStreamOperators.h"
+#include "cast/video/VideoStreamOperators.h"
 
-#include "capture/ScreenSource.h"
+#include "platform/api/ScreenSource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The virtual display manager's states over a scripted platform.
-#include "video/QXVirtualDisplayManager.h"
+#include "cast/video/QXVirtualDisplayManager.h"
 
 #include "TestSupport.h"
 

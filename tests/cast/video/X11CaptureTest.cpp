@@ -2,16 +2,16 @@
 // needs and animates the root window itself; the units go over a video connection to a TCP sink.
 #include "VideoTestSupport.h"
 
-#include "video/ARMVideoStream.h"
-#include "video/INTELVideoStream.h"
-#include "video/QXVirtualDisplayManager.h"
-#include "video/SCKVideoStream.h"
-#include "video/VideoConnection.h"
-#include "video/VideoSockListManager.h"
+#include "cast/video/ARMVideoStream.h"
+#include "cast/video/INTELVideoStream.h"
+#include "cast/video/QXVirtualDisplayManager.h"
+#include "cast/video/SCKVideoStream.h"
+#include "cast/video/VideoConnection.h"
+#include "cast/video/VideoSockListManager.h"
 
 #include "PrivateXServer.h"
+#include "protocol/VideoPacketHeader.h"
 #include "TestSupport.h"
-#include "VideoPacketHeader.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The output devices over a PulseAudio daemon of the test's own, with two null sinks.
-#include "audio/AudioDevices.h"
-#include "audio/PulseConnection.h"
+#include "platform/api/AudioDevices.h"
+#include "platform/linux/PulseConnection.h"
 
 #include "PulseAudioDaemon.h"
 

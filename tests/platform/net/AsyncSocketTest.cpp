@@ -1,7 +1,7 @@
 // The asynchronous TCP socket, against peers on the loopback network.
-#include "net/AsyncSocket.h"
+#include "platform/api/AsyncSocket.h"
 
-#include "ExitFlush.h"
+#include "base/ExitFlush.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

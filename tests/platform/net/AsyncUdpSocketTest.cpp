@@ -1,5 +1,5 @@
 // The asynchronous UDP socket on the loopback network.
-#include "net/AsyncUdpSocket.h"
+#include "platform/api/AsyncUdpSocket.h"
 
 #include "TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "system/PlatformInfo.h"
+#include "platform/api/PlatformInfo.h"
 
 #include <gtest/gtest.h>
 

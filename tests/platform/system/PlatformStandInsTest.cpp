@@ -1,7 +1,7 @@
-#include "system/KeepAwake.h"
-#include "system/PermissionStore.h"
-#include "system/SettingsPaneOpener.h"
-#include "system/SingleInstance.h"
+#include "platform/api/KeepAwake.h"
+#include "platform/api/PermissionStore.h"
+#include "platform/api/SettingsPaneOpener.h"
+#include "platform/linux/SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

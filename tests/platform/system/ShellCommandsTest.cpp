@@ -1,4 +1,4 @@
-#include "system/ShellCommands.h"
+#include "platform/api/ShellCommands.h"
 
 #include "TestSupport.h"
 

@@ -1,0 +1,45 @@
+#include "app/ComponentWiring.h"
+
+#include "app/SessionCast.h"
+#include "cast/audio/AudioOutputSwitch.h"
+#include "model/AppComponents.h"
+#include "session/SessionParts.h"
+#include "ui/discovery/DeviceViewsComponent.h"
+#include "ui/kit/FlatButton.h"
+#include "ui/kit/PermissionWindows.h"
+#include "ui/kit/PopupWindow.h"
+#include "ui/kit/ViewIdentifier.h"
+#include "ui/session/ConnectSucceedViewController.h"
+
+#include <QLabel>
+
+namespace quorix {
+
+// Each library that provides a part of start-up or quit fills its slot here, for example
+//
+//     appComponents().makeDeviceViews = [] { return std::make_unique<DiscoveryDeviceViews>(); };
+//     appComponents().setOutputDeviceId = [](uint32_t id) { return set_output_device_id(id); };
+//
+// A slot left empty makes its start-up step write that the part is absent.
+void registerAppComponents()
+{
+    // Screen navigation: a connected receiver takes the device list to a new session view.
+    registerDeviceViewComponents(appComponents(), [] { return new ConnectSucceedViewController; });
+    appComponents().setOutputDeviceId = [](uint32_t id) { return restore_output_device_id(id); };
+    appComponents().showPermissionWindow = [](const QString& title, const QString& text, const QString& identifier) {
+        GetPermissionWindowController* window = GetPermissionWindowController::sharedGetPermissionWindow();
+        window->getPermission_title()->setText(title);
+        window->getPermission_text()->setText(text);
+        setViewIdentifier(window->getPermission_openButton(), identifier);
+        setFloatingLevel(window);
+        window->show();
+        window->raise();
+    };
+    SessionParts::setFactory([](ConnectSucceedViewController&) {
+        SessionParts parts;
+        parts.cast = std::make_shared<SessionCast>();
+        return parts;
+    });
+}
+
+} // namespace quorix

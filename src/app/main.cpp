@@ -1,0 +1,25 @@
+// The client's entry: the application object, the component wiring, the two launch phases and the
+// event loop.
+#include "app/AppDelegate.h"
+#include "app/ComponentWiring.h"
+#include "quorix_build.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral(QUORIX_BUNDLE_NAME));
+    QApplication::setApplicationVersion(QStringLiteral(QUORIX_SHORT_VERSION));
+    QApplication::setOrganizationDomain(QStringLiteral(QUORIX_BUNDLE_ID));
+
+    quorix::registerAppComponents();
+
+    quorix::AppDelegate delegate;
+    if (!delegate.applicationWillFinishLaunching()) {
+        delegate.applicationWillTerminate();
+        return 0;
+    }
+    delegate.applicationDidFinishLaunching();
+    return app.exec();
+}

@@ -1,0 +1,194 @@
+#include "base/LogArchive.h"
+
+#include "base/Dispatch.h"
+#include "base/Log.h"
+#include "quorix_build.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <zip.h>
+
+#include <mutex>
+#include <set>
+
+namespace quorix {
+namespace {
+
+struct ArchiveState {
+    std::mutex mutex;
+    std::set<QString> pending;
+    std::function<void(const QString&)> reveal;
+};
+
+ArchiveState& state()
+{
+    static ArchiveState s;
+    return s;
+}
+
+SerialQueue& archiveQueue()
+{
+    static SerialQueue queue(QStringLiteral("com.quorix.QuorixPub.logArchive"));
+    return queue;
+}
+
+zip_fileinfo fileInfoFor(const QFileInfo& info)
+{
+    zip_fileinfo zi{};
+    const QDateTime t = info.lastModified();
+    zi.tmz_date.tm_sec = uInt(t.time().second());
+    zi.tmz_date.tm_min = uInt(t.time().minute());
+    zi.tmz_date.tm_hour = uInt(t.time().hour());
+    zi.tmz_date.tm_mday = uInt(t.date().day());
+    zi.tmz_date.tm_mon = uInt(t.date().month() - 1);
+    zi.tmz_date.tm_year = uInt(t.date().year());
+    return zi;
+}
+
+bool addFile(zipFile zip, const QString& path, const QString& entryName)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QFileInfo info(path);
+    const zip_fileinfo zi = fileInfoFor(info);
+    const QByteArray name = entryName.toUtf8();
+    const int large = info.size() >= 0xffffffffLL ? 1 : 0;
+    if (zipOpenNewFileInZip64(zip, name.constData(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, large) != ZIP_OK)
+        return false;
+    bool ok = true;
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (zipWriteInFileInZip(zip, buffer.constData(), unsigned(n)) != ZIP_OK) {
+            ok = false;
+            break;
+        }
+    }
+    return zipCloseFileInZip(zip) == ZIP_OK && ok;
+}
+
+} // namespace
+
+QString LogArchiver::archivePrefix()
+{
+    return QStringLiteral(QUORIX_BUNDLE_NAME "MacClientLog").remove(QLatin1Char(' '));
+}
+
+QString LogArchiver::archiveName(const QDateTime& now)
+{
+    return QStringLiteral("%1-%2.zip").arg(archivePrefix(), now.toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss")));
+}
+
+void LogArchiver::deleteZipFilesInLogDirectory(const QString& folder, bool isDeleteServerLog)
+{
+    const QDir dir(folder);
+    if (!dir.exists() || !QFileInfo(folder).isReadable()) {
+        QX_CONSOLE("Error reading directory: {}", QStringLiteral("The folder “%1” can't be read.").arg(folder));
+        return;
+    }
+    const QString prefix = archivePrefix();
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!name.endsWith(QLatin1String(".zip")))
+            continue;
+        if (!name.contains(prefix) && !(isDeleteServerLog && name.contains(QLatin1String("serverlog"))))
+            continue;
+        QFile file(dir.filePath(name));
+        if (file.remove())
+            QX_CONSOLE("Deleted: {}", name);
+        else
+            QX_CONSOLE("Failed to delete {}: {}", name, file.errorString());
+    }
+}
+
+bool LogArchiver::zipFolderAtPath(const QString& folder, const QString& destination)
+{
+    const QString destinationPath = QFileInfo(destination).absoluteFilePath();
+    const QByteArray zipPath = QFile::encodeName(destinationPath);
+    zipFile zip = zipOpen64(zipPath.constData(), APPEND_STATUS_CREATE);
+    if (!zip) {
+        QX_CONSOLE("Failed to zip the folder.");
+        return false;
+    }
+    const QDir root(folder);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.isFile() || info.isSymLink() || info.absoluteFilePath() == destinationPath)
+            continue;
+        if (!addFile(zip, path, root.relativeFilePath(path)))
+            QX_LOGW("log archive: skipped {}", root.relativeFilePath(path));
+    }
+    const bool ok = zipClose(zip, nullptr) == ZIP_OK;
+    QX_CONSOLE("{}", ok ? "Folder successfully zipped!" : "Failed to zip the folder.");
+    return ok;
+}
+
+QString LogArchiver::createZipLog(const QString& folder, std::function<void(bool)> done)
+{
+    const QString archive = QDir(folder).filePath(archiveName());
+    {
+        ArchiveState& s = state();
+        std::lock_guard lock(s.mutex);
+        if (!s.pending.insert(archive).second) {
+            QX_LOGW("log archive {} is already being written; request dropped", archive);
+            return {};
+        }
+    }
+    std::function<void(const QString&)> reveal;
+    {
+        std::lock_guard lock(state().mutex);
+        reveal = state().reveal;
+    }
+    if (reveal)
+        reveal(folder);
+
+    archiveQueue().async([folder, archive, done = std::move(done)] {
+        QDir().mkpath(folder);
+        const bool ok = zipFolderAtPath(folder, archive);
+        {
+            std::lock_guard lock(state().mutex);
+            state().pending.erase(archive);
+        }
+        dispatchMain([ok, done] {
+            QX_CONSOLE("{}", ok ? "Main Folder successfully zipped!" : "Main Failed to zip the folder.");
+            if (done)
+                done(ok);
+        });
+    });
+    return archive;
+}
+
+QString LogArchiver::collectLogs(const QString& folder, bool isDeleteServerLog, std::function<void(bool)> done)
+{
+    deleteZipFilesInLogDirectory(folder, isDeleteServerLog);
+    return createZipLog(folder, std::move(done));
+}
+
+void LogArchiver::setRevealFolder(std::function<void(const QString&)> reveal)
+{
+    std::lock_guard lock(state().mutex);
+    state().reveal = std::move(reveal);
+}
+
+void LogArchiver::waitUntilIdle()
+{
+    archiveQueue().sync([] {});
+}
+
+SerialQueue& LogArchiver::queue()
+{
+    return archiveQueue();
+}
+
+} // namespace quorix

@@ -1,0 +1,226 @@
+#include "discovery/QXDeviceDiscovery.h"
+
+#include "base/Log.h"
+#include "discovery/QXNet.h"
+#include "model/DataManage.h"
+#include "model/QuorixGlobal.h"
+#include "protocol/QXAnalysisData.h"
+#include "protocol/RKString.h"
+#include "protocol/ServiceDatagram.h"
+
+#include <QDateTime>
+#include <QStringDecoder>
+
+namespace quorix {
+namespace {
+
+double nowSeconds()
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+int toMs(double seconds)
+{
+    return int(seconds * 1000.0 + 0.5);
+}
+
+} // namespace
+
+QXDeviceDiscovery& QXDeviceDiscovery::sharedQXDeviceCommand()
+{
+    static QXDeviceDiscovery* instance = new QXDeviceDiscovery; // lives for the process
+    return *instance;
+}
+
+QXDeviceDiscovery::QXDeviceDiscovery()
+    : probe_(ServiceDatagram::probe())
+{
+    timer_.setTimerType(Qt::PreciseTimer);
+    findDevTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&findDevTimer_, &QTimer::timeout, this, &QXDeviceDiscovery::sendProbe);
+    connect(&timer_, &QTimer::timeout, this, &QXDeviceDiscovery::analyse);
+    makeSocket();
+}
+
+QXDeviceDiscovery::~QXDeviceDiscovery()
+{
+    dropSocket();
+}
+
+void QXDeviceDiscovery::getDeviceList(DeviceListCallback callback)
+{
+    if (callback)
+        deviceListCb_ = std::move(callback);
+    getDevlistTimer_ = timing_.fastInterval;
+    analysisDataTimer_ = timing_.fastInterval;
+    dataAry_.clear();
+    startProbeTimer();
+    sendProbe();
+}
+
+void QXDeviceDiscovery::stopGetDeviceList()
+{
+    QX_LOGI("QXDeviceCommand stopGetDeviceList");
+    findDevTimer_.stop();
+    timer_.stop();
+    if (isBindPort_) {
+        isBindPort_ = false;
+        bindPortSuc_ = false;
+        dropSocket();
+    }
+    dataAry_.clear();
+}
+
+void QXDeviceDiscovery::resetForTesting()
+{
+    stopGetDeviceList();
+    dropSocket();
+    deviceListCb_ = nullptr;
+    udpCommand_ = 0;
+    timing_ = Timing{};
+    getDevlistTimer_ = analysisDataTimer_ = timing_.fastInterval;
+    DataManage::sharedDataManage().setBoardcastIp({});
+    makeSocket();
+}
+
+void QXDeviceDiscovery::makeSocket()
+{
+    dropSocket();
+    auto socket = net::AsyncUdpSocket::create(this, net::DelegateQueue::main());
+    net::SocketError error;
+    if (!socket->enableBroadcast(true, &error)) {
+        QX_LOGE("QXDeviceCommand enableBroadcast error: {}", error.description());
+        return;
+    }
+    if (!socket->beginReceiving(&error)) {
+        QX_LOGE("QXDeviceCommand beginReceiving error: {}", error.description());
+        return;
+    }
+    udpSocket_ = std::move(socket);
+}
+
+void QXDeviceDiscovery::dropSocket()
+{
+    if (!udpSocket_)
+        return;
+    udpSocket_->setDelegate(nullptr);
+    if (!udpSocket_->isClosed())
+        udpSocket_->close();
+    udpSocket_.reset();
+}
+
+void QXDeviceDiscovery::bindIfNeeded()
+{
+    if (isBindPort_)
+        return;
+    isBindPort_ = true;
+    net::SocketError error;
+    bindPortSuc_ = udpSocket_->bindToPort(ServiceDatagram::kPort, {}, &error);
+    if (bindPortSuc_)
+        QX_LOGI("QXDeviceCommand bind port {} success", ServiceDatagram::kPort);
+    else
+        QX_LOGE("QXDeviceCommand bind port {} failed: {}", ServiceDatagram::kPort, error.description());
+}
+
+void QXDeviceDiscovery::startProbeTimer()
+{
+    findDevTimer_.start(toMs(getDevlistTimer_));
+}
+
+void QXDeviceDiscovery::startAnalysisTimer()
+{
+    timer_.start(toMs(analysisDataTimer_));
+}
+
+void QXDeviceDiscovery::sendProbe()
+{
+    if (!udpSocket_)
+        makeSocket();
+    if (!udpSocket_)
+        return;
+    if (!bindPortSuc_)
+        bindIfNeeded();
+    if (!timer_.isActive())
+        startAnalysisTimer();
+    udpCommand_ = 1;
+    QString destination = DataManage::sharedDataManage().boardcastIp();
+    if (destination.isEmpty())
+        destination = QXNet::refreshBroadcastIP();
+    udpSocket_->sendData(probe_, destination, ServiceDatagram::kPort, getDevlistTimer_, 0);
+}
+
+void QXDeviceDiscovery::udpSocketDidReceiveData(net::AsyncUdpSocket&, const QByteArray& data, const QString& fromHost, quint16)
+{
+    // Linux hands a broadcast back to the sender's own bound socket; a receiver never answers
+    // with the probe itself, so that copy is no sign of a receiver.
+    if (data == probe_)
+        return;
+    if (getDevlistTimer_ != timing_.slowInterval) {
+        getDevlistTimer_ = timing_.slowInterval;
+        startProbeTimer();
+    }
+    if (udpCommand_ != 1)
+        return;
+    if (!RKString::isValidIP(fromHost)) {
+        QX_LOGD("QXDeviceCommand drops a datagram from {}: not an IPv4 sender", fromHost);
+        return;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)decoder.decode(data);
+    if (decoder.hasError()) {
+        QX_LOGD("QXDeviceCommand drops a datagram from {}: not UTF-8 text", fromHost);
+        return;
+    }
+    if (!QXAnalysisData::deviceFromReply(fromHost, data))
+        QX_LOGD("QXDeviceCommand: {} bytes from {} are no receiver reply; not listed", data.size(), fromHost);
+    const double now = nowSeconds();
+    for (Entry& e : dataAry_) {
+        if (e.ip == fromHost) {
+            e.sevInfo = data;
+            e.reciveTime = now;
+            return;
+        }
+    }
+    dataAry_.push_back(Entry{fromHost, now, data});
+}
+
+void QXDeviceDiscovery::analyse()
+{
+    if (udpCommand_ != 1)
+        return;
+    if (analysisDataTimer_ != timing_.slowInterval && getDevlistTimer_ == timing_.slowInterval) {
+        analysisDataTimer_ = timing_.slowInterval;
+        startAnalysisTimer();
+    }
+    const double now = nowSeconds();
+    std::erase_if(dataAry_, [&](const Entry& e) { return now - e.reciveTime >= timing_.maxAge; });
+    std::vector<QXAnalysisData::Reply> replies;
+    replies.reserve(dataAry_.size());
+    for (const Entry& e : dataAry_)
+        replies.emplace_back(e.ip, e.sevInfo);
+
+    std::vector<Device> devices = QXAnalysisData::deviceListInfo(replies);
+    int64_t status = kStatusFound;
+    if (devices.empty())
+        status = QuorixGlobal::isConnectWIFI() ? kStatusNoReceiver : kStatusNoNetwork;
+    if (devices.size() >= 2)
+        devices = QXAnalysisData::localSort(std::move(devices));
+    if (deviceListCb_)
+        deviceListCb_(devices, status);
+}
+
+void QXDeviceDiscovery::udpSocketDidNotSendData(net::AsyncUdpSocket&, long tag, const net::SocketError& error)
+{
+    QX_LOGE("QXDeviceCommand probe (tag {}) not sent: {}", tag, error.description());
+}
+
+void QXDeviceDiscovery::udpSocketDidClose(net::AsyncUdpSocket& sock, const net::SocketError& error)
+{
+    QX_LOGI("QXDeviceCommand udp socket closed: {}", error.description());
+    if (udpSocket_.get() == &sock) {
+        udpSocket_->setDelegate(nullptr);
+        udpSocket_.reset();
+    }
+}
+
+} // namespace quorix

@@ -1,0 +1,74 @@
+#pragma once
+// The asynchronous UDP socket of the client: datagrams are sent and received on the socket
+// facility's own thread; the outcome reaches the delegate on the socket's delegate queue.
+// Binding, broadcast and address reuse are decided at once (with the error returned); a socket
+// that sends before binding gets an unbound IPv4 socket of its own.
+#include "base/DelegateQueue.h"
+#include "platform/api/SocketError.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+namespace quorix::net {
+
+class AsyncUdpSocket;
+
+namespace detail { class UdpEndpoint; }
+
+class AsyncUdpSocketDelegate {
+public:
+    virtual ~AsyncUdpSocketDelegate() = default;
+    virtual void udpSocketDidSendData(AsyncUdpSocket& sock, long tag);
+    virtual void udpSocketDidNotSendData(AsyncUdpSocket& sock, long tag, const SocketError& error);
+    virtual void udpSocketDidReceiveData(AsyncUdpSocket& sock, const QByteArray& data, const QString& fromHost, quint16 fromPort);
+    virtual void udpSocketDidClose(AsyncUdpSocket& sock, const SocketError& error);
+};
+
+class AsyncUdpSocket : public std::enable_shared_from_this<AsyncUdpSocket> {
+public:
+    static std::shared_ptr<AsyncUdpSocket> create(AsyncUdpSocketDelegate* delegate, DelegateQueue queue = DelegateQueue::main());
+    ~AsyncUdpSocket();
+    AsyncUdpSocket(const AsyncUdpSocket&) = delete;
+    AsyncUdpSocket& operator=(const AsyncUdpSocket&) = delete;
+
+    static constexpr double kNoTimeout = -1.0;
+    static constexpr int kMaxDatagram = 65507;
+
+    // Address reuse for the next bind (SO_REUSEADDR; SO_REUSEPORT too with `alsoPort`).
+    void setReuseAddress(bool on, bool alsoPort = false);
+    // Binds to the address ("" = every IPv4 address) and port (0 = any free one).
+    bool bindToPort(quint16 port, const QString& host = {}, SocketError* error = nullptr);
+    bool enableBroadcast(bool on, SocketError* error = nullptr);
+    // Delivers every datagram that arrives until close().
+    bool beginReceiving(SocketError* error = nullptr);
+
+    void sendData(const QByteArray& data, const QString& host, quint16 port, double timeoutSeconds, long tag);
+
+    // Closes the socket; the delegate gets udpSocketDidClose with no error.
+    void close();
+
+    void setDelegate(AsyncUdpSocketDelegate* delegate) { delegate_.store(delegate); }
+    AsyncUdpSocketDelegate* delegate() const { return delegate_.load(); }
+    const DelegateQueue& delegateQueue() const { return queue_; }
+    void setUserData(int32_t value) { userData_.store(value); }
+    int32_t userData() const { return userData_.load(); }
+
+    bool isBound() const;
+    bool isClosed() const;
+    QString localHost() const;
+    quint16 localPort() const;
+
+private:
+    AsyncUdpSocket(AsyncUdpSocketDelegate* delegate, DelegateQueue queue);
+    bool ensureSocket(int family, SocketError* error);
+
+    std::atomic<AsyncUdpSocketDelegate*> delegate_;
+    DelegateQueue queue_;
+    std::atomic<int32_t> userData_{0};
+    std::shared_ptr<detail::UdpEndpoint> endpoint_;
+};
+
+} // namespace quorix::net

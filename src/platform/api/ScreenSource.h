@@ -1,0 +1,48 @@
+#pragma once
+// Screen pictures for the capture streams. A ScreenSourceProvider knows the displays (by id: an X
+// display number on Linux) and opens a ScreenSource on one of them; a source grabs whole-screen
+// pictures, tells whether the screen may have changed since the last grab, and whether its
+// display is still there. Tests give the streams a provider of synthetic pictures instead.
+#include "platform/api/CapturedFrame.h"
+
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace quorix::platform {
+
+class ScreenSource {
+public:
+    virtual ~ScreenSource() = default;
+    virtual QSize size() const = 0;
+    // True when the picture (or the cursor, when shown) may differ from the last grab; always true
+    // before the first grab.
+    virtual bool hasChanged() = 0;
+    // The screen now, cursor composited when the source shows it; null when the grab failed. The
+    // frame stays valid while it is held, whatever is grabbed after it.
+    virtual std::shared_ptr<CapturedFrame> grab() = 0;
+    // False once the display went away (its connection broke).
+    virtual bool isAlive() const = 0;
+};
+
+class ScreenSourceProvider {
+public:
+    virtual ~ScreenSourceProvider() = default;
+    // The id of the main display (the screen with the menu bar).
+    virtual std::uint32_t mainDisplayId() = 0;
+    // The pixel size of a display; empty when it is not there.
+    virtual QSize displaySize(std::uint32_t displayId) = 0;
+    // The ids of the displays there are; the main one first.
+    virtual std::vector<std::uint32_t> displays() = 0;
+    virtual std::unique_ptr<ScreenSource> open(std::uint32_t displayId, bool showCursor, QString* error) = 0;
+};
+
+// The X11 provider: display id N is the X display ":N"; the main display is $DISPLAY's.
+std::shared_ptr<ScreenSourceProvider> x11ScreenSourceProvider();
+// The X display name of a display id (":N").
+QString x11DisplayName(std::uint32_t displayId);
+
+} // namespace quorix::platform

@@ -1,0 +1,330 @@
+#include "platform/api/InputInjector.h"
+
+#include "base/Log.h"
+
+#include <QElapsedTimer>
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <array>
+#include <cstdlib>
+
+namespace quorix::platform {
+namespace {
+
+// The Linux input key (evdev code) at each Mac virtual key code; 0 where this computer has none.
+constexpr std::array<std::uint16_t, 128> kEvdevOfVirtualKey = {
+    30,  31,  32,  33,  35,  34,  44,  45,  46,  47,  86,  48,  16,  17,  18,  19,  // 0-15: A S D F H G Z X C V § B Q W E R
+    21,  20,  2,   3,   4,   5,   7,   6,   13,  10,  8,   12,  9,   11,  27,  24,  // 16-31: Y T 1 2 3 4 6 5 = 9 7 - 8 0 ] O
+    22,  26,  23,  25,  28,  38,  36,  40,  37,  39,  43,  51,  53,  49,  50,  52,  // 32-47: U [ I P Return L J ' K ; \ , / N M .
+    15,  57,  41,  14,  96,  1,   126, 125, 42,  58,  56,  29,  54,  100, 97,  0,   // 48-63: Tab Space ` Backspace Enter Esc Cmd-R Cmd Shift Caps Opt Ctrl Shift-R Opt-R Ctrl-R Fn
+    187, 83,  0,   55,  0,   78,  0,   69,  115, 114, 113, 98,  96,  0,   74,  188, // 64-79: F17 KP. - KP* - KP+ - Clear Vol+ Vol- Mute KP/ KPEnter - KP- F18
+    189, 117, 82,  79,  80,  81,  75,  76,  77,  71,  190, 72,  73,  124, 89,  95,  // 80-95: F19 KP= KP0-KP7 F20 KP8 KP9 Yen Ro KP,
+    63,  64,  65,  61,  66,  67,  0,   87,  0,   183, 0,   186, 184, 0,   68,  127, // 96-111: F5 F6 F7 F3 F8 F9 - F11 - F13 - F16 F14 - F10 Menu
+    0,   88,  185, 110, 102, 104, 111, 62,  107, 60,  109, 59,  105, 106, 108, 103, // 112-127: - F12 F15 Help Home PgUp Del F4 End F2 PgDn F1 Left Right Down Up
+};
+
+constexpr xcb_keycode_t kNoKey = 0;
+
+xcb_keycode_t keycodeOf(std::uint16_t virtualKey)
+{
+    if (virtualKey >= kEvdevOfVirtualKey.size() || kEvdevOfVirtualKey[virtualKey] == 0)
+        return kNoKey;
+    const unsigned code = kEvdevOfVirtualKey[virtualKey] + 8u; // X keycodes are evdev codes + 8
+    return code <= 255 ? xcb_keycode_t(code) : kNoKey;
+}
+
+class X11InputInjector final : public InputInjector {
+public:
+    X11InputInjector(xcb_connection_t* conn, xcb_screen_t* screen, std::int32_t keyboardId)
+        : conn_(conn), root_(screen->root), rootBounds_(0, 0, screen->width_in_pixels, screen->height_in_pixels),
+          keyboardId_(keyboardId), context_(xkb_context_new(XKB_CONTEXT_NO_FLAGS))
+    {
+    }
+
+    ~X11InputInjector() override
+    {
+        releaseKeymap();
+        xkb_context_unref(context_);
+        xcb_disconnect(conn_);
+    }
+
+    QPointF pointerPosition() override
+    {
+        xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr);
+        if (!reply)
+            return {};
+        const QPointF at(reply->root_x, reply->root_y);
+        std::free(reply);
+        return at;
+    }
+
+    std::vector<QRectF> displays() override
+    {
+        refreshMonitors();
+        std::vector<QRectF> bounds;
+        for (const Monitor& m : monitors_)
+            bounds.push_back(m.bounds);
+        if (bounds.empty())
+            bounds.push_back(rootBounds_);
+        return bounds;
+    }
+
+    std::optional<QRectF> displayBounds(std::int64_t displayId) override
+    {
+        refreshMonitors();
+        for (const Monitor& m : monitors_)
+            if (m.output == displayId)
+                return m.bounds;
+        return std::nullopt;
+    }
+
+    void movePointer(QPointF to) override
+    {
+        xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, std::int16_t(qRound(to.x())),
+                            std::int16_t(qRound(to.y())), XCB_NONE);
+        xcb_flush(conn_);
+    }
+
+    void postButton(MouseButton button, bool down, QPointF at) override
+    {
+        if (at != pointerPosition())
+            movePointer(at);
+        const std::uint8_t number = button == MouseButton::Left ? 1 : button == MouseButton::Right ? 3 : 2;
+        xcb_test_fake_input(conn_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, number, XCB_CURRENT_TIME, root_, 0,
+                            0, XCB_NONE);
+        xcb_flush(conn_);
+    }
+
+    void postScroll(int vertical, int horizontal) override
+    {
+        // X wheels move in steps: buttons 4/5 (up/down) and 6/7 (left/right).
+        clickWheel(vertical, 4, 5);
+        clickWheel(horizontal, 6, 7);
+        xcb_flush(conn_);
+    }
+
+    void postKey(std::uint16_t virtualKey, bool down, unsigned modifiers) override
+    {
+        const xcb_keycode_t key = keycodeOf(virtualKey);
+        if (key == kNoKey)
+            return;
+        if (modifiers != NoModifier)
+            loadKeymap();
+        const auto press = [&](xcb_keycode_t k, bool d) {
+            if (k != kNoKey)
+                xcb_test_fake_input(conn_, d ? XCB_KEY_PRESS : XCB_KEY_RELEASE, k, XCB_CURRENT_TIME, root_, 0, 0,
+                                    XCB_NONE);
+        };
+        if (down) {
+            if (modifiers & ShiftModifier)
+                press(shiftKey_, true);
+            if (modifiers & OptionModifier)
+                press(levelThreeKey_, true);
+            press(key, true);
+        } else {
+            press(key, false);
+            if (modifiers & OptionModifier)
+                press(levelThreeKey_, false);
+            if (modifiers & ShiftModifier)
+                press(shiftKey_, false);
+        }
+        xcb_flush(conn_);
+    }
+
+    void beep() override
+    {
+        xcb_bell(conn_, 0);
+        xcb_flush(conn_);
+    }
+
+    QByteArray currentKeyboardLayout() override
+    {
+        loadKeymap();
+        return layoutName_;
+    }
+
+    std::optional<char16_t> translateKey(std::uint16_t virtualKey, unsigned modifiers) override
+    {
+        const xcb_keycode_t key = keycodeOf(virtualKey);
+        if (key == kNoKey || !loadKeymap())
+            return std::nullopt;
+        xkb_mod_mask_t mask = 0;
+        if (modifiers & ShiftModifier) {
+            if (shiftMod_ == XKB_MOD_INVALID)
+                return std::nullopt;
+            mask |= 1u << shiftMod_;
+        }
+        if (modifiers & OptionModifier) {
+            if (levelThreeMod_ == XKB_MOD_INVALID)
+                return std::nullopt;
+            mask |= 1u << levelThreeMod_;
+        }
+        xkb_state_update_mask(scratch_, mask, 0, 0, 0, 0, group_);
+        const std::uint32_t c = xkb_state_key_get_utf32(scratch_, key);
+        if (c == 0 || c > 0xFFFF)
+            return std::nullopt;
+        return char16_t(c);
+    }
+
+private:
+    struct Monitor {
+        QRectF bounds;
+        std::int64_t output;
+    };
+
+    void clickWheel(int amount, std::uint8_t positive, std::uint8_t negative)
+    {
+        if (amount == 0)
+            return;
+        // One step per ten pixels, at least one, at most twenty per record.
+        const int steps = std::clamp(std::abs(amount) / 10, 1, 20);
+        const std::uint8_t button = amount > 0 ? positive : negative;
+        for (int i = 0; i < steps; ++i) {
+            xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, root_, 0, 0, XCB_NONE);
+            xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, root_, 0, 0, XCB_NONE);
+        }
+    }
+
+    // Screens change seldom: asked again at most once a second.
+    void refreshMonitors()
+    {
+        if (monitorsAge_.isValid() && monitorsAge_.elapsed() < 1000)
+            return;
+        monitorsAge_.start();
+        monitors_.clear();
+        xcb_randr_get_monitors_reply_t* reply =
+            xcb_randr_get_monitors_reply(conn_, xcb_randr_get_monitors(conn_, root_, 1), nullptr);
+        if (!reply)
+            return;
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem; xcb_randr_monitor_info_next(&it)) {
+            const xcb_randr_monitor_info_t* m = it.data;
+            const xcb_randr_output_t* outputs = xcb_randr_monitor_info_outputs(m);
+            Monitor monitor{QRectF(m->x, m->y, m->width, m->height),
+                            xcb_randr_monitor_info_outputs_length(m) > 0 ? std::int64_t(outputs[0]) : -1};
+            if (m->primary)
+                monitors_.insert(monitors_.begin(), monitor);
+            else
+                monitors_.push_back(monitor);
+        }
+        std::free(reply);
+    }
+
+    // The keyboard's keymap and active layout, fetched again at most once a second.
+    bool loadKeymap()
+    {
+        if (keymapAge_.isValid() && keymapAge_.elapsed() < 1000)
+            return keymap_ != nullptr;
+        keymapAge_.start();
+        xkb_keymap* keymap = xkb_x11_keymap_new_from_device(context_, conn_, keyboardId_, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        xkb_state* live = keymap ? xkb_x11_state_new_from_device(keymap, conn_, keyboardId_) : nullptr;
+        if (!keymap || !live) {
+            xkb_state_unref(live);
+            xkb_keymap_unref(keymap);
+            releaseKeymap();
+            layoutName_.clear();
+            return false;
+        }
+        const xkb_layout_index_t group = xkb_state_serialize_layout(live, XKB_STATE_LAYOUT_EFFECTIVE);
+        xkb_state_unref(live);
+        char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+        const QByteArray name =
+            QByteArray::number(qHash(QByteArray(text ? text : "")), 16) + '/' + QByteArray::number(group);
+        std::free(text);
+        if (name == layoutName_ && keymap_) {
+            xkb_keymap_unref(keymap);
+            return true;
+        }
+        releaseKeymap();
+        keymap_ = keymap;
+        scratch_ = xkb_state_new(keymap_);
+        group_ = group;
+        layoutName_ = name;
+        shiftMod_ = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_SHIFT);
+        levelThreeMod_ = xkb_keymap_mod_get_index(keymap_, "Mod5");
+        shiftKey_ = keyWithSym(XKB_KEY_Shift_L);
+        levelThreeKey_ = keyWithSym(XKB_KEY_ISO_Level3_Shift);
+        return true;
+    }
+
+    xcb_keycode_t keyWithSym(xkb_keysym_t wanted) const
+    {
+        for (xkb_keycode_t k = xkb_keymap_min_keycode(keymap_); k <= xkb_keymap_max_keycode(keymap_) && k <= 255;
+             ++k) {
+            const xkb_keysym_t* syms = nullptr;
+            const int n = xkb_keymap_key_get_syms_by_level(keymap_, k, 0, 0, &syms);
+            for (int i = 0; i < n; ++i)
+                if (syms[i] == wanted)
+                    return xcb_keycode_t(k);
+        }
+        return kNoKey;
+    }
+
+    void releaseKeymap()
+    {
+        xkb_state_unref(scratch_);
+        xkb_keymap_unref(keymap_);
+        scratch_ = nullptr;
+        keymap_ = nullptr;
+    }
+
+    xcb_connection_t* conn_;
+    xcb_window_t root_;
+    QRectF rootBounds_;
+    std::int32_t keyboardId_;
+    xkb_context* context_;
+    xkb_keymap* keymap_ = nullptr;
+    xkb_state* scratch_ = nullptr;
+    xkb_layout_index_t group_ = 0;
+    xkb_mod_index_t shiftMod_ = XKB_MOD_INVALID;
+    xkb_mod_index_t levelThreeMod_ = XKB_MOD_INVALID;
+    xcb_keycode_t shiftKey_ = kNoKey;
+    xcb_keycode_t levelThreeKey_ = kNoKey;
+    QByteArray layoutName_;
+    QElapsedTimer keymapAge_;
+    std::vector<Monitor> monitors_;
+    QElapsedTimer monitorsAge_;
+};
+
+bool hasExtension(xcb_connection_t* conn, xcb_extension_t* ext)
+{
+    const xcb_query_extension_reply_t* data = xcb_get_extension_data(conn, ext);
+    return data && data->present;
+}
+
+} // namespace
+
+std::shared_ptr<InputInjector> openX11InputInjector(const QString& displayName)
+{
+    const QByteArray name = displayName.toLocal8Bit();
+    int screenNumber = 0;
+    xcb_connection_t* conn = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screenNumber);
+    if (xcb_connection_has_error(conn)) {
+        QX_LOGW("input injection: no X display \"{}\"", displayName);
+        xcb_disconnect(conn);
+        return nullptr;
+    }
+    if (!hasExtension(conn, &xcb_test_id)
+        || !xkb_x11_setup_xkb_extension(conn, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
+        QX_LOGW("input injection: the X display lacks XTest or XKB");
+        xcb_disconnect(conn);
+        return nullptr;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
+    for (int i = 0; i < screenNumber && it.rem; ++i)
+        xcb_screen_next(&it);
+    const std::int32_t keyboard = xkb_x11_get_core_keyboard_device_id(conn);
+    if (!it.data || keyboard < 0) {
+        QX_LOGW("input injection: no screen or keyboard on the X display");
+        xcb_disconnect(conn);
+        return nullptr;
+    }
+    return std::make_shared<X11InputInjector>(conn, it.data, keyboard);
+}
+
+} // namespace quorix::platform

@@ -1,0 +1,334 @@
+// Screen grabs over xcb: MIT-SHM GetImage of the root window into shared segments that are reused
+// once no frame holds them, DAMAGE to learn whether anything was drawn since the last grab, and
+// XFIXES for the cursor, which X never draws into the root's pixels.
+#include "platform/api/ScreenSource.h"
+
+#include "base/Log.h"
+
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <time.h>
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace quorix::platform {
+
+std::int64_t monotonicUs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+QString x11DisplayName(std::uint32_t displayId)
+{
+    return QStringLiteral(":%1").arg(displayId);
+}
+
+namespace {
+
+// At most this many grabbed pictures are alive at once (the streams hold one, encode one).
+constexpr std::size_t kMaxSegments = 4;
+
+// The connection lives as long as the source or any picture grabbed through it, whichever is last.
+struct XConnection {
+    xcb_connection_t* conn;
+    explicit XConnection(xcb_connection_t* c) : conn(c) {}
+    ~XConnection() { xcb_disconnect(conn); }
+};
+
+struct ShmSegment {
+    std::shared_ptr<XConnection> connection;
+    xcb_shm_seg_t seg = 0;
+    int shmId = -1;
+    std::uint8_t* data = nullptr;
+    std::size_t bytes = 0;
+
+    ~ShmSegment()
+    {
+        if (connection && seg && !xcb_connection_has_error(connection->conn)) {
+            xcb_shm_detach(connection->conn, seg);
+            xcb_flush(connection->conn);
+        }
+        if (data)
+            shmdt(data);
+    }
+};
+
+std::optional<std::uint32_t> displayNumberOf(const QByteArray& name)
+{
+    const int colon = name.lastIndexOf(':');
+    if (colon < 0)
+        return std::nullopt;
+    QByteArray number = name.mid(colon + 1);
+    if (const int dot = number.indexOf('.'); dot >= 0)
+        number.truncate(dot);
+    bool ok = false;
+    const uint n = number.toUInt(&ok);
+    return ok ? std::optional<std::uint32_t>(n) : std::nullopt;
+}
+
+class X11ScreenSource : public ScreenSource {
+public:
+    X11ScreenSource(xcb_connection_t* conn, xcb_screen_t* screen, bool showCursor)
+        : connection_(std::make_shared<XConnection>(conn)), conn_(conn), root_(screen->root), size_(screen->width_in_pixels, screen->height_in_pixels),
+          showCursor_(showCursor)
+    {
+        const xcb_query_extension_reply_t* damage = xcb_get_extension_data(conn_, &xcb_damage_id);
+        if (damage && damage->present) {
+            auto* version = xcb_damage_query_version_reply(conn_, xcb_damage_query_version(conn_, 1, 1), nullptr);
+            std::free(version);
+            damageEvent_ = damage->first_event + XCB_DAMAGE_NOTIFY;
+            damage_ = xcb_generate_id(conn_);
+            xcb_damage_create(conn_, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+            xcb_flush(conn_);
+        }
+        if (showCursor_) {
+            auto* version = xcb_xfixes_query_version_reply(conn_, xcb_xfixes_query_version(conn_, 4, 0), nullptr);
+            hasXFixes_ = version != nullptr;
+            std::free(version);
+        }
+    }
+
+    ~X11ScreenSource() override
+    {
+        segments_.clear();
+        std::free(cursor_);
+        if (damage_ && isAlive()) {
+            xcb_damage_destroy(conn_, damage_);
+            xcb_flush(conn_);
+        }
+    }
+
+    QSize size() const override { return size_; }
+    bool isAlive() const override { return xcb_connection_has_error(conn_) == 0; }
+
+    bool hasChanged() override
+    {
+        bool changed = !grabbed_ || !damage_;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
+            if ((event->response_type & 0x7f) == damageEvent_)
+                changed = true;
+            std::free(event);
+        }
+        if (showCursor_ && hasXFixes_) {
+            std::free(cursor_);
+            cursor_ = xcb_xfixes_get_cursor_image_reply(conn_, xcb_xfixes_get_cursor_image(conn_), nullptr);
+            if (cursor_ && (cursor_->x != lastCursorX_ || cursor_->y != lastCursorY_
+                            || cursor_->cursor_serial != lastCursorSerial_))
+                changed = true;
+        }
+        return changed;
+    }
+
+    std::shared_ptr<CapturedFrame> grab() override
+    {
+        if (!isAlive())
+            return nullptr;
+        auto segment = freeSegment();
+        if (!segment)
+            return nullptr;
+        if (damage_) {
+            // Forget what was drawn so far: the next notify means a change after this grab.
+            xcb_damage_subtract(conn_, damage_, XCB_NONE, XCB_NONE);
+        }
+        xcb_generic_error_t* error = nullptr;
+        auto* reply = xcb_shm_get_image_reply(
+            conn_,
+            xcb_shm_get_image(conn_, root_, 0, 0, std::uint16_t(size_.width()), std::uint16_t(size_.height()),
+                              ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0),
+            &error);
+        if (!reply) {
+            if (error)
+                QX_LOGE("screen grab failed, X error {}", int(error->error_code));
+            std::free(error);
+            return nullptr;
+        }
+        std::free(reply);
+        const std::int64_t now = monotonicUs();
+        if (showCursor_ && !cursor_ && hasXFixes_)
+            cursor_ = xcb_xfixes_get_cursor_image_reply(conn_, xcb_xfixes_get_cursor_image(conn_), nullptr);
+        if (showCursor_ && cursor_) {
+            drawCursor(segment->data);
+            lastCursorX_ = cursor_->x;
+            lastCursorY_ = cursor_->y;
+            lastCursorSerial_ = cursor_->cursor_serial;
+        }
+        grabbed_ = true;
+        auto frame = std::make_shared<CapturedFrame>();
+        frame->pixels = segment->data;
+        frame->width = size_.width();
+        frame->height = size_.height();
+        frame->stride = size_.width() * 4;
+        frame->captureUs = now;
+        frame->owner = segment;
+        return frame;
+    }
+
+private:
+    std::shared_ptr<ShmSegment> freeSegment()
+    {
+        for (auto& s : segments_)
+            if (s.use_count() == 1)
+                return s;
+        if (segments_.size() >= kMaxSegments) {
+            QX_LOGW("all {} screen buffers are held; picture skipped", kMaxSegments);
+            return nullptr;
+        }
+        auto s = std::make_shared<ShmSegment>();
+        s->bytes = std::size_t(size_.width()) * std::size_t(size_.height()) * 4u;
+        s->shmId = shmget(IPC_PRIVATE, s->bytes, IPC_CREAT | 0600);
+        if (s->shmId < 0) {
+            QX_LOGE("shmget of {} bytes failed", s->bytes);
+            return nullptr;
+        }
+        void* addr = shmat(s->shmId, nullptr, 0);
+        // Marked for removal at once: the segment goes when both sides have detached.
+        shmctl(s->shmId, IPC_RMID, nullptr);
+        if (addr == reinterpret_cast<void*>(-1)) {
+            QX_LOGE("shmat failed");
+            return nullptr;
+        }
+        s->data = static_cast<std::uint8_t*>(addr);
+        s->connection = connection_;
+        s->seg = xcb_generate_id(conn_);
+        xcb_generic_error_t* error = xcb_request_check(conn_, xcb_shm_attach_checked(conn_, s->seg, std::uint32_t(s->shmId), 0));
+        if (error) {
+            std::free(error);
+            s->seg = 0;
+            QX_LOGE("the X server cannot attach the screen buffer (MIT-SHM)");
+            return nullptr;
+        }
+        segments_.push_back(s);
+        return s;
+    }
+
+    // Blends the cursor (premultiplied ARGB) over the picture at its position.
+    void drawCursor(std::uint8_t* pixels) const
+    {
+        const int cw = cursor_->width;
+        const int ch = cursor_->height;
+        const int x0 = int(cursor_->x) - int(cursor_->xhot);
+        const int y0 = int(cursor_->y) - int(cursor_->yhot);
+        const std::uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(cursor_);
+        const int width = size_.width();
+        const int height = size_.height();
+        for (int y = std::max(0, -y0); y < ch && y0 + y < height; ++y) {
+            std::uint8_t* row = pixels + (std::size_t(y0 + y) * std::size_t(width)) * 4u;
+            for (int x = std::max(0, -x0); x < cw && x0 + x < width; ++x) {
+                const std::uint32_t c = image[std::size_t(y) * std::size_t(cw) + std::size_t(x)];
+                const std::uint32_t alpha = c >> 24;
+                if (alpha == 0)
+                    continue;
+                std::uint8_t* p = row + std::size_t(x0 + x) * 4u;
+                const std::uint32_t keep = 255 - alpha;
+                p[0] = std::uint8_t((c & 0xff) + p[0] * keep / 255);
+                p[1] = std::uint8_t(((c >> 8) & 0xff) + p[1] * keep / 255);
+                p[2] = std::uint8_t(((c >> 16) & 0xff) + p[2] * keep / 255);
+            }
+        }
+    }
+
+    std::shared_ptr<XConnection> connection_;
+    xcb_connection_t* conn_;
+    xcb_window_t root_;
+    QSize size_;
+    bool showCursor_;
+    bool hasXFixes_ = false;
+    xcb_damage_damage_t damage_ = 0;
+    std::uint8_t damageEvent_ = 0;
+    bool grabbed_ = false;
+    xcb_xfixes_get_cursor_image_reply_t* cursor_ = nullptr;
+    std::int16_t lastCursorX_ = -1;
+    std::int16_t lastCursorY_ = -1;
+    std::uint32_t lastCursorSerial_ = 0;
+    std::vector<std::shared_ptr<ShmSegment>> segments_;
+};
+
+xcb_connection_t* connectTo(std::uint32_t displayId, xcb_screen_t** screen)
+{
+    const QByteArray name = x11DisplayName(displayId).toLatin1();
+    int screenNumber = 0;
+    xcb_connection_t* conn = xcb_connect(name.constData(), &screenNumber);
+    if (!conn || xcb_connection_has_error(conn)) {
+        if (conn)
+            xcb_disconnect(conn);
+        return nullptr;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
+    for (int i = 0; i < screenNumber && it.rem; ++i)
+        xcb_screen_next(&it);
+    if (!it.rem) {
+        xcb_disconnect(conn);
+        return nullptr;
+    }
+    *screen = it.data;
+    return conn;
+}
+
+class X11ScreenSourceProvider : public ScreenSourceProvider {
+public:
+    std::uint32_t mainDisplayId() override
+    {
+        return displayNumberOf(qgetenv("DISPLAY")).value_or(0);
+    }
+
+    QSize displaySize(std::uint32_t displayId) override
+    {
+        xcb_screen_t* screen = nullptr;
+        xcb_connection_t* conn = connectTo(displayId, &screen);
+        if (!conn)
+            return {};
+        const QSize size(screen->width_in_pixels, screen->height_in_pixels);
+        xcb_disconnect(conn);
+        return size;
+    }
+
+    std::vector<std::uint32_t> displays() override
+    {
+        const std::uint32_t main = mainDisplayId();
+        if (displaySize(main).isEmpty())
+            return {};
+        return {main};
+    }
+
+    std::unique_ptr<ScreenSource> open(std::uint32_t displayId, bool showCursor, QString* error) override
+    {
+        xcb_screen_t* screen = nullptr;
+        xcb_connection_t* conn = connectTo(displayId, &screen);
+        if (!conn) {
+            if (error)
+                *error = QStringLiteral("cannot open X display %1").arg(x11DisplayName(displayId));
+            return nullptr;
+        }
+        const xcb_query_extension_reply_t* shm = xcb_get_extension_data(conn, &xcb_shm_id);
+        if (!shm || !shm->present) {
+            if (error)
+                *error = QStringLiteral("X display %1 has no MIT-SHM").arg(x11DisplayName(displayId));
+            xcb_disconnect(conn);
+            return nullptr;
+        }
+        return std::make_unique<X11ScreenSource>(conn, screen, showCursor);
+    }
+};
+
+} // namespace
+
+std::shared_ptr<ScreenSourceProvider> x11ScreenSourceProvider()
+{
+    static const auto provider = std::make_shared<X11ScreenSourceProvider>();
+    return provider;
+}
+
+} // namespace quorix::platform

@@ -1,0 +1,89 @@
+#include "ui/kit/PopupWindow.h"
+
+#include "ui/kit/WidgetColors.h"
+
+#include <QMouseEvent>
+
+namespace quorix {
+
+void showRelativeToWindow(QWidget* window, QWidget* other)
+{
+    if (!window || !other)
+        return;
+    window->ensurePolished();
+    if (!window->testAttribute(Qt::WA_Resized))
+        window->adjustSize();
+    const QRect otherFrame = other->frameGeometry();
+    const QSize own = window->frameGeometry().size();
+    window->move(otherFrame.x() + (otherFrame.width() - own.width()) / 2,
+                 otherFrame.y() + (otherFrame.height() - own.height()) / 2);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void setFloatingLevel(QWidget* window)
+{
+    if (!window || isFloatingLevel(window))
+        return;
+    const bool wasVisible = window->isVisible();
+    const QPoint pos = window->pos();
+    window->setWindowFlag(Qt::WindowStaysOnTopHint, true); // hides a shown window
+    if (wasVisible) {
+        window->move(pos);
+        window->show();
+        window->raise();
+    }
+}
+
+bool isFloatingLevel(const QWidget* window)
+{
+    return window && window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+PopupWindow::PopupWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    // Closing only hides the window: the instance and its texts stay for the next caller.
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setAttribute(Qt::WA_QuitOnClose, false);
+}
+
+void PopupWindow::useTipLook()
+{
+    fillBackground(this, Qt::white);
+    movableByBackground_ = true;
+}
+
+void PopupWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (movableByBackground_ && event->button() == Qt::LeftButton) {
+        dragging_ = true;
+        dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void PopupWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    if (dragging_) {
+        move(event->globalPosition().toPoint() - dragOffset_);
+        event->accept();
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void PopupWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (dragging_) {
+        dragging_ = false;
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+} // namespace quorix

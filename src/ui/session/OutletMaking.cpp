@@ -1,0 +1,42 @@
+#include "ui/session/OutletMaking.h"
+
+#include "ui/kit/FlatButton.h"
+#include "ui/kit/NamedImages.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace quorix::outlet {
+
+namespace {
+
+template <class View>
+View* placed(View* view, const char* name, QRect frame)
+{
+    view->setObjectName(QString::fromLatin1(name));
+    view->setGeometry(frame);
+    return view;
+}
+
+} // namespace
+
+QLabel* label(QWidget* parent, const char* name, QRect frame) { return placed(new QLabel(parent), name, frame); }
+
+QPushButton* textButton(QWidget* parent, const char* name, QRect frame)
+{
+    return placed(new QPushButton(parent), name, frame);
+}
+
+QPushButton* imageButton(QWidget* parent, const char* name, const QString& does, QRect frame, const char* image)
+{
+    QPushButton* b = placed(new QPushButton(parent), name, frame);
+    b->setAccessibleName(does);
+    b->setToolTip(does);
+    if (image)
+        setNamedImage(b, QString::fromLatin1(image));
+    return b;
+}
+
+FlatButton* flatButton(QWidget* parent, const char* name, QRect frame) { return placed(new FlatButton(parent), name, frame); }
+
+} // namespace quorix::outlet

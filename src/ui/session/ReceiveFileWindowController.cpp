@@ -1,0 +1,159 @@
+#include "ui/session/ReceiveFileWindowController.h"
+
+#include "base/Localization.h"
+#include "base/Log.h"
+#include "model/QuorixGlobal.h"
+#include "ui/kit/FlatButton.h"
+#include "ui/kit/TipLayout.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace quorix {
+
+namespace {
+
+std::function<void(const QString&, const QString&)>& saveHandler()
+{
+    static std::function<void(const QString&, const QString&)> handler;
+    return handler;
+}
+
+
+} // namespace
+
+ReceiveFileWindowController* ReceiveFileWindowController::sharedReceiveFileWindow()
+{
+    return sharedInstance<ReceiveFileWindowController>();
+}
+
+ReceiveFileWindowController::ReceiveFileWindowController()
+{
+    setObjectName(QStringLiteral("ReceiveFileWindowController"));
+    setWindowTitle(QXLocalized("ReceiveFile_WindowTitle"));
+    useTipLook();
+    resize(420, 200);
+    tips_ = new QLabel(this);
+    tips_->setObjectName(QStringLiteral("receiveTipsLabel"));
+    tips_->setWordWrap(true);
+    tips_->setAlignment(Qt::AlignCenter);
+    tips_->setTextFormat(Qt::RichText);
+    fileName_ = new QLabel(this);
+    fileName_->setObjectName(QStringLiteral("receiveFileNameLabel"));
+    fileName_->setAlignment(Qt::AlignCenter);
+    fileName_->setTextFormat(Qt::PlainText);
+    cancel_ = makeTipButton(this, QStringLiteral("cancelBtn"), QXLocalized("CancelButton"));
+    save_ = makeTipButton(this, QStringLiteral("saveBtn"), QXLocalized("ReceiveFile_Save"));
+    connect(cancel_, &QPushButton::clicked, this, [this] { cancelBtnClickAction(); });
+    connect(save_, &QPushButton::clicked, this, [this] { saveBtnClickAction(); });
+
+    showTimer_.setSingleShot(true);
+    showTimer_.setInterval(kOfferMs);
+    connect(&showTimer_, &QTimer::timeout, this, [this] { showTimerOutPack(); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 20);
+    layout->setSpacing(12);
+    layout->addWidget(tips_, 1);
+    layout->addWidget(fileName_);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(cancel_);
+    row->addSpacing(16);
+    row->addWidget(save_);
+    row->addStretch();
+    layout->addLayout(row);
+}
+
+void ReceiveFileWindowController::updateUI(const QString& serverName, const QString& file, const QString& url)
+{
+    if (serverName.isEmpty() || file.isEmpty() || url.isEmpty())
+        return;
+    serverName_ = serverName;
+    fileNameText_ = file;
+    url_ = url;
+    const QString format = QXLocalized("ReceiveFile_Tips");
+    QString text = format.arg(serverName).toHtmlEscaped();
+    const QString name = serverName.toHtmlEscaped();
+    const qsizetype at = text.indexOf(name);
+    if (at >= 0)
+        text.replace(at, name.size(), QStringLiteral("<span style=\"color:#e16549\">%1</span>").arg(name));
+    tips_->setText(text);
+    tips_->setAccessibleName(format.arg(serverName));
+    fileName_->setText(file);
+    fileName_->setAccessibleName(file);
+}
+
+void ReceiveFileWindowController::showWindow()
+{
+    show();
+    raise();
+    showTimer_.stop();
+    showTimer_.start();
+}
+
+void ReceiveFileWindowController::showTimerOutPack()
+{
+    if (delegate_)
+        delegate_->buttonClickEvent(2);
+    close();
+}
+
+void ReceiveFileWindowController::cancelBtnClickAction()
+{
+    showTimer_.stop();
+    if (delegate_)
+        delegate_->buttonClickEvent(0);
+    close();
+}
+
+QString ReceiveFileWindowController::proposedName(const QString& offered)
+{
+    QString name = offered;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    name = name.section(QLatin1Char('/'), -1);
+    if (name == QLatin1String("..") || name == QLatin1String("."))
+        name.clear();
+    return name;
+}
+
+void ReceiveFileWindowController::saveBtnClickAction()
+{
+    showTimer_.stop();
+    close();
+    auto* main = qobject_cast<QWidget*>(QuorixGlobal::getOnlyWindow());
+    auto* dialog = new QFileDialog(main, QXLocalized("ReceiveFile_Save"), QDir::homePath());
+    dialog->setObjectName(QStringLiteral("receiveFileSavePanel"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->selectFile(proposedName(fileNameText_));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QString url = url_;
+    QPointer<ReceiveFileWindowController> self = this;
+    connect(dialog, &QFileDialog::fileSelected, this, [self, url](const QString& path) {
+        if (!self)
+            return;
+        if (self->delegate_)
+            self->delegate_->buttonClickEvent(1);
+        QX_LOGI("savePath ={}", path.toStdString());
+        if (saveHandler())
+            saveHandler()(url, path);
+    });
+    connect(dialog, &QFileDialog::rejected, this, [self] {
+        if (self && self->delegate_)
+            self->delegate_->buttonClickEvent(0);
+    });
+    dialog->open();
+}
+
+void ReceiveFileWindowController::setSaveHandler(std::function<void(const QString&, const QString&)> handler)
+{
+    saveHandler() = std::move(handler);
+}
+
+} // namespace quorix

@@ -1,0 +1,169 @@
+// The device views without receivers: cells, the history view, suggestions and page switching.
+#include "base/Notifications.h"
+#include "base/UserDefaults.h"
+#include "discovery/HistoryStore.h"
+#include "model/Device.h"
+#include "model/QuorixGlobal.h"
+#include "model/QXStore.h"
+#include "ui/discovery/AddressEntry.h"
+#include "ui/discovery/ConnectFlow.h"
+#include "ui/discovery/DeviceCells.h"
+#include "ui/discovery/DeviceGearMenu.h"
+#include "ui/discovery/HistoryDeviceViewController.h"
+#include "ui/kit/ButtonExpand.h"
+#include "ui/kit/FlatButton.h"
+#include "UiTestSupport.h"
+
+#include <QDateTime>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+using namespace quorix;
+
+TEST(DeviceCells, SeparatorBandsAndRowLookup)
+{
+    const auto first = TableRowView::separatorBands(0, 200, 57);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0], QRectF(0, 55.5, 200, 1.5));
+    EXPECT_EQ(first[1], QRectF(0, 0, 200, 1.5));
+    EXPECT_EQ(TableRowView::separatorBands(3, 200, 57).size(), 1u) << "only the first row has both lines";
+    EXPECT_EQ(TableRowView().rowIndex(), 0);
+    EXPECT_EQ(TableRowView::separatorColor(), QColor(153, 152, 152));
+
+    struct Source : TableDataSource {
+        int numberOfRowsInTableView(DeviceTableView*) override { return 3; }
+        QWidget* tableViewViewForTableColumn(DeviceTableView*, const QString& column, int) override
+        {
+            return column == "connectColumn" ? new ConnectCellView : nullptr;
+        }
+        double tableViewHeightOfRow(DeviceTableView*, int) override { return 57; }
+        TableRowView* tableViewRowViewForRow(DeviceTableView*, int row) override { return new TableRowView(row); }
+    } source;
+    DeviceTableView table;
+    table.setColumns({{"deviceInformationColumn", 100}, {"connectColumn", 100}});
+    table.setDataSource(&source);
+    table.reloadData();
+    ASSERT_EQ(table.numberOfRows(), 3);
+    auto* cell = qobject_cast<ConnectCellView*>(table.cellView(2, "connectColumn"));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(table.rowForView(cell->connectButton()), 2);
+    EXPECT_EQ(table.rowView(1)->rowIndex(), 1);
+    EXPECT_EQ(table.rowForView(&table), -1);
+    table.reloadData();
+    EXPECT_EQ(table.numberOfRows(), 3) << "a reload replaces the rows";
+}
+
+TEST(HistoryView, FiveNewestPastReceiversNewestLastOrTheEmptyLabel)
+{
+    QuorixGlobal::createHistoryQueue();
+    HistoryStore store;
+    store.history_deleteAll();
+    {
+        HistoryDeviceViewController view;
+        EXPECT_EQ(view.historyDevice_historyDeviceTableView()->numberOfRows(), 0);
+        EXPECT_FALSE(view.historyDevice_historyDeviceEmptyLabel()->isHidden());
+        EXPECT_TRUE(view.historyDevice_historyDeviceTableView()->isHidden());
+    }
+    for (int i = 1; i <= 7; ++i)
+        store.history_insertOrUpdate({QString("10.0.0.%1").arg(i), QString("Room %1").arg(i), 1000.0 * i});
+    HistoryDeviceViewController view;
+    ASSERT_EQ(view.historyDevice_historyDeviceTableView()->numberOfRows(), 5);
+    EXPECT_TRUE(view.historyDevice_historyDeviceEmptyLabel()->isHidden());
+    const auto& rows = view.showHistoryDeviceArray();
+    EXPECT_EQ(rows.front().deviceIp, "10.0.0.3");
+    EXPECT_EQ(rows.back().deviceIp, "10.0.0.7") << "the newest in the last row";
+    EXPECT_TRUE(view.device_list().empty()) << "the live search is dormant";
+
+    // The way back posts the notification the device list listens for.
+    int back = 0;
+    NotificationCenter::defaultCenter().addObserver("backToShowDeviceView", &back, [&](const Notification&) { ++back; });
+    view.historyDevice_historyListAboveButtonClickAction();
+    NotificationCenter::defaultCenter().removeObserver(&back);
+    EXPECT_EQ(back, 1);
+    store.history_deleteAll();
+}
+
+TEST(HistoryView, LiveReportsReplaceChangedReceiversAndTicksPrune)
+{
+    HistoryDeviceViewController view;
+    Device a;
+    a.setMHostIp("10.0.1.1");
+    a.setMDevicename("A");
+    Device b = a;
+    b.setMHostIp("10.0.1.2");
+    view.addDevices(a);
+    view.addDevices(b);
+    Device renamed = a;
+    renamed.setMDevicename("A2");
+    view.addDevices(renamed);
+    ASSERT_EQ(view.device_list().size(), 2u);
+    EXPECT_EQ(view.device_list().back().mDevicename(), "A2") << "a changed receiver moves to the end";
+    view.compareDeviceList(); // reports since the last tick: A, B, A2
+    EXPECT_EQ(view.device_list().size(), 2u);
+    view.compareDeviceList(); // none since
+    EXPECT_TRUE(view.device_list().empty());
+}
+
+TEST(AddressSuggestions, TitlesAndPrefixRefresh)
+{
+    EXPECT_EQ(AddressSuggestions::titleForItem({"10.0.0.5", ""}), "10.0.0.5");
+    EXPECT_EQ(AddressSuggestions::titleForItem({"10.0.0.5", " "}), "10.0.0.5");
+    EXPECT_EQ(AddressSuggestions::titleForItem({"10.0.0.5", "unKnow"}), "10.0.0.5  (unKnow)");
+
+    QuorixGlobal::createHistoryQueue();
+    HistoryStore store;
+    store.history_deleteAll_connectByIp();
+    store.history_insertOrUpdate_connectByIp({"192.168.1.20", "A", 3});
+    store.history_insertOrUpdate_connectByIp({"10.1.1.1", "B", 2});
+    store.history_insertOrUpdate_connectByIp({"192.168.7.7", "C", 1});
+
+    QWidget page;
+    auto* field = new TextFieldExpand(&page);
+    auto* line = new QFrame(&page);
+    auto* button = new ButtonExpand(&page);
+    auto* tip = new QLabel(&page);
+    AddressEntry entry(field, line, button, tip, "searchDeviceIpOrPinEdit");
+    page.show();
+    entry.search_becomeFirstResponderOperator();
+    entry.search_TextFieldMouseDownOperator(QMouseEvent(QEvent::MouseButtonPress, QPointF(), QPointF(), Qt::LeftButton,
+                                                        Qt::LeftButton, Qt::NoModifier));
+    ASSERT_EQ(entry.fiveConnectedIP().size(), 3u);
+    EXPECT_EQ(entry.fiveConnectedIP().front().deviceIP, "192.168.1.20") << "newest first";
+    EXPECT_TRUE(entry.autoComplete()->isVisible());
+
+    entry.refreshSuggestedItemsForString("192.168.1");
+    ASSERT_EQ(entry.autoComplete()->suggestedItems().size(), 1u);
+    entry.refreshSuggestedItemsForString("");
+    EXPECT_EQ(entry.autoComplete()->suggestedItems().size(), 3u) << "an empty refresh shows every stored address";
+    store.history_deleteAll_connectByIp();
+}
+
+TEST(GearMenu, ChecksAndAspectRatioToggle)
+{
+    QWidget page;
+    DeviceGearMenu gear(&page);
+    settings::setKeepAspectValue(0);
+    UserDefaults::standard().setValue("QuorixMacClientAutoAccept", "false");
+    QMenu* menu = gear.buildMenu();
+    EXPECT_EQ(menu->objectName(), "setButtonMenu");
+    const auto actions = menu->actions();
+    ASSERT_EQ(actions.size(), 5);
+    EXPECT_TRUE(actions[3]->isChecked()) << "keep aspect ratio is checked for the stored value 0";
+    const auto requests = actions[2]->menu()->actions();
+    EXPECT_FALSE(requests[0]->isChecked());
+    EXPECT_TRUE(requests[1]->isChecked());
+    delete menu;
+    gear.maintainAspectRatioAction();
+    EXPECT_EQ(settings::getKeepAspectValue(), 1);
+    EXPECT_EQ(DeviceGearMenu::logArchiveName(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))),
+              "QuorixMacClientLog-2026-01-02-03-04-05.zip");
+
+    TenClickCounter clicks;
+    for (int i = 0; i < 9; ++i)
+        EXPECT_FALSE(clicks.click(1000 + i * 100));
+    EXPECT_TRUE(clicks.click(2000));
+}
