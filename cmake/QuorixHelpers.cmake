@@ -82,3 +82,50 @@ function(quorix_test name)
     DISCOVERY_TIMEOUT 30
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# quorix_fuzz_target(NAME [SOURCES ...] [LIBS ...] [LABELS ...] [RUNS n] [MAX_LEN n])
+# A fuzz target for one parser of outside input: its sources define
+#   extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+# and the executable is <NAME>_fuzz. Its seed corpus is tests/fuzz/corpus/<NAME>/ and its optional
+# dictionary tests/fuzz/<NAME>.dict (libFuzzer's format).
+# In the ordinary build it links our small driver (tests/fuzz/FuzzDriver.cpp), and ctest runs the
+# test fuzz.<NAME> (label `fuzz`): every corpus file, then RUNS seeded mutations of them (20000 by
+# default), the same inputs on every run. With -DQUORIX_FUZZ=ON under clang it is a libFuzzer binary
+# built with -fsanitize=fuzzer,address,undefined, and the ctest run is libFuzzer's own, seeded the
+# same way (scripts/fuzz.sh runs them for long). The target `quorix_fuzz_targets` builds them all.
+function(quorix_fuzz_target name)
+  cmake_parse_arguments(ARG "" "RUNS;MAX_LEN" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS 20000)
+  endif()
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 4096)
+  endif()
+  set(target ${name}_fuzz)
+  set(corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
+  set(dict ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.dict)
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  add_dependencies(quorix_fuzz_targets ${target})
+  if(QUORIX_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    # libFuzzer adds what it finds to its first folder; ctest keeps that in the build tree.
+    set(found ${CMAKE_BINARY_DIR}/fuzz-found/${name})
+    file(MAKE_DIRECTORY ${found})
+    set(args -runs=${ARG_RUNS} -seed=1 -max_len=${ARG_MAX_LEN} -print_final_stats=1)
+    if(EXISTS ${dict})
+      list(APPEND args -dict=${dict})
+    endif()
+    add_test(NAME fuzz.${name} COMMAND ${target} ${args} ${found} ${corpus})
+  else()
+    target_link_libraries(${target} PRIVATE quorix_fuzz_driver)
+    set(args --runs=${ARG_RUNS} --seed=1 --max-len=${ARG_MAX_LEN} --corpus=${corpus})
+    if(EXISTS ${dict})
+      list(APPEND args --dict=${dict})
+    endif()
+    add_test(NAME fuzz.${name} COMMAND ${target} ${args})
+  endif()
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz;${ARG_LABELS}" TIMEOUT 300
+                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
