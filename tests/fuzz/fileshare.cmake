@@ -1,0 +1,3 @@
+# The file server's request check and path mapping, and the downloader's reading of answers.
+quorix_fuzz_target(fileshare_request SOURCES fileshare_request_fuzz.cpp LIBS quorix_fileshare)
+quorix_fuzz_target(fileshare_path SOURCES fileshare_path_fuzz.cpp LIBS quorix_fileshare)
