@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the demo need.
+# Installs every Debian package the build, the tests and the demo need; with --fuzz also what
+# scripts/fuzz.sh needs (clang, its libFuzzer and sanitizer runtimes, the symbolizer).
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
@@ -18,6 +19,9 @@ PACKAGES=(
   iproute2 iputils-ping sqlite3 dbus procps
   python3
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang libclang-rt-14-dev llvm-14)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -30,11 +30,6 @@ struct PlistFree {
 };
 using Plist = std::unique_ptr<void, PlistFree>;
 
-struct StreamInfo {
-    std::uint64_t type = 0;
-    std::uint64_t audioFormat = 0;
-};
-
 std::uint64_t uintItem(plist_t dict, const char* key)
 {
     plist_t item = plist_dict_get_item(dict, key);
@@ -42,28 +37,6 @@ std::uint64_t uintItem(plist_t dict, const char* key)
     if (item != nullptr && plist_get_node_type(item) == PLIST_UINT)
         plist_get_uint_val(item, &value);
     return value;
-}
-
-// "type" and "audioFormat" of the first dictionary in "streams"; zeros for anything else.
-StreamInfo readStream(const char* data, int length)
-{
-    StreamInfo info;
-    if (data == nullptr || length <= 0 || !plist_is_binary(data, std::uint32_t(length)))
-        return info;
-    plist_t raw = nullptr;
-    plist_from_bin(data, std::uint32_t(length), &raw);
-    const Plist root(raw);
-    if (!root || plist_get_node_type(raw) != PLIST_DICT)
-        return info;
-    plist_t streams = plist_dict_get_item(raw, "streams");
-    if (streams == nullptr || plist_get_node_type(streams) != PLIST_ARRAY || plist_array_get_size(streams) == 0)
-        return info;
-    plist_t first = plist_array_get_item(streams, 0);
-    if (first == nullptr || plist_get_node_type(first) != PLIST_DICT)
-        return info;
-    info.type = uintItem(first, "type");
-    info.audioFormat = uintItem(first, "audioFormat");
-    return info;
 }
 
 // {"streams": [ {key: value, ...} ]} as a binary property list.
@@ -168,7 +141,7 @@ void handleAnnounce(raop_conn_s* conn, const char* data, int datalen, http_respo
 std::string handleSetup(raop_conn_s* conn, const char* ip, const char* data, int datalen, http_response* res)
 {
     raop_s* raop = conn->raop;
-    const StreamInfo stream = readStream(data, datalen);
+    const raop_setup_stream_s stream = raop_read_setup_stream(data, datalen);
     std::string body;
     if (stream.type == kStreamScreen) {
         if (raop->callbacks.video_setup)
@@ -176,7 +149,7 @@ std::string handleSetup(raop_conn_s* conn, const char* ip, const char* data, int
         body = streamsReply({ { "type", kStreamScreen }, { "dataPort", mirrorPort(raop) } });
     } else if (stream.type == kStreamAudio) {
         raop_rtp_destroy(conn->rtp);
-        conn->rtp = makeRtp(conn, audioKind(stream.audioFormat));
+        conn->rtp = makeRtp(conn, audioKind(stream.audio_format));
         unsigned short cport = 0, tport = 0, dport = 0;
         if (conn->rtp != nullptr)
             raop_rtp_start(conn->rtp, 1, 0, 0, &cport, &tport, &dport);
@@ -192,7 +165,7 @@ void handleTeardown(raop_conn_s* conn, const char* ip, const char* data, int dat
 {
     raop_s* raop = conn->raop;
     if (data != nullptr && datalen > 0) {
-        const StreamInfo stream = readStream(data, datalen);
+        const raop_setup_stream_s stream = raop_read_setup_stream(data, datalen);
         if (stream.type == kStreamScreen && raop->callbacks.video_close)
             raop->callbacks.video_close(ip);
         else if (stream.type == kStreamPreviewEnd && raop->callbacks.video_teardown)
@@ -263,6 +236,27 @@ void handleSetParameter(raop_conn_s* conn, const http_request* req, const char* 
 }
 
 } // namespace
+
+raop_setup_stream_s raop_read_setup_stream(const char* data, int length)
+{
+    raop_setup_stream_s info;
+    if (data == nullptr || length <= 0 || !plist_is_binary(data, std::uint32_t(length)))
+        return info;
+    plist_t raw = nullptr;
+    plist_from_bin(data, std::uint32_t(length), &raw);
+    const Plist root(raw);
+    if (!root || plist_get_node_type(raw) != PLIST_DICT)
+        return info;
+    plist_t streams = plist_dict_get_item(raw, "streams");
+    if (streams == nullptr || plist_get_node_type(streams) != PLIST_ARRAY || plist_array_get_size(streams) == 0)
+        return info;
+    plist_t first = plist_array_get_item(streams, 0);
+    if (first == nullptr || plist_get_node_type(first) != PLIST_DICT)
+        return info;
+    info.type = uintItem(first, "type");
+    info.audio_format = uintItem(first, "audioFormat");
+    return info;
+}
 
 void* conn_init(void* opaque, const unsigned char* local, int locallen, const unsigned char* remote, int remotelen)
 {

@@ -9,6 +9,7 @@
 #include "receiver/raop_rtp.h"
 #include "receiver/rsakey.h"
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -56,6 +57,14 @@ int raop_start(raop_s* raop, unsigned short* port, const char* hwaddr, int hwadd
 int raop_is_running(raop_s* raop);
 void raop_stop(raop_s* raop);
 void raop_destroy(raop_s* raop);
+
+// "type" and "audioFormat" of the first dictionary in "streams" of a SETUP or TEARDOWN body (a
+// binary property list); zeros for anything else.
+struct raop_setup_stream_s {
+    std::uint64_t type = 0;
+    std::uint64_t audio_format = 0;
+};
+raop_setup_stream_s raop_read_setup_stream(const char* data, int length);
 
 // The server callbacks (exposed for tests that drive a connection without sockets).
 void* conn_init(void* opaque, const unsigned char* local, int locallen, const unsigned char* remote, int remotelen);

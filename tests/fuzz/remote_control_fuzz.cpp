@@ -1,0 +1,44 @@
+// The receiver's remote-control stream (TCP 52020): 16-byte records, cut anywhere by the network,
+// posted as input on this computer (a recording injector here). Whatever the records hold, posting
+// them never crashes and the pointer stays a real point.
+#include "FuzzInput.h"
+
+#include "base/Log.h"
+#include "cast/link/RemoteEventPoster.h"
+#include "platform/testing/FakeInputInjector.h"
+
+#include <cmath>
+#include <cstdlib>
+
+using namespace quorix;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    log::setLevelMask(int(log::Level::Error));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz::Input in(data, size);
+    const uint8_t mode = in.byte();
+    auto injector = std::make_shared<test::FakeInputInjector>();
+    if (mode & 2)
+        injector->layout.clear();
+    RemoteEventPoster poster(injector, mode & 1, (mode & 4) ? 2 : 0);
+    qint64 now = 0;
+    poster.setClock([&now] { return now; });
+    QByteArray pending;
+    for (const std::string_view read : fuzz::reads(in)) {
+        pending.append(read.data(), qsizetype(read.size()));
+        while (pending.size() >= RemoteEvent::kSize) {
+            const RemoteEvent event = RemoteEvent::decode(pending.constData());
+            pending.remove(0, RemoteEvent::kSize);
+            now += event.tv_nsec % 1000;
+            poster.post(event);
+            if (!std::isfinite(injector->pointer.x()) || !std::isfinite(injector->pointer.y()))
+                std::abort();
+        }
+    }
+    return 0;
+}
