@@ -6,6 +6,9 @@
 #
 #   bash scripts/run.sh [demo-lab options]   # the demo lab (needs root)
 #   bash scripts/run.sh client [arguments]   # the client itself, on the X server named by DISPLAY
+#   bash scripts/run.sh client --demo-receiver [arguments]
+#                                            # the same, with a simulated receiver to connect and cast
+#                                            # to, in network namespaces of their own (needs root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,11 +17,14 @@ export BUILD_DIR
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_BUILD_TESTS=OFF >/dev/null
 if [ "${1:-}" = "client" ]; then
   shift
-  cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target quorix
+  demo_receiver=0
+  if [ "${1:-}" = "--demo-receiver" ]; then demo_receiver=1; shift; fi
+  cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target quorix quorix-receiver-sim
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "run.sh: no display; set DISPLAY to an X server (for example one started with Xvfb) and run again" >&2
     exit 1
   fi
+  [ "$demo_receiver" = 1 ] && exec bash scripts/demo-receiver.sh "$@"
   exec "$BUILD_DIR/src/app/quorix" "$@"
 fi
 targets=(quorix-receiver-sim quorix-cast-demo)

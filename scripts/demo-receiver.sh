@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# A receiver to try the client with, without hardware and without touching the real network: a
+# simulated receiver in a network namespace of its own, joined by a veth pair to a second namespace in
+# which the client runs, on this desktop, as the desktop's user. The receiver is listed within a few
+# seconds; Connect opens the session view and the cast button casts to it. When the client quits, the
+# receiver's summary (requests, pictures, sound) is printed.
+#
+#   sudo bash scripts/demo-receiver.sh [client arguments]   (scripts/run.sh client --demo-receiver does this)
+#
+# Needs root for the namespaces. The client keeps the invoking user's DISPLAY, XAUTHORITY and
+# XDG_RUNTIME_DIR (X server, sound server and session bus are reached through their files, which a
+# network namespace does not hide).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+SIM="$BUILD_DIR/tools/receiver-sim/app/quorix-receiver-sim"
+CLIENT="$BUILD_DIR/src/app/quorix"
+[ "$(id -u)" = 0 ] || { echo "demo-receiver.sh: needs root for its network namespaces (run it with sudo)" >&2; exit 77; }
+for bin in "$SIM" "$CLIENT"; do
+  [ -x "$bin" ] || { echo "demo-receiver.sh: $bin is not built" >&2; exit 1; }
+done
+[ -n "${DISPLAY:-}" ] || { echo "demo-receiver.sh: no DISPLAY; run it from the desktop (sudo keeps DISPLAY with -E)" >&2; exit 1; }
+
+# The desktop's user: the one who called sudo (or pkexec), else root itself.
+USER_ID=${SUDO_UID:-${PKEXEC_UID:-0}}
+GROUP_ID=${SUDO_GID:-$(id -g "$USER_ID")}
+USER_HOME=$(getent passwd "$USER_ID" | cut -d: -f6)
+RUNTIME_DIR=${XDG_RUNTIME_DIR:-/run/user/$USER_ID}
+[ "$USER_ID" = 0 ] && RUNTIME_DIR=${XDG_RUNTIME_DIR:-/tmp/quorix-demo-run}
+mkdir -p -m 700 "$RUNTIME_DIR"
+
+OUT=$(mktemp -d /tmp/quorix-demo-receiver.XXXXXX)
+TAG=$$
+NS_CLIENT="qxtry-client-$TAG"
+NS_RECEIVER="qxtry-rx-$TAG"
+SIM_PID=""
+
+cleanup() {
+  if [ -n "$SIM_PID" ]; then
+    kill -TERM "$SIM_PID" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$SIM_PID" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL "$SIM_PID" 2>/dev/null || true
+    wait "$SIM_PID" 2>/dev/null || true
+  fi
+  ip netns del "$NS_CLIENT" 2>/dev/null || true
+  ip netns del "$NS_RECEIVER" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# The client's end is called eth0 inside its namespace: the client takes it for a wired link.
+ip netns add "$NS_CLIENT"
+ip netns add "$NS_RECEIVER"
+ip -n "$NS_CLIENT" link set lo up
+ip -n "$NS_RECEIVER" link set lo up
+ip link add "qxt$TAG-c" netns "$NS_CLIENT" type veth peer name "qxt$TAG-r" netns "$NS_RECEIVER"
+ip -n "$NS_CLIENT" link set "qxt$TAG-c" name eth0
+ip -n "$NS_RECEIVER" link set "qxt$TAG-r" name eth0
+ip -n "$NS_CLIENT" addr add 10.78.0.1/24 broadcast 10.78.0.255 dev eth0
+ip -n "$NS_RECEIVER" addr add 10.78.0.2/24 broadcast 10.78.0.255 dev eth0
+ip -n "$NS_CLIENT" link set eth0 up
+ip -n "$NS_RECEIVER" link set eth0 up
+
+ip netns exec "$NS_RECEIVER" "$SIM" --address 10.78.0.2 --name "Quorix demo receiver" \
+  --h264 "$OUT/receiver.h264" > "$OUT/receiver.jsonl" 2> "$OUT/receiver.err" &
+SIM_PID=$!
+for _ in $(seq 1 100); do grep -q '"event":"ready"' "$OUT/receiver.jsonl" 2>/dev/null && break; sleep 0.05; done
+grep -q '"event":"ready"' "$OUT/receiver.jsonl" || { echo "the simulated receiver did not start:" >&2; cat "$OUT/receiver.err" >&2; exit 1; }
+echo "simulated receiver \"Quorix demo receiver\" at 10.78.0.2; starting the client (quit it to end the demo)"
+
+status=0
+ip netns exec "$NS_CLIENT" setpriv --reuid="$USER_ID" --regid="$GROUP_ID" --init-groups \
+  env -i PATH="$PATH" HOME="$USER_HOME" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-$USER_HOME/.Xauthority}" \
+  XDG_RUNTIME_DIR="$RUNTIME_DIR" ${DBUS_SESSION_BUS_ADDRESS:+DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"} \
+  ${QT_QPA_PLATFORM:+QT_QPA_PLATFORM="$QT_QPA_PLATFORM"} ${XDG_CONFIG_HOME:+XDG_CONFIG_HOME="$XDG_CONFIG_HOME"} \
+  ${XDG_STATE_HOME:+XDG_STATE_HOME="$XDG_STATE_HOME"} ${XDG_CACHE_HOME:+XDG_CACHE_HOME="$XDG_CACHE_HOME"} \
+  ${XDG_DATA_HOME:+XDG_DATA_HOME="$XDG_DATA_HOME"} \
+  "$CLIENT" "$@" || status=$?
+
+kill -TERM "$SIM_PID" 2>/dev/null || true
+wait "$SIM_PID" 2>/dev/null || true
+SIM_PID=""
+grep '"event":"summary"' "$OUT/receiver.jsonl" | python3 -c '
+import json, sys
+for line in sys.stdin:
+    s = json.loads(line)
+    c = s.get("cast") or {}
+    print("the receiver got: " + ", ".join("%s %d" % kv for kv in sorted((c.get("requests") or {}).items())) or "no cast")
+    print("  video: %d units, %d key frames" % (c.get("units", 0), c.get("keyFrames", 0)))
+' || true
+echo "receiver log and stream: $OUT"
+exit $status
