@@ -323,6 +323,8 @@ void AppDelegate::takeCameraBridge()
         byomManager_ = instance();
     if (!byomManager_)
         QX_LOGI("camera bridge absent: the room camera and microphone are not offered");
+    else if (receiver_)
+        receiver_->setCameraBridge(byomManager_);
 }
 
 // ---- windows and menu actions -----------------------------------------------------------------------

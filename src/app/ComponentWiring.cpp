@@ -1,5 +1,6 @@
 #include "app/ComponentWiring.h"
 
+#include "app/ReceiverGlue.h"
 #include "app/SessionCast.h"
 #include "cast/audio/AudioOutputSwitch.h"
 #include "model/AppComponents.h"
@@ -25,6 +26,7 @@ void registerAppComponents()
 {
     // Screen navigation: a connected receiver takes the device list to a new session view.
     registerDeviceViewComponents(appComponents(), [] { return new ConnectSucceedViewController; });
+    appComponents().makeReceiverService = [] { return std::make_unique<ReceiverGlue>(); };
     appComponents().setOutputDeviceId = [](uint32_t id) { return restore_output_device_id(id); };
     appComponents().showPermissionWindow = [](const QString& title, const QString& text, const QString& identifier) {
         GetPermissionWindowController* window = GetPermissionWindowController::sharedGetPermissionWindow();

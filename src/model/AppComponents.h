@@ -8,6 +8,7 @@
 // it links, in one place (src/app/ComponentWiring.cpp), before start-up runs. Until a slot
 // is filled, the step that needs it writes that the part is absent and start-up goes on: nothing
 // pretends to have been done.
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -17,6 +18,8 @@
 class QWidget;
 
 namespace quorix {
+
+class CameraBridge;
 
 // ShowDeviceViewController with its SearchDeviceViewController.
 class DeviceViews {
@@ -40,12 +43,23 @@ public:
     // Makes the receiver-screen decoder (handed to QuorixGlobal), starts the service and checks
     // its ports once a second later. Returns false, having logged why, when the service did not start.
     virtual bool startAirPlayRaopServicePack() = 0;
+    // The camera bridge that takes the room camera and microphone (made after the service starts;
+    // until then they reach no one).
+    virtual void setCameraBridge(CameraBridge* /*bridge*/) {}
 };
 
-// The camera-bridge manager: made once, lives for the process.
+// The camera-bridge manager: made once, lives for the process. What the receiver sends of the room
+// reaches it from the receiver library's threads, only from the current receiver's address.
 class CameraBridge {
 public:
     virtual ~CameraBridge() = default;
+    // One unit of the room camera's stream: a codec-configuration block (`frameFlag` false) or an
+    // Annex-B frame. Mirror-stream thread; the bytes are only borrowed.
+    virtual void decodeCameraFrame(const uint8_t* /*data*/, int /*length*/, bool /*frameFlag*/, const QString& /*ip*/) {}
+    // The room microphone starts: the resampler starts afresh. Audio thread.
+    virtual void resetResampleValue() {}
+    // One chunk of the room microphone's PCM. Audio thread.
+    virtual void sendAudioData(const QByteArray& /*pcm*/) {}
 };
 
 struct AppComponents {

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 namespace quorix::airplay {
 namespace {
@@ -71,6 +72,26 @@ void acceptConnection(httpd_s* h)
         ::close(fd);
         logger_log(h->logger, LOGGER_ERR, "Raop error happened {}  {}", "httpd_accept_connection", 243);
         return;
+    }
+    {
+        int remoteLen4 = 0;
+        const unsigned char* peer = netutils_get_address(&remote, &remoteLen4);
+        char ip[32] = {};
+        if (peer != nullptr && remoteLen4 == 4)
+            std::snprintf(ip, sizeof ip, "%d.%d.%d.%d", peer[0], peer[1], peer[2], peer[3]);
+        httpd_peer_filter_t filter = nullptr;
+        void* filterContext = nullptr;
+        {
+            std::lock_guard lock(h->peer_filter_lock);
+            filter = h->peer_filter;
+            filterContext = h->peer_filter_context;
+        }
+        if (filter != nullptr && !filter(filterContext, ip)) {
+            logger_log(h->logger, LOGGER_WARNING, "Raop refusing connection from {}", ip[0] ? ip : "an unknown address");
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+            return;
+        }
     }
     logger_log(h->logger, LOGGER_INFO, "Raop Accepted {} client on socket {}", "IPv4", fd);
     auto slot = std::find_if(h->connections.begin(), h->connections.end(), [](const auto& c) { return !c.connected; });
@@ -230,6 +251,13 @@ void serverThread(httpd_s* h)
 }
 
 } // namespace
+
+void httpd_set_peer_filter(httpd_s* h, httpd_peer_filter_t filter, void* context)
+{
+    std::lock_guard lock(h->peer_filter_lock);
+    h->peer_filter = filter;
+    h->peer_filter_context = context;
+}
 
 httpd_s* httpd_init(logger_s* logger, const httpd_callbacks_s* callbacks, int max_connections)
 {

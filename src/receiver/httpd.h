@@ -21,6 +21,10 @@ struct httpd_callbacks_s {
     void (*conn_free)(void* conn) = nullptr;
 };
 
+// Decides whether a peer may connect (its IPv4 address as text); a refused peer's connection is
+// closed at once.
+using httpd_peer_filter_t = bool (*)(void* context, const char* ip);
+
 struct httpd_connection_s {
     bool connected = false;
     int socket = -1;
@@ -42,9 +46,14 @@ struct httpd_s {
 
     int server_fd = -1;
     int wake_fd = -1; // wakes the thread for a stop
+
+    std::mutex peer_filter_lock; // the filter may change while the thread runs
+    httpd_peer_filter_t peer_filter = nullptr;
+    void* peer_filter_context = nullptr;
 };
 
 httpd_s* httpd_init(logger_s* logger, const httpd_callbacks_s* callbacks, int max_connections);
+void httpd_set_peer_filter(httpd_s* httpd, httpd_peer_filter_t filter, void* context);
 // 1 started, 0 already running, -1 socket not made or bound, -2 listen failed. *port 0 lets the
 // system choose and receives the bound port. `address`: IPv4 text to listen on, null for any.
 int httpd_start(httpd_s* httpd, unsigned short* port, const char* address = nullptr);

@@ -444,6 +444,11 @@ int raop_is_running(raop_s* raop)
     return httpd_is_running(raop->httpd);
 }
 
+void raop_set_peer_filter(raop_s* raop, httpd_peer_filter_t filter, void* context)
+{
+    httpd_set_peer_filter(raop->httpd, filter, context);
+}
+
 void raop_stop(raop_s* raop)
 {
     httpd_stop(raop->httpd);

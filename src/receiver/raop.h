@@ -55,6 +55,8 @@ void raop_set_mirror_port(raop_s* raop, unsigned short port);
 int raop_start(raop_s* raop, unsigned short* port, const char* hwaddr, int hwaddrlen, const char* password,
                const char* address = nullptr);
 int raop_is_running(raop_s* raop);
+// Who may open an RTSP connection (IPv4 text); null lets everyone in. May change while running.
+void raop_set_peer_filter(raop_s* raop, httpd_peer_filter_t filter, void* context);
 void raop_stop(raop_s* raop);
 void raop_destroy(raop_s* raop);
 

@@ -1,0 +1,23 @@
+#pragma once
+// What a decoder needs to know of a stream's parameter sets before it makes a session: whether the
+// SPS and PPS can be read, and the picture size the SPS gives (cropping applied).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace quorix {
+
+struct H264SpsInfo {
+    int id = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The SPS NAL unit (with its header byte, without a start code or length). None when it is not an
+// SPS, is cut short, or gives no usable size.
+std::optional<H264SpsInfo> readH264Sps(const uint8_t* nal, size_t length);
+// The PPS NAL unit's own id and the id of the SPS it refers to; none when it cannot be read.
+std::optional<std::pair<int, int>> readH264PpsIds(const uint8_t* nal, size_t length);
+
+} // namespace quorix
