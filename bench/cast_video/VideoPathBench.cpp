@@ -200,7 +200,7 @@ int main(int argc, char** argv)
     VideoCaptureStream::Environment env;
     env.frameSent = [&](const EncodedSample& s) { captureTimes.push_back(s.captureUs); };
     auto stream = SCKVideoStream::create(nullptr, false, env);
-    stream->useForwarderAsDelegate(true);
+    stream->deliverToSinks(true);
     auto connection = VideoConnection::create(nullptr, QStringLiteral("127.0.0.1"), stream);
     connection->setPort(sink.port);
     connection->startMrror();

@@ -2,8 +2,9 @@
 pkg_check_modules(QX_TEST_AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
 quorix_test(cast_video_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/video/H264PacketTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/video/VideoStagesTest.cpp
   LIBS quorix_cast quorix_platform_fakes
-  LABELS cast)
+  LABELS cast unit)
 
 quorix_test(cast_video_stream_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/video/CaptureStreamTest.cpp

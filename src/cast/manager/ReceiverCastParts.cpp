@@ -22,12 +22,12 @@ class CaptureStreamPart : public CastCaptureStream {
 public:
     explicit CaptureStreamPart(std::shared_ptr<VideoCaptureStream> stream) : stream_(std::move(stream))
     {
-        stream_->useForwarderAsDelegate(true);
+        stream_->deliverToSinks(true);
     }
     void startScreenCapture() override { stream_->startScreenCapture(); }
     void stopScreenCapture(bool castEnding) override { stream_->stopScreenCapture(castEnding); }
     void setPauseResumeMark(bool pause) override { stream_->setPauseResumeMark(pause); }
-    void clearDelegate() override { stream_->useForwarderAsDelegate(false); }
+    void clearDelegate() override { stream_->deliverToSinks(false); }
     const std::shared_ptr<VideoCaptureStream>& stream() const { return stream_; }
 
 private:
@@ -89,9 +89,11 @@ std::shared_ptr<CastSession> ReceiverCastParts::makeSession(const std::shared_pt
     QX_LOGI("{}", kLogs[int(kind)]);
     auto stream = std::static_pointer_cast<CaptureStreamPart>(capture)->stream();
     auto audioStream = std::static_pointer_cast<AudioStreamPart>(audio)->stream();
-    auto links = std::make_unique<ReceiverLinks>(device, hostIp,
-                                                 std::make_unique<VideoConnectionLink>(device, hostIp, stream),
-                                                 audioStream);
+    // The first receiver's video link paces the capture; an extra receiver's keeps up or loses frames.
+    const bool extra = std::any_of(extras_.begin(), extras_.end(), [&](const CastReceiver& r) { return r.hostIp == hostIp; });
+    auto video = std::make_unique<VideoConnectionLink>(device, hostIp, stream);
+    video->connection()->setPacesCapture(!extra);
+    auto links = std::make_unique<ReceiverLinks>(device, hostIp, std::move(video), audioStream);
     auto session = std::make_shared<RTSP2>(device, hostIp, std::move(links));
     session->setHeartbeatIntervalMs(timing_.heartbeatMs);
     session->setConnectTimeoutSeconds(timing_.connectTimeoutSeconds);

@@ -1,7 +1,5 @@
 #include "cast/video/ARMVideoStream.h"
 
-#include "cast/video/VideoConnection.h"
-
 #include "base/Log.h"
 #include "model/QuorixGlobal.h"
 #include "protocol/VideoPacketHeader.h"
@@ -35,7 +33,7 @@ std::shared_ptr<ARMVideoStream> ARMVideoStream::create(Environment env)
 }
 
 ARMVideoStream::ARMVideoStream(QXVirtualDisplayManager* manager, bool isVirtual, Environment env)
-    : VideoCaptureStream(manager, isVirtual, std::move(env))
+    : VideoCaptureStream(manager, isVirtual, VideoFanOut::Tagging::Zero, std::move(env))
 {
 }
 
@@ -59,7 +57,7 @@ void ARMVideoStream::startScreenCapture()
     // rather than left running beside the new one.
     if (capturer_)
         tearDownCapture();
-    firstFrame_ = true;
+    gate_.restart();
     QString error;
     encoder_ = makeEncoder(&error);
     if (encoder_)
@@ -99,12 +97,6 @@ void ARMVideoStream::stopScreenCapture(bool isDestroy)
     QX_LOGI("ARMVideoStream: Screen capture stopped");
 }
 
-void ARMVideoStream::deliverUnit(const QByteArray& unit)
-{
-    if (delegate_)
-        delegate_->invoke(&ArmVideoStreamOperator::armSendData, unit, std::int64_t(0));
-}
-
 void ARMVideoStream::logUnit(std::uint16_t type)
 {
     if (type != VideoPacketHeader::ScreenConfiguration) {
@@ -137,21 +129,6 @@ void ARMVideoStream::logRefusedSetting(EncoderSetting setting)
     case EncoderSetting::DataRateLimits: QX_LOGE("ARMVideoStream: Set dataRateLimits failed: {}", "refused"); break;
     case EncoderSetting::MaxFrameDelayCount: QX_LOGE("ARMVideoStream: Set maxframeDelayCount failed: {}", "refused"); break;
     }
-}
-
-void ARMVideoStream::addConnection(const std::shared_ptr<VideoConnection>& connection)
-{
-    addMultiDelegate(connection);
-}
-
-void ARMVideoStream::removeConnection(const std::shared_ptr<VideoConnection>& connection)
-{
-    removeMultiDelegate(connection);
-}
-
-void ARMVideoStream::useForwarderAsDelegate(bool on)
-{
-    delegate_ = on ? multiDelegate() : nullptr;
 }
 
 } // namespace quorix

@@ -3,13 +3,10 @@
 // own resolution and lets the encoder scale to the stream size (a multiple of 8 on each side), never
 // forces key frames (a new encoder session starts with one anyway), and sends every unit with tag 0.
 #include "cast/video/VideoCaptureStream.h"
-#include "cast/video/VideoStreamOperators.h"
-
-#include "base/MultiDelegate.h"
 
 namespace quorix {
 
-class ARMVideoStream : public VideoCaptureStream, public MultiDelegateOwner<ArmVideoStreamOperator> {
+class ARMVideoStream : public VideoCaptureStream {
 public:
     // With `manager` and `isVirtual` (systems from 10.14 on), or without (plain init).
     static std::shared_ptr<ARMVideoStream> create(QXVirtualDisplayManager* manager, bool isVirtual, Environment env = {});
@@ -18,21 +15,16 @@ public:
 
     void startScreenCapture() override;
     void stopScreenCapture(bool isDestroy) override;
-    void addConnection(const std::shared_ptr<VideoConnection>& connection) override;
-    void removeConnection(const std::shared_ptr<VideoConnection>& connection) override;
-    void useForwarderAsDelegate(bool on) override;
 
 private:
     ARMVideoStream(QXVirtualDisplayManager* manager, bool isVirtual, Environment env);
     const char* logName() const override { return "ARMVideoStream"; }
     Rounding creationRounding() const override { return Rounding::MultipleOf8; }
     bool forcesKeyFrames() const override { return false; }
-    void deliverUnit(const QByteArray& unit) override;
     void logUnit(std::uint16_t type) override;
     void logEncoderChange(std::int64_t w, std::int64_t h, std::int64_t fps) override;
     void logRefusedSetting(EncoderSetting setting) override;
 
-    std::shared_ptr<MultiDelegateOC<ArmVideoStreamOperator>> delegate_;
 };
 
 } // namespace quorix

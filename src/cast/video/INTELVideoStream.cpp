@@ -1,7 +1,5 @@
 #include "cast/video/INTELVideoStream.h"
 
-#include "cast/video/VideoConnection.h"
-
 #include "base/Log.h"
 #include "model/QuorixGlobal.h"
 #include "protocol/VideoPacketHeader.h"
@@ -29,7 +27,7 @@ std::shared_ptr<INTELVideoStream> INTELVideoStream::create(Environment env)
 }
 
 INTELVideoStream::INTELVideoStream(QXVirtualDisplayManager* manager, bool isVirtual, Environment env)
-    : VideoCaptureStream(manager, isVirtual, std::move(env))
+    : VideoCaptureStream(manager, isVirtual, VideoFanOut::Tagging::Counting, std::move(env))
 {
 }
 
@@ -65,7 +63,7 @@ void INTELVideoStream::startScreenCapture()
     if (capturer_)
         return;
     ++*startGeneration_;
-    firstFrame_ = true;
+    gate_.restart();
     encoder_ = makeEncoder(nullptr);
     const std::uint32_t display = targetDisplayId();
     if (isCastSourceExtendDisplay_) {
@@ -91,7 +89,7 @@ void INTELVideoStream::onNewFrame(std::shared_ptr<platform::CapturedFrame> frame
 {
     captureScreenTimout_ = 0;
     currentSurface_ = std::move(frame); // the picture held before is let go here
-    if (forcesKeyFrames() && firstFrame_.load())
+    if (forcesKeyFrames() && gate_.configurationDue())
         QX_LOGD("req  idr ");
     handleFrame(*currentSurface_);
 }
@@ -111,13 +109,6 @@ void INTELVideoStream::stopScreenCapture(bool)
     QX_LOGI("stop screen capture");
 }
 
-void INTELVideoStream::deliverUnit(const QByteArray& unit)
-{
-    ++currentSockTag_;
-    if (delegate_)
-        delegate_->invoke(&IntelVideoStreamOperator::intelSendData, unit, currentSockTag_);
-}
-
 void INTELVideoStream::logUnit(std::uint16_t type)
 {
     if (type == VideoPacketHeader::ScreenConfiguration)
@@ -129,21 +120,6 @@ void INTELVideoStream::logUnit(std::uint16_t type)
 void INTELVideoStream::logEncoderChange(std::int64_t w, std::int64_t h, std::int64_t fps)
 {
     QX_LOGI("enter changeEncoderAttributeRelated:{} x {},{}", w, h, fps);
-}
-
-void INTELVideoStream::addConnection(const std::shared_ptr<VideoConnection>& connection)
-{
-    addMultiDelegate(connection);
-}
-
-void INTELVideoStream::removeConnection(const std::shared_ptr<VideoConnection>& connection)
-{
-    removeMultiDelegate(connection);
-}
-
-void INTELVideoStream::useForwarderAsDelegate(bool on)
-{
-    delegate_ = on ? multiDelegate() : nullptr;
 }
 
 } // namespace quorix

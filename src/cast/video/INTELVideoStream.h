@@ -3,13 +3,10 @@
 // screen changes, so while it stands still a repeat tick re-encodes the last picture once two frame
 // times have passed since the latest change. Bit rate and data-rate limit follow the stream height.
 #include "cast/video/VideoCaptureStream.h"
-#include "cast/video/VideoStreamOperators.h"
-
-#include "base/MultiDelegate.h"
 
 namespace quorix {
 
-class INTELVideoStream : public VideoCaptureStream, public MultiDelegateOwner<IntelVideoStreamOperator> {
+class INTELVideoStream : public VideoCaptureStream {
 public:
     static std::shared_ptr<INTELVideoStream> create(QXVirtualDisplayManager* manager, bool isVirtual, Environment env = {});
     static std::shared_ptr<INTELVideoStream> create(Environment env = {});
@@ -17,11 +14,7 @@ public:
 
     void startScreenCapture() override;
     void stopScreenCapture(bool isDestroy) override;
-    void addConnection(const std::shared_ptr<VideoConnection>& connection) override;
-    void removeConnection(const std::shared_ptr<VideoConnection>& connection) override;
-    void useForwarderAsDelegate(bool on) override;
 
-    std::int64_t currentSockTag() const { return currentSockTag_; }
     // The preset of a stream height: 3,355,443 bit/s and 1 MiB/s up to 1080 lines, else twice that.
     static VideoEncoderPreset presetForHeight(std::int64_t height);
 
@@ -33,7 +26,6 @@ private:
     INTELVideoStream(QXVirtualDisplayManager* manager, bool isVirtual, Environment env);
     const char* logName() const override { return "intel"; }
     VideoEncoderPreset encoderPreset() const override { return presetForHeight(screenHeight_); }
-    void deliverUnit(const QByteArray& unit) override;
     void logUnit(std::uint16_t type) override;
     void logEncoderChange(std::int64_t w, std::int64_t h, std::int64_t fps) override;
 
@@ -41,7 +33,6 @@ private:
     void onNewFrame(std::shared_ptr<platform::CapturedFrame> frame);
     void onTick();
 
-    std::shared_ptr<MultiDelegateOC<IntelVideoStreamOperator>> delegate_;
     std::shared_ptr<platform::CapturedFrame> currentSurface_;
     std::int64_t captureScreenTimout_ = 0;
     std::int64_t tickFps_ = 20; // the rate of the running capture, read on its thread

@@ -1,7 +1,5 @@
 #include "cast/video/SCKVideoStream.h"
 
-#include "cast/video/VideoConnection.h"
-
 #include "base/Log.h"
 #include "model/QuorixGlobal.h"
 #include "protocol/VideoPacketHeader.h"
@@ -19,7 +17,7 @@ std::shared_ptr<SCKVideoStream> SCKVideoStream::create(QXVirtualDisplayManager* 
 }
 
 SCKVideoStream::SCKVideoStream(QXVirtualDisplayManager* manager, bool isVirtual, Environment env)
-    : VideoCaptureStream(manager, isVirtual, std::move(env)),
+    : VideoCaptureStream(manager, isVirtual, VideoFanOut::Tagging::Counting, std::move(env)),
       setupQueue_(std::make_unique<SerialQueue>(QStringLiteral("com.quorix.sck.content")))
 {
 }
@@ -39,7 +37,7 @@ void SCKVideoStream::startScreenCapture()
     // A start while an earlier one is still looking for its display supersedes it.
     const std::uint64_t generation = ++*startGeneration_;
     starting_ = true;
-    firstFrame_ = true;
+    gate_.restart();
     QString error;
     encoder_ = makeEncoder(&error);
     if (encoder_)
@@ -121,8 +119,7 @@ void SCKVideoStream::streamDidStop(platform::ScreenCapturer* capturer)
     if (capturer_.get() != capturer)
         return; // already stopped or restarted
     tearDownCapture();
-    if (delegate_)
-        delegate_->invoke(&SckVideoStreamOperator::sckStreamDidStop);
+    fanOut_.sourceDidStop();
 }
 
 void SCKVideoStream::stopScreenCapture(bool)
@@ -136,34 +133,12 @@ void SCKVideoStream::stopScreenCapture(bool)
     QX_LOGI("SCKVideoStream: Screen capture stopped");
 }
 
-void SCKVideoStream::deliverUnit(const QByteArray& unit)
-{
-    ++currentSockTag_;
-    if (delegate_)
-        delegate_->invoke(&SckVideoStreamOperator::sckSendData, unit, currentSockTag_);
-}
-
 void SCKVideoStream::logUnit(std::uint16_t type)
 {
     if (type == VideoPacketHeader::ScreenConfiguration)
         QX_LOGI("SCK send first buffer");
     else if (type == VideoPacketHeader::ScreenFrameScrambled)
         QX_LOGV("SCK send encrypted buffer");
-}
-
-void SCKVideoStream::addConnection(const std::shared_ptr<VideoConnection>& connection)
-{
-    addMultiDelegate(connection);
-}
-
-void SCKVideoStream::removeConnection(const std::shared_ptr<VideoConnection>& connection)
-{
-    removeMultiDelegate(connection);
-}
-
-void SCKVideoStream::useForwarderAsDelegate(bool on)
-{
-    delegate_ = on ? multiDelegate() : nullptr;
 }
 
 } // namespace quorix

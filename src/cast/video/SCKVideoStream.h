@@ -4,14 +4,12 @@
 // start, and numbers its units 1, 2, ... for the life of the stream. When the display goes away
 // it tells its connections, which end the cast with that receiver.
 #include "cast/video/VideoCaptureStream.h"
-#include "cast/video/VideoStreamOperators.h"
 
 #include "base/Dispatch.h"
-#include "base/MultiDelegate.h"
 
 namespace quorix {
 
-class SCKVideoStream : public VideoCaptureStream, public MultiDelegateOwner<SckVideoStreamOperator> {
+class SCKVideoStream : public VideoCaptureStream {
 public:
     // `manager` and `isVirtual`: the virtual display to capture instead of the main one.
     static std::shared_ptr<SCKVideoStream> create(QXVirtualDisplayManager* manager, bool isVirtual, Environment env = {});
@@ -19,22 +17,16 @@ public:
 
     void startScreenCapture() override;
     void stopScreenCapture(bool isDestroy) override;
-    void addConnection(const std::shared_ptr<VideoConnection>& connection) override;
-    void removeConnection(const std::shared_ptr<VideoConnection>& connection) override;
-    void useForwarderAsDelegate(bool on) override;
 
-    std::int64_t currentSockTag() const { return currentSockTag_; }
     bool isStarting() const { return starting_; }
 
 private:
     SCKVideoStream(QXVirtualDisplayManager* manager, bool isVirtual, Environment env);
     const char* logName() const override { return "SCK"; }
-    void deliverUnit(const QByteArray& unit) override;
     void logUnit(std::uint16_t type) override;
     void finishStart(std::uint64_t generation, std::shared_ptr<platform::ScreenSource> source);
     void streamDidStop(platform::ScreenCapturer* capturer);
 
-    std::shared_ptr<MultiDelegateOC<SckVideoStreamOperator>> delegate_;
     bool starting_ = false;
     // Where the display look-up of a start runs ("shareable content").
     std::unique_ptr<SerialQueue> setupQueue_;

@@ -1,9 +1,7 @@
 #include "cast/video/VideoCaptureStream.h"
 
 #include "cast/video/CastMoreListManager.h"
-#include "cast/video/H264Packet.h"
 #include "cast/video/QXVirtualDisplayManager.h"
-#include "cast/video/VideoSockListManager.h"
 
 #include "base/Dispatch.h"
 #include "base/Log.h"
@@ -22,15 +20,24 @@ constexpr std::int64_t kMaxRequestedFps = 120;
 constexpr int kRestartDelayMs = 50;
 } // namespace
 
-VideoCaptureStream::VideoCaptureStream(QXVirtualDisplayManager* manager, bool isVirtual, Environment env)
+namespace {
+// The scramble of type-0x103 frames, for a receiver that takes them; the tables are read either way.
+std::optional<FrameHeadScramble> scrambleFor(const VideoCaptureStream::Environment& env)
+{
+    FrameHeadScramble tables = env.scramble ? *env.scramble : FrameHeadScramble::fromSettings();
+    if (!env.varsenSafetyVer)
+        return std::nullopt;
+    return tables;
+}
+} // namespace
+
+VideoCaptureStream::VideoCaptureStream(QXVirtualDisplayManager* manager, bool isVirtual, VideoFanOut::Tagging tagging,
+                                       Environment env)
     : env_(std::move(env)), qxVirtualDisplayManager_(manager), isCastSourceExtendDisplay_(isVirtual),
-      varsenSafetyVer_(env_.varsenSafetyVer), scramble_(env_.scramble ? *env_.scramble : FrameHeadScramble::fromSettings())
+      varsenSafetyVer_(env_.varsenSafetyVer), packer_(scrambleFor(env_), env_.maxUnitPayload), fanOut_(tagging)
 {
     if (!env_.screens)
         env_.screens = platform::x11ScreenSourceProvider();
-    env_.maxUnitPayload = std::min<std::size_t>(env_.maxUnitPayload, VideoPacketHeader::kMaxPayloadLength);
-    if (!env_.writeQueueCount)
-        env_.writeQueueCount = [] { return VideoSockListManager::getInstance().getMainVideoSockQueueCount(); };
 }
 
 VideoCaptureStream::~VideoCaptureStream()
@@ -134,54 +141,42 @@ std::shared_ptr<H264EncoderSession> VideoCaptureStream::makeEncoder(QString* err
 
 void VideoCaptureStream::handleFrame(const platform::CapturedFrame& frame)
 {
-    // The gate: nothing is encoded while the current receiver still has writes queued, or while paused.
-    if (env_.writeQueueCount() > 0 || pauseCast_.load())
+    const FrameGate::Decision decision = gate_.admit(fanOut_, forcesKeyFrames());
+    if (!decision.encode)
         return;
-    bool force = recoverWithKeyFrame_.exchange(false);
-    if (forcesKeyFrames() && firstFrame_.load()) {
-        force = true;
+    if (decision.forcedForConfiguration)
         QX_LOGD("{} req idr", logName());
-    }
     if (encoder_)
-        encoder_->encode(frame, force);
+        encoder_->encode(frame, decision.forceKeyFrame);
 }
 
 void VideoCaptureStream::handleEncoded(const EncodedSample& sample)
 {
-    H264Packet frame(sample);
-    const bool withConfiguration = firstFrame_.load();
+    const MediaUnitPacker::Packed packed = packer_.pack(sample, gate_.configurationDue());
     // A unit over the 2 MiB limit would overrun every receiver's buffer: drop it and start over
     // with the configuration block and a key frame.
-    if (std::size_t(frame.data().size()) > env_.maxUnitPayload) {
+    if (packed.oversized) {
         QX_LOGE("{}: encoded frame of {} bytes is over the unit limit; dropped, next frame is a key frame",
-                logName(), frame.data().size());
-        firstFrame_ = true;
-        recoverWithKeyFrame_ = true;
+                logName(), packed.frameSize);
+        gate_.recoverWithKeyFrame();
         return;
     }
-    if (withConfiguration) {
-        H264Packet configuration;
-        configuration.packetizeSPS_PPS(sample);
-        logUnit(VideoPacketHeader::ScreenConfiguration);
-        sendBytes(VideoPacketHeader::ScreenConfiguration, configuration.data());
-        firstFrame_ = false;
-    }
-    if (varsenSafetyVer_) {
-        QByteArray copy = frame.takeData();
-        scramble_.scrambleFrameHead(reinterpret_cast<std::uint8_t*>(copy.data()), std::size_t(copy.size()));
-        logUnit(VideoPacketHeader::ScreenFrameScrambled);
-        sendBytes(VideoPacketHeader::ScreenFrameScrambled, copy);
-    } else {
-        logUnit(VideoPacketHeader::ScreenFrame);
-        sendBytes(VideoPacketHeader::ScreenFrame, frame.data());
+    for (const MediaUnitPacker::Payload& payload : packed.payloads) {
+        logUnit(payload.type);
+        sendBytes(payload.type, payload.bytes, payload.kind);
+        if (payload.kind == VideoUnit::Kind::Configuration)
+            gate_.configurationSent();
     }
     if (env_.frameSent)
         env_.frameSent(sample);
 }
 
-void VideoCaptureStream::sendBytes(std::uint16_t type, const QByteArray& payload)
+void VideoCaptureStream::sendBytes(std::uint16_t type, const QByteArray& payload, VideoUnit::Kind kind)
 {
-    deliverUnit(makeMediaUnit(type, payload));
+    VideoUnit unit;
+    unit.bytes = makeMediaUnit(type, payload);
+    unit.kind = kind;
+    fanOut_.push(std::move(unit));
 }
 
 void VideoCaptureStream::tearDownCapture()

@@ -1,18 +1,26 @@
 #pragma once
-// What the three screen capture streams share: the stream size and rate, the pause mark, the frame
-// gate (no encoding while the current receiver's video socket still has writes queued), the
-// encoded-output path (codec-configuration block first after every start, then each frame as
-// 0x101, or head-scrambled as 0x103), the receiver's encoder requests and the virtual display's
-// resolution changes. SCKVideoStream, ARMVideoStream and INTELVideoStream differ in how they
-// capture, round the size, force key frames, tag their units and repeat a standing picture.
+// What the three screen capture streams share: the stream size and rate, the receiver's encoder
+// requests, the virtual display's resolution changes, and the stages every frame goes through:
+//
+//   ScreenCapturer -> FrameGate -> H264EncoderSession -> MediaUnitPacker -> VideoFanOut -> sinks
+//   (capture thread: pause,       (encode)               (main thread:       (tags; each receiver's
+//    back-pressure, key frames)                            block, limit,       VideoConnection)
+//                                                          scramble)
+//
+// The gate asks the sinks, through the fan-out, whether to hold a frame back or force a key frame.
+// SCKVideoStream, ARMVideoStream and INTELVideoStream are thin variants over these: they differ in
+// how they capture, round the size, force key frames, tag their units and repeat a standing picture.
 //
 // Threads: start, stop, pause, the handlers of the two notifications and every unit sent run on
 // the main thread; frames are gated and encoded on the stream's capture thread.
 #include "cast/video/EncodedSample.h"
+#include "cast/video/FrameGate.h"
 #include "cast/video/FrameHeadScramble.h"
 #include "cast/video/H264EncoderSession.h"
-
+#include "cast/video/MediaUnitPacker.h"
 #include "cast/video/ScreenCapturer.h"
+#include "cast/video/VideoFanOut.h"
+
 #include "platform/api/ScreenSource.h"
 
 #include <QByteArray>
@@ -29,7 +37,6 @@
 namespace quorix {
 
 class QXVirtualDisplayManager;
-class VideoConnection;
 
 // The encoder settings of a stream.
 struct VideoEncoderPreset {
@@ -48,8 +55,6 @@ public:
         // The current receiver's `varsenSafetyVer`, taken once at creation.
         bool varsenSafetyVer = false;
         std::optional<FrameHeadScramble> scramble;                // the setting's tables when none
-        // Writes queued on the current receiver's video socket; VideoSockListManager's when null.
-        std::function<std::size_t()> writeQueueCount;
         // Encoder threads (x264).
         int encoderThreads = 2;
         // Told of each frame after its unit went to the delegate (measurements).
@@ -65,15 +70,19 @@ public:
     virtual void startScreenCapture() = 0;
     // `isDestroy`: the cast is ending (changes nothing for these streams but the log line).
     virtual void stopScreenCapture(bool isDestroy) = 0;
-    void setPauseResumeMark(bool paused) { pauseCast_.store(paused); }
-    bool pauseMark() const { return pauseCast_.load(); }
+    void setPauseResumeMark(bool paused) { gate_.setPaused(paused); }
+    bool pauseMark() const { return gate_.isPaused(); }
 
-    // The stream's forwarder gets a receiver's connection (joined once its socket is up) or loses it.
-    virtual void addConnection(const std::shared_ptr<VideoConnection>& connection) = 0;
-    virtual void removeConnection(const std::shared_ptr<VideoConnection>& connection) = 0;
-    // Sets the stream's delegate to its own forwarder (true) or clears it (false): without a
-    // delegate units are built and dropped.
-    virtual void useForwarderAsDelegate(bool on) = 0;
+    // A receiver's connection joins (once its socket is up) or leaves; units reach the sinks in the
+    // order they joined.
+    void addSink(const std::shared_ptr<VideoUnitSink>& sink) { fanOut_.addSink(sink); }
+    void removeSink(const std::shared_ptr<VideoUnitSink>& sink) { fanOut_.removeSink(sink); }
+    std::size_t sinkCount() const { return fanOut_.sinkCount(); }
+    // Units reach the sinks (true) or are built, numbered and dropped (false, also before the first
+    // call).
+    void deliverToSinks(bool on) { fanOut_.setDelivering(on); }
+    // The tag of the latest unit (counting streams; 0 for those that tag every unit 0).
+    std::int64_t currentSockTag() const { return fanOut_.currentTag(); }
 
     std::int64_t screenWidth() const { return screenWidth_; }
     std::int64_t screenHeight() const { return screenHeight_; }
@@ -98,7 +107,7 @@ public:
 protected:
     enum class Rounding { Even, MultipleOf8 };
 
-    VideoCaptureStream(QXVirtualDisplayManager* manager, bool isVirtual, Environment env);
+    VideoCaptureStream(QXVirtualDisplayManager* manager, bool isVirtual, VideoFanOut::Tagging tagging, Environment env);
     // Finishes construction once the object is shared: observes the notifications, sizes the stream.
     void setUp(bool observeResize);
 
@@ -107,7 +116,6 @@ protected:
     virtual Rounding creationRounding() const { return Rounding::Even; }
     virtual VideoEncoderPreset encoderPreset() const { return {}; }
     virtual bool forcesKeyFrames() const { return true; }
-    virtual void deliverUnit(const QByteArray& unit) = 0;
     virtual void logUnit(std::uint16_t type) = 0;
     virtual void logEncoderChange(std::int64_t w, std::int64_t h, std::int64_t fps);
     enum class EncoderSetting { RealTime, AllowFrameReordering, MaxKeyFrameInterval, AverageBitRate, DataRateLimits, MaxFrameDelayCount };
@@ -119,11 +127,11 @@ protected:
 
     // A new encoder session at the stream size (logged per kind by the caller); none on failure.
     std::shared_ptr<H264EncoderSession> makeEncoder(QString* error);
-    // The frame gate and the key-frame rule, then the encode; on the capture thread.
+    // The frame gate, then the encode; on the capture thread.
     void handleFrame(const platform::CapturedFrame& frame);
-    // The encoded-output path; on the main thread.
+    // The encoded-output path: packing, then the fan-out; on the main thread.
     void handleEncoded(const EncodedSample& sample);
-    void sendBytes(std::uint16_t type, const QByteArray& payload);
+    void sendBytes(std::uint16_t type, const QByteArray& payload, VideoUnit::Kind kind);
     // Stops the capture thread and finishes the encoder (its last pictures are still sent).
     void tearDownCapture();
     // Stop now, start again after 0.05 s.
@@ -132,16 +140,13 @@ protected:
     Environment env_;
     QXVirtualDisplayManager* qxVirtualDisplayManager_;
     const bool isCastSourceExtendDisplay_;
-    std::atomic<bool> pauseCast_ {false};
-    std::atomic<bool> firstFrame_ {false};
-    // Set after a unit was dropped for its size: the next picture is forced to a key frame.
-    std::atomic<bool> recoverWithKeyFrame_ {false};
     const bool varsenSafetyVer_;
-    FrameHeadScramble scramble_;
+    FrameGate gate_;
+    MediaUnitPacker packer_;
+    VideoFanOut fanOut_;
     std::int64_t screenWidth_ = 0;
     std::int64_t screenHeight_ = 0;
     std::int64_t fps_ = 20;
-    std::int64_t currentSockTag_ = 0;
     std::shared_ptr<H264EncoderSession> encoder_;
     std::unique_ptr<platform::ScreenCapturer> capturer_;
     // Raised by every start and stop: a set-up finishing under an older number is abandoned.

@@ -15,7 +15,7 @@ std::shared_ptr<VideoConnection> VideoConnection::create(std::shared_ptr<Device>
 
 VideoConnection::VideoConnection(std::shared_ptr<Device> device, QString hostIp, std::shared_ptr<VideoCaptureStream> stream)
     : mDevice_(std::move(device)), hostIp_(std::move(hostIp)), stream_(std::move(stream)),
-      videoSocket_(net::AsyncSocket::create(this))
+      videoSocket_(net::AsyncSocket::create(this)), countedSocket_(videoSocket_)
 {
 }
 
@@ -50,21 +50,34 @@ void VideoConnection::stopMirror()
     }
 }
 
+std::shared_ptr<net::AsyncSocket> VideoConnection::socketForCount() const
+{
+    std::lock_guard lock(countedMutex_);
+    return countedSocket_;
+}
+
 std::size_t VideoConnection::socketWriteQueueCount() const
 {
-    const std::size_t count = videoSocket_ ? videoSocket_->writeQueueCount() : 0;
+    const auto socket = socketForCount();
+    const std::size_t count = socket ? socket->writeQueueCount() : 0;
     if (count != 0)
         QX_LOGV("writeQueue count = {}", count);
     return count;
 }
 
-void VideoConnection::write(const QByteArray& unit, std::int64_t tag)
+bool VideoConnection::holdsBackFrames() const
 {
-    if (videoSocket_)
-        videoSocket_->writeData(unit, net::AsyncSocket::kNoTimeout, long(tag));
+    return pacesCapture_ && socketWriteQueueCount() > 0;
 }
 
-void VideoConnection::sckStreamDidStop()
+bool VideoConnection::pushVideoUnit(const VideoUnit& unit)
+{
+    if (videoSocket_)
+        videoSocket_->writeData(unit.bytes, net::AsyncSocket::kNoTimeout, long(unit.tag));
+    return false;
+}
+
+void VideoConnection::videoSourceDidStop()
 {
     QX_LOGI("VideoConnection: SCK stream stopped by user/system, disconnecting socket");
     if (videoSocket_ && videoSocket_->isConnected()) {
@@ -80,7 +93,7 @@ void VideoConnection::socketDidConnectToHost(net::AsyncSocket& sock, const QStri
         QX_LOGW("zemo,tcp nodelay fail....");
     VideoSockListManager::getInstance().addVideoSock(videoSocket_, hostIp_);
     if (stream_)
-        stream_->addConnection(shared_from_this());
+        stream_->addSink(shared_from_this());
     if (delegate_)
         delegate_->videoSockStateChange(mDevice_, 1);
 }
@@ -93,11 +106,13 @@ void VideoConnection::socketDidDisconnect(net::AsyncSocket& sock, const net::Soc
     if (sock.userData() != kStopMark && monitorblock_)
         monitorblock_(-1);
     if (stream_)
-        stream_->removeConnection(self);
+        stream_->removeSink(self);
     VideoSockListManager::getInstance().removeVideoSock(hostIp_);
     if (delegate_)
         delegate_->videoSockStateChange(mDevice_, 0);
     videoSocket_.reset();
+    std::lock_guard lock(countedMutex_);
+    countedSocket_.reset();
 }
 
 } // namespace quorix

@@ -1,7 +1,8 @@
 #pragma once
 // The process's video sockets, one per receiver, keyed by the receiver's address. The socket of
-// the current receiver is the main socket: its write queue is the back-pressure of the whole video
-// path, so its count is read from the capture threads while the main thread edits the list.
+// the current receiver is the main socket; its write-queue count may be read from any thread while
+// the main thread edits the list. (The capture streams do not read it: each receiver's
+// VideoConnection answers for its own socket as one of the stream's sinks.)
 #include "platform/api/AsyncSocket.h"
 
 #include <QString>

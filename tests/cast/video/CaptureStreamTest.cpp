@@ -29,35 +29,20 @@ struct Rig {
     std::shared_ptr<FakeScreenProvider> screens;
     std::shared_ptr<VideoCaptureStream> stream;
     std::shared_ptr<UnitCollector> collector = std::make_shared<UnitCollector>();
-    std::atomic<std::size_t> queued {0};
+    std::atomic<std::size_t>& queued = collector->queued;
 
     Rig(Kind kind, QSize screen, VideoCaptureStream::Environment env = {}, QXVirtualDisplayManager* manager = nullptr,
         bool isVirtual = false)
         : screens(std::make_shared<FakeScreenProvider>(screen))
     {
         env.screens = screens;
-        env.writeQueueCount = [this] { return queued.load(); };
         switch (kind) {
-        case Kind::Sck: {
-            auto s = SCKVideoStream::create(manager, isVirtual, env);
-            s->addMultiDelegate(collector);
-            stream = s;
-            break;
+        case Kind::Sck: stream = SCKVideoStream::create(manager, isVirtual, env); break;
+        case Kind::Arm: stream = ARMVideoStream::create(manager, isVirtual, env); break;
+        case Kind::Intel: stream = INTELVideoStream::create(manager, isVirtual, env); break;
         }
-        case Kind::Arm: {
-            auto s = ARMVideoStream::create(manager, isVirtual, env);
-            s->addMultiDelegate(collector);
-            stream = s;
-            break;
-        }
-        case Kind::Intel: {
-            auto s = INTELVideoStream::create(manager, isVirtual, env);
-            s->addMultiDelegate(collector);
-            stream = s;
-            break;
-        }
-        }
-        stream->useForwarderAsDelegate(true);
+        stream->addSink(collector);
+        stream->deliverToSinks(true);
     }
     ~Rig() { stream->stopScreenCapture(true); }
 

@@ -29,7 +29,7 @@ TEST(VideoConnection, CarriesTheStreamAndReportsAnUnaskedDrop)
     VideoCaptureStream::Environment env;
     env.screens = screens;
     auto stream = SCKVideoStream::create(nullptr, false, env);
-    stream->useForwarderAsDelegate(true);
+    stream->deliverToSinks(true);
 
     Listener listener;
     std::vector<int> codes;
@@ -55,7 +55,7 @@ TEST(VideoConnection, CarriesTheStreamAndReportsAnUnaskedDrop)
     EXPECT_EQ(listener.states.back(), 0);
     EXPECT_EQ(codes, std::vector<int> {-1});
     EXPECT_FALSE(VideoSockListManager::getInstance().findVideoSockByDev(QStringLiteral("127.0.0.1")));
-    EXPECT_TRUE(stream->multiDelegate()->liveDelegates().empty());
+    EXPECT_TRUE(stream->sinkCount() == 0);
     EXPECT_FALSE(connection->isBusy());
     stream->stopScreenCapture(true);
 }
@@ -67,7 +67,7 @@ TEST(VideoConnection, AskedStopIsNotReportedAndAStreamGoneClosesEveryConnection)
     VideoCaptureStream::Environment env;
     env.screens = screens;
     auto stream = SCKVideoStream::create(nullptr, false, env);
-    stream->useForwarderAsDelegate(true);
+    stream->deliverToSinks(true);
 
     std::vector<int> codesA, codesB;
     auto a = VideoConnection::create(nullptr, QStringLiteral("127.0.0.1"), stream);
@@ -84,7 +84,7 @@ TEST(VideoConnection, AskedStopIsNotReportedAndAStreamGoneClosesEveryConnection)
 
     a->startMrror();
     b->startMrror();
-    ASSERT_TRUE(waitUntil([&] { return stream->multiDelegate()->liveDelegates().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return stream->sinkCount() == 2; }));
     a->stopMirror();
     ASSERT_TRUE(waitUntil([&] { return !a->isBusy(); }));
     EXPECT_TRUE(codesA.empty()) << "a stop that was asked for is not reported";

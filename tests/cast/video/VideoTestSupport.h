@@ -1,7 +1,7 @@
 #pragma once
 // Test doubles and checks for the screen stream: synthetic screens, a collector of media units, a TCP
 // sink for video connections, an H.264 decode check over libavcodec.
-#include "cast/video/VideoStreamOperators.h"
+#include "cast/video/VideoUnitSink.h"
 
 #include "platform/api/ScreenSource.h"
 
@@ -56,15 +56,24 @@ struct CollectedUnit {
     QByteArray payload() const { return bytes.mid(128); }
 };
 
-// Takes the units of any stream kind (main thread).
-class UnitCollector : public SckVideoStreamOperator, public ArmVideoStreamOperator, public IntelVideoStreamOperator {
+// Takes the units of any stream kind (main thread). While `queued` is above 0 it holds frames back,
+// as a receiver's connection with writes still queued does.
+class UnitCollector : public VideoUnitSink {
 public:
-    void sckSendData(const QByteArray& unit, std::int64_t tag) override { units.push_back({unit, tag}); }
-    void armSendData(const QByteArray& unit, std::int64_t tag) override { units.push_back({unit, tag}); }
-    void intelSendData(const QByteArray& unit, std::int64_t tag) override { units.push_back({unit, tag}); }
-    void sckStreamDidStop() override { ++stops; }
+    bool pushVideoUnit(const VideoUnit& unit) override
+    {
+        units.push_back({unit.bytes, unit.tag});
+        kinds.push_back(unit.kind);
+        return false;
+    }
+    bool holdsBackFrames() const override { return queued.load() > 0; }
+    bool takeKeyFrameRequest() override { return keyFrameRequests.load() > 0 && keyFrameRequests.fetch_sub(1) > 0; }
+    void videoSourceDidStop() override { ++stops; }
     std::vector<CollectedUnit> units;
+    std::vector<VideoUnit::Kind> kinds;
     int stops = 0;
+    std::atomic<std::size_t> queued {0};
+    std::atomic<int> keyFrameRequests {0};
 };
 
 // Listens on 127.0.0.1 (any free port) and keeps every accepted connection and all they sent.

@@ -104,7 +104,7 @@ struct Cast {
 
     explicit Cast(std::shared_ptr<VideoCaptureStream> s) : stream(std::move(s))
     {
-        stream->useForwarderAsDelegate(true);
+        stream->deliverToSinks(true);
         connection = VideoConnection::create(nullptr, QStringLiteral("127.0.0.1"), stream);
         connection->setPort(sink.port());
     }
