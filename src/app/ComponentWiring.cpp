@@ -3,9 +3,11 @@
 #include "app/ReceiverGlue.h"
 #include "app/SessionCast.h"
 #include "cast/audio/AudioOutputSwitch.h"
+#include "fileshare/FileShareService.h"
 #include "model/AppComponents.h"
 #include "session/SessionParts.h"
 #include "ui/discovery/DeviceViewsComponent.h"
+#include "ui/fileshare/FileSharePanel.h"
 #include "ui/kit/FlatButton.h"
 #include "ui/kit/PermissionWindows.h"
 #include "ui/kit/PopupWindow.h"
@@ -37,9 +39,13 @@ void registerAppComponents()
         window->show();
         window->raise();
     };
-    SessionParts::setFactory([](ConnectSucceedViewController&) {
+    // One file server for the process: each session view starts it (when it does not run) and
+    // shares through it; between sessions it refuses every request.
+    auto fileShare = std::make_shared<fileshare::FileShareService>();
+    SessionParts::setFactory([fileShare](ConnectSucceedViewController&) {
         SessionParts parts;
         parts.cast = std::make_shared<SessionCast>();
+        parts.fileServer = std::make_shared<FileSharePanel>(fileShare);
         return parts;
     });
 }

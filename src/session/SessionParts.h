@@ -74,11 +74,19 @@ public:
     virtual void bringToFront(bool /*portrait*/, bool /*openWhenMissing*/) {}
 };
 
+// File share to the receiver: the file server and the panel that picks the file to announce.
 class SessionFileServer {
 public:
     virtual ~SessionFileServer() = default;
+    // Starts the file server (set-up).
     virtual void initHttpServer() {}
+    // Opens the file panel; the chosen file becomes the shared one and is announced with "Openfile".
+    virtual void shareFileItemsPack() {}
+    virtual bool isFilePanelVisible() const { return false; }
+    // Closes the panel (and its mouse shield) without a choice.
     virtual void closeFilePanel() {}
+    // The session ended: nothing is shared any more and the receiver's transfers under way stop.
+    virtual void sessionEnded() {}
 };
 
 class SessionCameraBridge {

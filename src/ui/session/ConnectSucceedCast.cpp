@@ -229,11 +229,6 @@ bool ConnectSucceedViewController::isCastPanelShown() const
     return castViewController_ && main && main->contentView() == castViewController_;
 }
 
-void ConnectSucceedViewController::cast_fileShareOperator()
-{
-    QX_LOGI("file share from the casting panel: sharing a file with the receiver is not available in this build");
-}
-
 void ConnectSucceedViewController::cast_byomBtnClickOperator()
 {
     QX_LOGI("camera button of the casting panel: the room camera is not available in this build");

@@ -248,7 +248,7 @@ void ConnectSucceedViewController::replyCastRequest(int64_t answer)
                 tip->close();
             } else if (identifier == QLatin1String(tipid::kFileShareRequest)) {
                 tip->close();
-                NotificationCenter::defaultCenter().post(QStringLiteral("shareFileItemsPack"));
+                parts_.fileServer->shareFileItemsPack();
             }
         } else if (answer == 0) {
             MasterControlRequestWindowController::sharedInteractionTipWindow()->close();

@@ -110,6 +110,7 @@ ConnectSucceedViewController::ConnectSucceedViewController(QWidget* parent) : QW
     connect(disconnectButton_, &QPushButton::clicked, this, [this] { connectSucceed_disconnectButtonClickAction(); });
     connect(castButton_, &QPushButton::clicked, this, [this] { connectSucceed_castButtonClickAction(); });
     connect(ifpButton_, &QPushButton::clicked, this, [this] { parts_.preview->startIfpOperator(1); });
+    connect(fileShareButton_, &QPushButton::clicked, this, [this] { connectSucceed_fileShareButtonClickAction(); });
 }
 
 ConnectSucceedViewController::~ConnectSucceedViewController()
@@ -470,6 +471,7 @@ void ConnectSucceedViewController::connectSucced_disconnect()
     ConnectManage::sharedConnectManage().stopChectACK();
     QuorixGlobal::setIgnoreWindowMouseEvent(false);
     parts_.fileServer->closeFilePanel();
+    parts_.fileServer->sessionEnded();
     parts_.camera->closeBYOM();
     std::weak_ptr<SessionCameraBridge> camera = parts_.camera;
     QTimer::singleShot(kCameraStopDelayMs, qApp, [camera] {

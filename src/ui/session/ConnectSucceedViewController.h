@@ -193,6 +193,12 @@ public:
     void directCastStartCommand();
     void directCastStopCommand();
 
+    // ---- file share to the receiver (ConnectSucceedFileShare.cpp) --------------------------------
+    // The share buttons: by the receiver and the moderator's policy, a tip, the file panel, or a
+    // request to the moderator. The casting panel's is refused in the waiting room.
+    void connectSucceed_fileShareButtonClickAction() { fileShareButtonClickPack(false); }
+    void fileShareButtonClickPack(bool fromCastPanel);
+
     // ---- full screen on the receiver (ConnectSucceedFullScreen.cpp) -----------------------------
     // The casting panel's full-screen button: by the moderator's policy and whether the receiver
     // shows the cast full screen already.

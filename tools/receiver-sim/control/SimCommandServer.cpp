@@ -34,12 +34,15 @@ void SimCommandServer::readFrom(Client& client)
         command.raw = raw;
         command.connection = index;
         command.receivedMs = clock_.elapsed();
+        command.peer = socket->peerAddress();
         const QStringList lines = QString::fromUtf8(raw.left(end)).split(QStringLiteral("\r\n"));
         command.name = lines.value(0);
         command.arguments = lines.mid(1);
         commands_.push_back(command);
         if (onCommand)
             onCommand(command);
+        if (command.name == QLatin1String("Openfile") && onOpenfile)
+            onOpenfile(command);
         if (command.name == QLatin1String("getServerInfo"))
             answer(socket, serverInfo_, serverInfoAnswer_);
         else if (command.name == QLatin1String("CHECKPASSWORD"))

@@ -19,6 +19,7 @@ struct SimCommand {
     QStringList arguments;
     QByteArray raw;        // the block as received
     int connection = 0;    // 1 for the first connection, 2 for the next ...
+    QHostAddress peer;     // the sender's address
     qint64 receivedMs = 0; // on the simulator's monotonic clock
 };
 
@@ -48,6 +49,8 @@ public:
     const std::vector<QByteArray>& connectionBytes() const { return connectionBytes_; }
 
     std::function<void(const SimCommand&)> onCommand;
+    // The receiver's own reaction to an announced file (set by the control receiver).
+    std::function<void(const SimCommand&)> onOpenfile;
 
 private:
     void connectionOpened(Client&) override { connectionBytes_.emplace_back(); }

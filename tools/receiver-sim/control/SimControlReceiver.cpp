@@ -10,6 +10,10 @@ bool SimControlReceiver::start(const QHostAddress& address, const SimControlOpti
         stop();
         return false;
     };
+    files_.setLocalAddress(address);
+    commands_.onOpenfile = [this](const SimCommand& command) {
+        files_.fileAnnounced(command.peer, command.arguments.value(0));
+    };
     if (!commands_.listen(address))
         return fail(SimCommandServer::kDefaultPort);
     if (options.masterControl && !master_.listen(address))

@@ -1,8 +1,9 @@
 #pragma once
 // The control side of one simulated receiver: the command port (8121), the master-control channel
-// (57395) and the two HTTP ports (8000, 18283), started and stopped together on one address. A
-// receiver simulator hosts one per receiver address.
+// (57395) and the two HTTP ports (8000, 18283), started and stopped together on one address, and
+// the fetch of the files the sender announces. A receiver simulator hosts one per receiver address.
 #include "SimCommandServer.h"
+#include "SimFileFetcher.h"
 #include "SimHttpServer.h"
 #include "SimMasterControlServer.h"
 
@@ -26,12 +27,14 @@ public:
     SimMasterControlServer& masterControl() { return master_; }
     SimHttpServer& service() { return service_; }
     SimHttpServer& setup() { return setup_; }
+    SimFileFetcher& files() { return files_; }
 
 private:
     SimCommandServer commands_;
     SimMasterControlServer master_;
     SimHttpServer service_;
     SimHttpServer setup_;
+    SimFileFetcher files_;
 };
 
 } // namespace quorix::sim

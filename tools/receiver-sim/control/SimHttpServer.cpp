@@ -25,16 +25,73 @@ void SimHttpServer::serveDefaultSetupAnswers()
     setAnswer("/restart_tv/?test=true", {200, "application/json", "true", false});
 }
 
+QByteArray SimHttpRequest::header(const QByteArray& name) const
+{
+    for (const QByteArray& line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
+bool SimHttpServer::serveFile(QTcpSocket* socket, const SimHttpRequest& request)
+{
+    const QByteArray path = request.target.left(request.target.indexOf('?') < 0 ? request.target.size() : request.target.indexOf('?'));
+    if (!files_.contains(path))
+        return false;
+    const SimHttpFile file = files_.value(path);
+    QByteArray reply;
+    QByteArray body;
+    if (!file.location.isEmpty()) {
+        reply = "HTTP/1.1 302 Found\r\nLocation: " + file.location + "\r\nContent-Length: 0\r\n";
+    } else if (file.status != 0) {
+        reply = "HTTP/1.1 " + QByteArray::number(file.status) + " Scripted\r\nContent-Length: 0\r\n";
+    } else {
+        const QByteArray range = request.header("Range");
+        qsizetype first = 0;
+        if (file.honourRange && range.startsWith("bytes=") && range.endsWith('-'))
+            first = range.mid(6, range.size() - 7).toLongLong();
+        const qsizetype size = file.content.size();
+        if (first > 0 && first >= size) {
+            reply = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + QByteArray::number(size)
+                + "\r\nContent-Length: 0\r\n";
+        } else if (file.honourRange && !range.isEmpty()) {
+            body = file.content.mid(first);
+            reply = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(first) + '-'
+                + QByteArray::number(size - 1) + '/' + QByteArray::number(size) + "\r\nContent-Length: "
+                + QByteArray::number(body.size()) + "\r\n";
+        } else {
+            body = file.content;
+            reply = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+        }
+    }
+    reply += "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+    if (file.cutAfter >= 0 && file.cutAfter < body.size()) {
+        // A close after part of the promised body: the peer reads the bytes, then the end.
+        socket->write(reply + body.left(file.cutAfter));
+        socket->disconnectFromHost();
+        return true;
+    }
+    socket->write(request.method == "HEAD" ? reply : reply + body);
+    socket->disconnectFromHost();
+    return true;
+}
+
 void SimHttpServer::readFrom(Client& client)
 {
     QTcpSocket* socket = client.socket;
     client.buffer += socket->readAll();
-    if (client.buffer.indexOf("\r\n\r\n") < 0)
+    const qsizetype end = client.buffer.indexOf("\r\n\r\n");
+    if (end < 0)
         return;
     const QList<QByteArray> requestLine = client.buffer.left(client.buffer.indexOf("\r\n")).split(' ');
     const QByteArray target = requestLine.value(1);
     requests_.push_back(requestLine.value(0) + ' ' + target);
+    heads_.push_back({requestLine.value(0), target, client.buffer.left(end)});
     client.buffer.clear();
+    if (serveFile(socket, heads_.back()))
+        return;
 
     SimHttpAnswer answer{404, "text/plain", "not found", false};
     if (answers_.contains(target))

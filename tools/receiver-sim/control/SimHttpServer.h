@@ -3,6 +3,11 @@
 // log archive, "/remote/screencapture" a picture) and network set-up (18283: "/open_tv_ap",
 // "/get_wifi_list", "/restart_tv/?test=true" give JSON). One GET per connection; the answers are
 // scriptable, including an empty body, an error status, or no answer at all.
+//
+// It is also the receiver's file source for the files it offers to the sender: a file set for a path
+// is served with single byte ranges ("Range: bytes=<n>-" gives 206 and the rest), and can be told to
+// answer with another status, to ignore ranges, to redirect, or to cut the connection after some
+// bytes of the body.
 #include "SimTcpServer.h"
 
 #include <QHash>
@@ -18,6 +23,21 @@ struct SimHttpAnswer {
     bool silent = false; // accept the request and never answer
 };
 
+struct SimHttpFile {
+    QByteArray content;
+    int status = 0;          // 0: 200 or 206 as the request asks; else this status with an empty body
+    bool honourRange = true; // false: always 200 with the whole file
+    qsizetype cutAfter = -1; // >= 0: the connection closes after this many bytes of the body
+    QByteArray location;     // not empty: 302 to this address
+};
+
+// A request as the server received it.
+struct SimHttpRequest {
+    QByteArray method, target;
+    QByteArray head; // request line and header lines
+    QByteArray header(const QByteArray& name) const;
+};
+
 class SimHttpServer : public SimTcpServer {
 public:
     static constexpr quint16 kServicePort = 8000;
@@ -30,8 +50,11 @@ public:
 
     // The answer for a path with its query ("/remote/logcat?operation=11"); 404 for others.
     void setAnswer(const QByteArray& target, const SimHttpAnswer& answer) { answers_.insert(target, answer); }
-    // The requests received, as "GET <target>".
+    // A file served at a path (without query); replaces an earlier one.
+    void setFile(const QByteArray& path, const SimHttpFile& file) { files_.insert(path, file); }
+    // The requests received, as "GET <target>", and as they came.
     const std::vector<QByteArray>& requests() const { return requests_; }
+    const std::vector<SimHttpRequest>& requestHeads() const { return heads_; }
 
     // The default answers of a receiver's two ports.
     void serveDefaultServiceAnswers();
@@ -40,8 +63,12 @@ public:
 private:
     void readFrom(Client& client) override;
 
+    bool serveFile(QTcpSocket* socket, const SimHttpRequest& request);
+
     QHash<QByteArray, SimHttpAnswer> answers_;
+    QHash<QByteArray, SimHttpFile> files_;
     std::vector<QByteArray> requests_;
+    std::vector<SimHttpRequest> heads_;
 };
 
 } // namespace quorix::sim
