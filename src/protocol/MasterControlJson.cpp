@@ -99,35 +99,6 @@ QVariant toVariant(const cJSON* item, int depth = 0)
 
 } // namespace
 
-std::vector<QByteArray> MasterControlFramer::take(const QByteArray& chunk)
-{
-    std::vector<QByteArray> messages;
-    buffer_ += chunk;
-    qsizetype start = 0;
-    for (qsizetype lf = buffer_.indexOf('\n'); lf >= 0; lf = buffer_.indexOf('\n', start)) {
-        const QByteArray line = buffer_.mid(start, lf - start).trimmed();
-        start = lf + 1;
-        if (line.isEmpty())
-            continue;
-        if (line.size() > kMaxBuffered) {
-            QX_LOGW("ConnectManage dropped a message of {} bytes", line.size());
-            continue;
-        }
-        messages.push_back(line);
-    }
-    buffer_.remove(0, start);
-    if (buffer_.isEmpty())
-        return messages;
-    if (JsonMessage::parseObject(buffer_)) {
-        messages.push_back(buffer_.trimmed());
-        buffer_.clear();
-    } else if (buffer_.size() > kMaxBuffered) {
-        QX_LOGW("ConnectManage dropped {} bytes without a line end", buffer_.size());
-        buffer_.clear();
-    }
-    return messages;
-}
-
 std::optional<QVariant> parseJsonValue(const QByteArray& text)
 {
     const JsonRoot root = parseWhole(text);

@@ -1,12 +1,13 @@
 #pragma once
-// The wire form of the master-control channel (TCP 57395): one JSON object per line feed.
+// The wire form of the master-control channel (TCP 57395): JSON objects, each written on one line.
 //
-// MasterControlFramer reassembles messages across reads. A message ends at a line feed; a buffered
-// piece without a line feed that already parses whole as one JSON object is a message too (some
-// receivers leave the line feed out). What is left waits for the next read, up to kMaxBuffered
-// bytes; beyond that the piece is dropped with a log line. Empty lines are skipped.
+// MasterControlFramer reassembles messages across reads by their own structure (JsonStreamFramer):
+// the line feed after a message may be there or not, several messages may share a read and one
+// may be cut anywhere. A message still open after kMaxBuffered bytes is dropped with a log line.
 //
 // JsonMessage is one parsed message (cJSON underneath), read by its top-level keys.
+#include "protocol/JsonStream.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
@@ -23,12 +24,12 @@ class MasterControlFramer {
 public:
     static constexpr qsizetype kMaxBuffered = 256 * 1024;
 
-    std::vector<QByteArray> take(const QByteArray& chunk);
-    qsizetype buffered() const { return buffer_.size(); }
-    void clear() { buffer_.clear(); }
+    std::vector<QByteArray> take(const QByteArray& chunk) { return framer_.take(chunk); }
+    qsizetype buffered() const { return framer_.buffered(); }
+    void clear() { framer_.clear(); }
 
 private:
-    QByteArray buffer_;
+    JsonStreamFramer framer_ {kMaxBuffered, JsonStreamFramer::Start::Bracket, "ConnectManage"};
 };
 
 // Any JSON value (an object, an array, or a single text, number or truth) parsed whole, as a

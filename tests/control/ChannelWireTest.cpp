@@ -103,6 +103,60 @@ TEST(MasterControlFramerTest, ReassemblesMessagesAcrossReads)
     EXPECT_EQ(rest[0], "{\"c\":3}");
 }
 
+TEST(MasterControlFramerTest, ValuesFollowingEachOtherWithoutALineFeedAreEachDelivered)
+{
+    MasterControlFramer framer;
+    auto two = framer.take(R"({"replyHeartbeat":1}{"replyHeartbeat":2})");
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0], R"({"replyHeartbeat":1})");
+    EXPECT_EQ(two[1], R"({"replyHeartbeat":2})");
+    EXPECT_EQ(framer.buffered(), 0);
+    // The link goes on: the next message is not held back by what came before.
+    auto next = framer.take(R"({"replyHeartbeat":3})");
+    ASSERT_EQ(next.size(), 1u);
+}
+
+TEST(MasterControlFramerTest, AMessageCutAnywhereArrivesWholeAndInOrder)
+{
+    // Braces, brackets, quotes and line feeds inside texts are part of the text, not of the frame.
+    const std::vector<QByteArray> messages = {
+        R"({"a":1})",
+        R"({"name":"}{ \"quoted\" ]","list":[1,{"b":"\\"}]})",
+        "{\n  \"pretty\": \"line\\nfeed\",\n  \"n\": [ ]\n}",
+        R"({"tail":"\\\""})",
+    };
+    QByteArray stream;
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        stream += messages[i] + (i % 2 ? "\n" : ""); // some with their line feed, some without
+    for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+        for (const qsizetype second : {cut, std::min(stream.size(), cut + 7)}) {
+            MasterControlFramer framer;
+            std::vector<QByteArray> got;
+            for (const QByteArray& piece : {stream.left(cut), stream.mid(cut, second - cut), stream.mid(second)})
+                for (QByteArray& m : framer.take(piece))
+                    got.push_back(std::move(m));
+            EXPECT_EQ(got, messages) << "cut at " << cut << " and " << second;
+            EXPECT_EQ(framer.buffered(), 0);
+        }
+    }
+    // One byte a read.
+    MasterControlFramer framer;
+    std::vector<QByteArray> got;
+    for (const char c : stream)
+        for (QByteArray& m : framer.take(QByteArray(1, c)))
+            got.push_back(std::move(m));
+    EXPECT_EQ(got, messages);
+}
+
+TEST(MasterControlFramerTest, TextBetweenValuesIsSkipped)
+{
+    MasterControlFramer framer;
+    auto got = framer.take("garbage\n{\"a\":1} \r\n junk {\"b\":2}\n\n");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "{\"a\":1}");
+    EXPECT_EQ(got[1], "{\"b\":2}");
+}
+
 TEST(MasterControlFramerTest, AnOversizedPieceIsDropped)
 {
     MasterControlFramer framer;
@@ -110,6 +164,10 @@ TEST(MasterControlFramerTest, AnOversizedPieceIsDropped)
     EXPECT_EQ(framer.buffered(), 0);
     auto next = framer.take("{\"b\":1}\n");
     ASSERT_EQ(next.size(), 1u);
+    // A message right behind an oversized one, in the same read, is still found.
+    auto after = framer.take("{{" + QByteArray(MasterControlFramer::kMaxBuffered, 'y') + "{\"c\":2}");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0], "{\"c\":2}");
 }
 
 TEST(MasterControlJsonTest, FramesAreOneLineWithOneLineFeed)

@@ -163,10 +163,22 @@ TEST_F(MasterControlTest, MessagesCutByTheNetworkArriveWhole)
     EXPECT_EQ(log.first("replyCastRequest")->object.toInt(), 1);
     EXPECT_EQ(log.first("requestShareFile")->object.toMap().value("name").toString(), "report.pdf");
 
+    // Two messages in one write without line feeds, then one cut inside a text: each reaches its
+    // handler, in order.
+    sim().sendRaw(R"({"replyCastRequest":0}{"replyCastRequest":2})" "{\"requestShareFile\":\"http://h/a}{b\",");
+    ASSERT_TRUE(waitUntil([&] { return log.count("replyCastRequest") == 3; }));
+    sim().sendRaw(R"("name":"x.pdf"})");
+    ASSERT_TRUE(waitUntil([&] { return log.count("requestShareFile") == 2; }));
+    std::vector<int> answers;
+    for (const auto& n : log.posted)
+        if (n.name == "replyCastRequest")
+            answers.push_back(n.object.toInt());
+    EXPECT_EQ(answers, (std::vector<int>{1, 0, 2}));
+
     // Garbage and an oversized line are dropped; the channel goes on.
     sim().sendRaw("}}not json{{\n" + QByteArray(300 * 1024, 'z') + "\n");
     sim().replyCastRequest(0);
-    ASSERT_TRUE(waitUntil([&] { return log.count("replyCastRequest") == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return log.count("replyCastRequest") == 4; }));
 }
 
 TEST_F(MasterControlTest, SendersWriteTheirMessages)
