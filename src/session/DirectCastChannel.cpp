@@ -4,12 +4,11 @@
 #include "base/Log.h"
 #include "base/UserDefaults.h"
 #include "control/QuorixGlobalCommands.h"
-#include "model/QuorixGlobal.h"
+#include "protocol/DirectCastWire.h"
 
 #include "platform/api/AsyncSocket.h"
 
 #include <QPointer>
-#include <QVariantMap>
 
 #include <mutex>
 
@@ -34,10 +33,13 @@ public:
         return *relay;
     }
 
+    // Called before each new socket is made.
     void bind(const std::shared_ptr<DirectCastChannel::Shared>& shared)
     {
         std::lock_guard lock(mutex_);
         target_ = shared;
+        reader_.clear();
+        readerSocket_ = nullptr;
     }
 
     void socketDidConnectToHost(net::AsyncSocket&, const QString& host, quint16 port) override
@@ -47,45 +49,48 @@ public:
             QX_LOGI("direct cast socket is connect~~~");
     }
 
-    void socketDidReadData(net::AsyncSocket&, const QByteArray& data, long tag) override
+    void socketDidReadData(net::AsyncSocket& sock, const QByteArray& data, long tag) override
     {
-        if (tag != QuorixGlobalCommands::kDirectCastTag)
-            return; // the first chunk of every connection is not examined
         std::shared_ptr<DirectCastChannel::Shared> shared;
+        std::vector<int64_t> commands;
         {
             std::lock_guard lock(mutex_);
+            if (&sock != readerSocket_) { // a new connection: nothing of the last one carries over
+                reader_.clear();
+                readerSocket_ = &sock;
+            }
+            commands = reader_.take(data);
             shared = target_.lock();
         }
+        if (tag != QuorixGlobalCommands::kDirectCastTag)
+            return; // the first read of every connection is not examined: its commands are not acted on
         if (!shared)
             return;
         shared->ticks = 0;
-        if (!data.contains("command"))
-            return;
-        const auto command = DirectCastChannel::command(data);
-        if (!command)
-            return;
-        std::weak_ptr<DirectCastChannel::Shared> weak = shared;
-        const int64_t value = *command;
-        if (value != DirectCastChannel::kStartCommand && value != DirectCastChannel::kStopCommand)
-            return;
-        if (value == DirectCastChannel::kStartCommand)
-            QX_LOGI("6, recv start command from receiver");
-        else
-            QX_LOGI("6, recv stop command from receiver");
-        dispatchMain([weak, value] {
-            auto target = weak.lock();
-            if (!target || !target->channel)
-                return;
-            if (value == DirectCastChannel::kStartCommand)
-                Q_EMIT target->channel->startCastCommand();
+        for (const int64_t value : commands) {
+            if (value != direct_cast::kStartCommand && value != direct_cast::kStopCommand)
+                continue;
+            if (value == direct_cast::kStartCommand)
+                QX_LOGI("6, recv start command from receiver");
             else
-                Q_EMIT target->channel->stopCastCommand();
-        });
+                QX_LOGI("6, recv stop command from receiver");
+            dispatchMain([weak = std::weak_ptr<DirectCastChannel::Shared>(shared), value] {
+                auto target = weak.lock();
+                if (!target || !target->channel)
+                    return;
+                if (value == direct_cast::kStartCommand)
+                    Q_EMIT target->channel->startCastCommand();
+                else
+                    Q_EMIT target->channel->stopCastCommand();
+            });
+        }
     }
 
 private:
     std::mutex mutex_;
     std::weak_ptr<DirectCastChannel::Shared> target_;
+    DirectCastReader reader_;                       // the bytes of the current connection
+    const net::AsyncSocket* readerSocket_ = nullptr; // whose bytes reader_ holds
 };
 
 } // namespace
@@ -102,34 +107,7 @@ DirectCastChannel::~DirectCastChannel() { shared_->channel = nullptr; }
 
 QByteArray DirectCastChannel::heartbeat(const QString& host, int64_t cseq, const QString& name, bool casting)
 {
-    return QStringLiteral("OPTIONS rtsp://%1 RTSP/1.0\r\nCSeq: %2\r\nName: %3\r\nStatus: %4\r\nSystem: 1\r\n"
-                          "Content-Length: 0\r\n\r\n")
-        .arg(host)
-        .arg(cseq)
-        .arg(name)
-        .arg(casting ? 1 : 0)
-        .toUtf8();
-}
-
-std::optional<int64_t> DirectCastChannel::command(const QByteArray& chunk)
-{
-    if (!chunk.contains("command"))
-        return std::nullopt;
-    const qsizetype start = chunk.indexOf("{\"");
-    if (start < 0) {
-        QX_LOGI("Not Found");
-        return std::nullopt;
-    }
-    const QVariant json = QuorixGlobal::dictionaryWithJsonString(QString::fromUtf8(chunk.mid(start)));
-    const QVariantMap map = json.toMap();
-    const auto it = map.find(QStringLiteral("command"));
-    if (it == map.end())
-        return std::nullopt;
-    bool ok = false;
-    const qlonglong value = it->toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    return value;
+    return direct_cast::heartbeat(host, cseq, name, casting);
 }
 
 int64_t DirectCastChannel::nextSequence() { return heartbeatSequence.load(); }
@@ -168,8 +146,7 @@ void DirectCastChannel::sendDirectCastHeartBeat()
         QX_LOGI("direct cast heartbeat timed out, new socket to {}", host_.toStdString());
     }
     const bool casting = isMirroring_ && isMirroring_();
-    QString name = UserDefaults::standard().string(QStringLiteral("QuorixMacClientName"));
-    name.remove(QLatin1Char('\r')).remove(QLatin1Char('\n')); // one header line, whatever the setting holds
+    const QString name = UserDefaults::standard().string(QStringLiteral("QuorixMacClientName"));
     const QByteArray text = heartbeat(host_, heartbeatSequence.fetch_add(1), name, casting);
     QuorixGlobalCommands::directCastSendCommandToReceive(QString::fromUtf8(text));
 }

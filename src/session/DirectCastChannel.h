@@ -1,7 +1,8 @@
 #pragma once
 // The direct-cast link of a session: a TCP connection to the receiver's port 51060 on which the
 // client sends an RTSP-style OPTIONS heartbeat each second (its name and whether it casts) and the
-// receiver may send JSON commands: 768 start casting, 769 stop casting.
+// receiver may send JSON commands: 768 start casting, 769 stop casting (wire in
+// protocol/DirectCastWire.h). Commands are reassembled across reads for each connection.
 //
 // The socket itself is process-wide (QuorixGlobalCommands) and outlives the session that made it;
 // its delegate is a relay that lives for the process and reaches a session only while the session
@@ -16,7 +17,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace quorix {
 
@@ -26,17 +26,12 @@ public:
     static constexpr quint16 kPort = 51060;
     static constexpr int kHeartbeatMs = 1000;
     static constexpr int64_t kSilentTicks = 7; // ticks without an examined read before a new socket
-    static constexpr int64_t kStartCommand = 768;
-    static constexpr int64_t kStopCommand = 769;
 
     explicit DirectCastChannel(QObject* parent = nullptr);
     ~DirectCastChannel() override;
 
-    // The heartbeat text of one tick.
+    // The heartbeat text of one tick (direct_cast::heartbeat).
     static QByteArray heartbeat(const QString& host, int64_t cseq, const QString& name, bool casting);
-    // The "command" of a chunk: its JSON part runs from the first "{\"" to the end. None when the
-    // chunk has no "command" or its JSON part does not parse.
-    static std::optional<int64_t> command(const QByteArray& chunk);
     // The CSeq the next heartbeat carries.
     static int64_t nextSequence();
 

@@ -58,6 +58,27 @@ TEST_F(SessionTest, ReceiverCommandsStartAndStopTheCastUnderTheUsersSetting)
     EXPECT_EQ(fake->starts.size(), 2u);
 }
 
+TEST_F(SessionTest, ReceiverCommandsAreReassembledAcrossReads)
+{
+    direct.setAnswerHeartbeats(false);
+    connectSession(false);
+    ASSERT_TRUE(waitUntil([&] { return direct.heartbeats().size() >= 1; }, 4000));
+    direct.sendRaw("hello"); // the first chunk of the connection
+    settleDirectCast();
+
+    // Two commands in one write: the cast starts, then stops.
+    direct.sendRaw(R"({"command":768}{"command":769})");
+    ASSERT_TRUE(waitUntil([&] { return fake->stops == 1; }, 4000));
+    EXPECT_EQ(fake->starts.size(), 1u);
+
+    // One command cut across two writes, an answer right behind it.
+    direct.sendRaw(R"({"comm)");
+    settleDirectCast();
+    EXPECT_EQ(fake->starts.size(), 1u);
+    direct.sendRaw("and\":768}RTSP/1.0 200 OK\r\nCSeq: 9\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return fake->starts.size() == 2; }, 4000));
+}
+
 TEST_F(SessionTest, TheFirstChunkOfAConnectionIsNotExamined)
 {
     direct.setAnswerHeartbeats(false);

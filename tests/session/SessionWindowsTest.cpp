@@ -145,30 +145,6 @@ TEST(SignalLevel, RoundTripBoundaries)
     EXPECT_EQ(signalImageName(SignalLevel::Red), "ic_signal_red");
 }
 
-TEST(DirectCastWire, HeartbeatText)
-{
-    EXPECT_EQ(DirectCastChannel::heartbeat(QStringLiteral("10.0.0.5"), 42, QStringLiteral("My Mac"), true),
-              QByteArray("OPTIONS rtsp://10.0.0.5 RTSP/1.0\r\nCSeq: 42\r\nName: My Mac\r\nStatus: 1\r\nSystem: 1\r\n"
-                         "Content-Length: 0\r\n\r\n"));
-    EXPECT_TRUE(DirectCastChannel::heartbeat(QStringLiteral("h"), 0, QString(), false).contains("\r\nStatus: 0\r\n"));
-}
-
-TEST(DirectCastWire, CommandInAChunk)
-{
-    const struct { const char* chunk; std::optional<int64_t> command; } cases[] = {
-        {"RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\n{\"command\":768}", 768},
-        {"{\"command\": 769, \"x\": 1}", 769},
-        {"{\"command\":5}", 5},
-        {"RTSP/1.0 200 OK\r\n\r\n", std::nullopt},
-        {"command without json", std::nullopt},
-        {"{\"command\":768", std::nullopt},          // does not parse
-        {"{ \"command\":768}", std::nullopt},        // no "{\"" anywhere
-        {"{\"command\":\"abc\"}", std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(DirectCastChannel::command(QByteArray(c.chunk)), c.command) << c.chunk;
-}
-
 QAction* findAction(QMenu* menu, const char* name)
 {
     return menu->findChild<QAction*>(QString::fromLatin1(name));

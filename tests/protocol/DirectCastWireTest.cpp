@@ -1,0 +1,87 @@
+// The direct-cast link's wire: the heartbeat text, and the receiver's commands found in its byte
+// stream however the reads cut it.
+#include "protocol/DirectCastWire.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorix;
+
+TEST(DirectCastWire, HeartbeatText)
+{
+    EXPECT_EQ(direct_cast::heartbeat(QStringLiteral("10.0.0.5"), 42, QStringLiteral("My Mac"), true),
+              QByteArray("OPTIONS rtsp://10.0.0.5 RTSP/1.0\r\nCSeq: 42\r\nName: My Mac\r\nStatus: 1\r\nSystem: 1\r\n"
+                         "Content-Length: 0\r\n\r\n"));
+    EXPECT_TRUE(direct_cast::heartbeat(QStringLiteral("h"), 0, QString(), false).contains("\r\nStatus: 0\r\n"));
+}
+
+TEST(DirectCastWire, ANameHoldingPlaceholdersIsSentAsItIs)
+{
+    // "%1" and "%2" in the client name are the name's own text, not places for the next values.
+    const QByteArray text = direct_cast::heartbeat(QStringLiteral("10.0.0.5"), 7, QStringLiteral("Mac %1 %2 %3"), true);
+    EXPECT_TRUE(text.contains("\r\nName: Mac %1 %2 %3\r\nStatus: 1\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\r\nCSeq: 7\r\n"));
+    // A name can never end its line early.
+    EXPECT_TRUE(direct_cast::heartbeat(QStringLiteral("h"), 1, QStringLiteral("A\r\nStatus: 1"), false)
+                    .contains("\r\nName: AStatus: 1\r\nStatus: 0\r\n"));
+}
+
+TEST(DirectCastWire, CommandOfAnObject)
+{
+    const struct { const char* object; std::optional<int64_t> command; } cases[] = {
+        {"{\"command\":768}", 768},
+        {"{\"command\": 769, \"x\": 1}", 769},
+        {"{\"command\":\"769\"}", 769},
+        {"{\"command\":5}", 5},
+        {"{\"x\":768}", std::nullopt},
+        {"{\"command\":768", std::nullopt},
+        {"{\"command\":\"abc\"}", std::nullopt},
+        {"[768]", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(direct_cast::commandOf(QByteArray(c.object)), c.command) << c.object;
+}
+
+TEST(DirectCastReader, CommandsAreFoundBetweenAnswersHoweverTheReadsCutThem)
+{
+    const QByteArray answer = "RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\n";
+    // An answer, two commands back to back, an answer, a command whose text holds braces, an
+    // answer right behind it.
+    const QByteArray stream = answer + "{\"command\":768}{\"command\":769}" + answer
+        + "{\"note\":\"}{\\\"\",\"command\":768}" + answer;
+    const std::vector<int64_t> expected = {768, 769, 768};
+    for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+        DirectCastReader reader;
+        std::vector<int64_t> got = reader.take(stream.left(cut));
+        for (const int64_t c : reader.take(stream.mid(cut)))
+            got.push_back(c);
+        EXPECT_EQ(got, expected) << "cut at " << cut;
+        EXPECT_EQ(reader.buffered(), 0) << "cut at " << cut;
+    }
+    DirectCastReader bytewise;
+    std::vector<int64_t> got;
+    for (const char c : stream)
+        for (const int64_t command : bytewise.take(QByteArray(1, c)))
+            got.push_back(command);
+    EXPECT_EQ(got, expected);
+}
+
+TEST(DirectCastReader, WhatIsNotACommandIsPassedOver)
+{
+    DirectCastReader reader;
+    EXPECT_TRUE(reader.take("command without json { \"command\":768}\r\n").empty()); // no "{\"" opens it
+    EXPECT_TRUE(reader.take("{\"command\":\"abc\"}{\"other\":1}").empty());
+    EXPECT_EQ(reader.take("{\"command\":769}"), std::vector<int64_t>{769});
+}
+
+TEST(DirectCastReader, AnObjectThatNeverEndsIsDroppedAndReadingGoesOn)
+{
+    DirectCastReader reader;
+    EXPECT_TRUE(reader.take("{\"command\":\"" + QByteArray(DirectCastReader::kMaxObject, 'x')).empty());
+    EXPECT_LE(reader.buffered(), DirectCastReader::kMaxObject + 1);
+    EXPECT_EQ(reader.take(QByteArray(100, 'x') + "\"}{\"command\":768}"), std::vector<int64_t>{768});
+    EXPECT_EQ(reader.buffered(), 0);
+
+    reader.take("{\"command\":7");
+    reader.clear(); // a new connection
+    EXPECT_TRUE(reader.take("68}").empty());
+}
