@@ -1,5 +1,5 @@
 // The master-control channel's byte stream (TCP 57395) cut anywhere: the framer hands out whole
-// messages and keeps its buffer within bound, and every message is read through each accessor.
+// values and keeps its buffer within bound, and every message is read through each accessor.
 #include "FuzzInput.h"
 
 #include "base/Log.h"
@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const char* const kKeys[] = {"replyHeartbeat", "castMode", "deviceName", "rotation", "inviteCast", "features"};
     for (const std::string_view read : fuzz::reads(in)) {
         for (const QByteArray& message : framer.take(QByteArray(read.data(), qsizetype(read.size())))) {
-            if (message.contains('\n'))
+            // Each message is one whole value: it opens and closes with a bracket.
+            if (message.isEmpty() || (message.front() != '{' && message.front() != '[')
+                || (message.back() != '}' && message.back() != ']'))
                 std::abort();
             const auto json = JsonMessage::parseObject(message);
             if (!json)

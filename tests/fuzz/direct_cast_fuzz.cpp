@@ -1,0 +1,38 @@
+// The direct-cast link's byte stream from the receiver (TCP 51060) cut anywhere: the reader finds
+// the same commands however the stream is cut, and keeps its buffer within bound.
+#include "FuzzInput.h"
+
+#include "base/Log.h"
+#include "protocol/DirectCastWire.h"
+
+#include <cstdlib>
+
+using namespace quorix;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    log::setLevelMask(int(log::Level::Error));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz::Input in(data, size);
+    const std::vector<std::string_view> reads = fuzz::reads(in);
+    DirectCastReader cut;
+    DirectCastReader whole;
+    std::vector<int64_t> fromCut;
+    std::string all;
+    for (const std::string_view read : reads) {
+        for (const int64_t command : cut.take(QByteArray(read.data(), qsizetype(read.size()))))
+            fromCut.push_back(command);
+        if (cut.buffered() > DirectCastReader::kMaxObject + 1)
+            std::abort();
+        all.append(read);
+    }
+    // Without an oversized object the cutting makes no difference.
+    if (all.size() <= size_t(DirectCastReader::kMaxObject)
+        && whole.take(QByteArray(all.data(), qsizetype(all.size()))) != fromCut)
+        std::abort();
+    return 0;
+}
