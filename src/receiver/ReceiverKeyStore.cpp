@@ -24,6 +24,8 @@ namespace quorix::airplay {
 namespace {
 
 constexpr int kKeyBits = 2048;
+// A PEM key of 4096 bits is about 3.3 KB; a file far larger than that is not a key.
+constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
 
 // A fresh 2048-bit key as PKCS#1 "RSA PRIVATE KEY" PEM text.
 std::string generatePem()
@@ -83,19 +85,50 @@ QString ReceiverKeyStore::keyPath()
 std::string ReceiverKeyStore::loadOrCreatePem(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(native.constData(), &st) == 0) {
-        if ((st.st_mode & 077) != 0) {
-            QX_LOGW("receiver key file {} was readable by others; narrowing it to the owner", path);
-            ::chmod(native.constData(), 0600);
-        }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            QX_LOGE("receiver key file {} cannot be read", path);
+    // Opened without following a symbolic link, and narrowed through the open file: whatever the
+    // path is swapped for, no other file is read or has its mode changed.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            QX_LOGE("receiver key file {} is not a regular file; not used", path);
             return {};
         }
-        const QByteArray pem = file.readAll();
-        return std::string(pem.constData(), std::size_t(pem.size()));
+        if ((st.st_mode & 077) != 0) {
+            QX_LOGW("receiver key file {} was readable by others; narrowing it to the owner", path);
+            if (::fchmod(fd, 0600) != 0)
+                QX_LOGW("receiver key file {} could not be narrowed: {}", path, std::strerror(errno));
+        }
+        std::string pem;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                QX_LOGE("receiver key file {} cannot be read: {}", path, std::strerror(errno));
+                pem.clear();
+                break;
+            }
+            if (n == 0 || pem.size() > kMaxKeyFileBytes)
+                break;
+            pem.append(buffer, std::size_t(n));
+        }
+        ::close(fd);
+        if (pem.size() > kMaxKeyFileBytes) {
+            QX_LOGE("receiver key file {} is larger than a key; not used", path);
+            return {};
+        }
+        return pem;
+    }
+    if (errno == ELOOP) {
+        QX_LOGE("receiver key file {} is a symbolic link; not used", path);
+        return {};
+    }
+    if (errno != ENOENT) {
+        QX_LOGE("receiver key file {} cannot be read: {}", path, std::strerror(errno));
+        return {};
     }
     QDir().mkpath(QFileInfo(path).absolutePath());
     std::string pem = generatePem();

@@ -160,7 +160,7 @@ rsakey_s* rsakey_init_pem(const char* pemstr)
     if (!reader.sequence())
         return nullptr;
     const auto version = reader.integer();
-    if (!version || (version->size() != 1 && version->front() != 0))
+    if (!version || version->size() != 1 || version->front() != 0)
         return nullptr;
     std::array<std::optional<Bytes>, 8> parts;
     for (auto& part : parts)

@@ -150,6 +150,28 @@ TEST(RsaKey, ReadsThePemHoweverItsLinesAreBroken)
     EXPECT_EQ(rsakey_init_pem(truncated.c_str()), nullptr);
 }
 
+TEST(RsaKey, OnlyVersionZeroKeysAreRead)
+{
+    // The DER starts 30 82 LL LL 02 01 00: a sequence, then the version INTEGER, which must be 0.
+    const std::string& pem = testKeyPem();
+    const auto b = pem.find('\n') + 1;
+    const auto e = pem.find("-----END");
+    std::string body;
+    for (char c : pem.substr(b, e - b))
+        if (c != '\n' && c != '\r')
+            body.push_back(c);
+    std::vector<unsigned char> der = decodeB64(body);
+    ASSERT_GT(der.size(), 7u);
+    ASSERT_EQ(der[4], 0x02);
+    ASSERT_EQ(der[5], 0x01);
+    ASSERT_EQ(der[6], 0x00);
+    for (const unsigned char version : {0x01, 0x02, 0xff}) {
+        der[6] = version;
+        const std::string other = pem.substr(0, b) + b64(der.data(), int(der.size()), true) + "\n" + pem.substr(e);
+        EXPECT_EQ(rsakey_init_pem(other.c_str()), nullptr) << "version " << int(version);
+    }
+}
+
 TEST(RsaKey, ChallengeAnswerOpensToTheSignedBlock)
 {
     const std::string& pem = testKeyPem();
@@ -283,6 +305,28 @@ TEST(ReceiverKeyStore, MakesAPrivateKeyFileOnceAndKeepsIt)
     quorix::UserDefaults::standard().setValue(kReceiverKeyPathKey, path);
     EXPECT_EQ(ReceiverKeyStore::keyPath(), path);
     quorix::UserDefaults::standard().remove(kReceiverKeyPathKey);
+}
+
+TEST(ReceiverKeyStore, AKeyPathThatIsASymbolicLinkIsNeitherFollowedNorNarrowed)
+{
+    const QString dir = QDir(quorix::test::isolatedRoot()).filePath("keys-link");
+    QDir().mkpath(dir);
+    const QString other = QDir(dir).filePath("someone-elses.txt");
+    {
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a key\n");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(other).constData(), 0644), 0);
+    const QString link = QDir(dir).filePath("receiver.pem");
+    ASSERT_EQ(::symlink(QFile::encodeName(other).constData(), QFile::encodeName(link).constData()), 0);
+
+    EXPECT_TRUE(ReceiverKeyStore::loadOrCreatePem(link).empty());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(other).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "the link's target keeps its mode";
+    ASSERT_EQ(::lstat(QFile::encodeName(link).constData(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is left as it is, no key is written through it";
 }
 
 TEST(ReceiverKeyStore, HardwareAddressSetting)
