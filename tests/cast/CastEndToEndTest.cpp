@@ -14,6 +14,7 @@
 #include "video/VideoTestSupport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
@@ -74,10 +75,10 @@ protected:
         return ok;
     }
 
-    std::unique_ptr<CastManager> cast(const QString& ip, std::vector<QString> extras = {})
+    std::unique_ptr<CastManager> cast(const QString& ip, std::vector<QString> extras = {}, QSize screen = {2880, 1800})
     {
         VideoCaptureStream::Environment env;
-        auto screens = std::make_shared<quorix::test::FakeScreenProvider>(QSize(2880, 1800));
+        screens = std::make_shared<quorix::test::FakeScreenProvider>(screen);
         env.screens = screens;
         parts = std::make_shared<ReceiverCastParts>(env);
         for (const auto& e : extras)
@@ -97,8 +98,20 @@ protected:
     }
 
     std::shared_ptr<ReceiverCastParts> parts;
+    std::shared_ptr<quorix::test::FakeScreenProvider> screens;
     Reports reports;
 };
+
+// The payloads from the first configuration block on (what a receiver can decode).
+template <class Units, class Payload>
+std::vector<QByteArray> fromFirstBlock(const Units& units, Payload payloadOf)
+{
+    std::vector<QByteArray> out;
+    for (const auto& u : units)
+        if (!out.empty() || payloadOf(u).startsWith(QByteArray("\x00\x00\x00\x01\x67", 5)))
+            out.push_back(payloadOf(u));
+    return out;
+}
 
 std::vector<const sim::RtspRequest*> ofMethod(const sim::SimControlServer& c, const char* method)
 {
@@ -230,4 +243,53 @@ TEST_F(CastEndToEnd, TwoReceiversGetTheirOwnSessionsAndTheSamePictures)
     EXPECT_EQ(firstConfig(b.video()).spsWidth, 1728);
     manager->stopCastPack(true);
     EXPECT_TRUE(waitUntil([&] { return a.video().openConnections() == 0 && b.video().openConnections() == 0; }));
+}
+
+TEST_F(CastEndToEnd, AStalledExtraReceiverLosesFramesUpToAKeyFrameWhileTheFirstGetsEveryUnit)
+{
+    // Small socket buffers in this namespace: a receiver that stops reading is full at once.
+    QFile wmem(QStringLiteral("/proc/sys/net/ipv4/tcp_wmem"));
+    ASSERT_TRUE(wmem.open(QIODevice::WriteOnly));
+    wmem.write("4096 16384 65536\n");
+    wmem.close();
+
+    sim::SimCastReceiver a, b;
+    ASSERT_TRUE(startReceiver(a, "127.0.0.1"));
+    ASSERT_TRUE(startReceiver(b, "127.0.0.2"));
+    a.video().keepPayloads(true);
+    b.video().close(); // the extra receiver's video port reads nothing until told
+    quorix::test::StalledReceiver bVideo(QHostAddress(QStringLiteral("127.0.0.2")), 51030);
+
+    auto manager = cast(QStringLiteral("127.0.0.1"), {QStringLiteral("127.0.0.2")}, {640, 480});
+    screens->state->noise = true; // every picture hard to compress: about 50 KB a frame
+    ASSERT_TRUE(waitUntil([&] { return b.control().requests().size() >= 4 && a.video().units().size() > 10; }, kFirstMediaLimitMs));
+
+    // Three seconds with the extra receiver stalled: the first one goes on at the full rate.
+    const std::size_t before = a.video().units().size();
+    QTest::qWait(3000);
+    EXPECT_GE(a.video().units().size() - before, 30u) << "the stalled receiver holds nobody back";
+
+    bVideo.startReading();
+    const auto keyFrames = [&] {
+        int n = 0;
+        for (const auto& u : bVideo.units())
+            n += u.type() == 0x101 && quorix::test::holdsIdr(u.payload());
+        return n;
+    };
+    ASSERT_TRUE(waitUntil([&] { return keyFrames() >= 2; }, 10000)) << "the extra receiver starts again at a key frame";
+    QTest::qWait(500);
+    manager->stopCastPack(true);
+    QTest::qWait(300);
+
+    const auto stalledUnits = bVideo.units();
+    EXPECT_LT(stalledUnits.size() + 20, a.video().units().size()) << "the stalled receiver lost units";
+    const auto stalled = fromFirstBlock(stalledUnits, [](const auto& u) { return u.payload(); });
+    const auto first = fromFirstBlock(a.video().units(), [](const auto& u) { return u.payload; });
+    const quorix::test::DecodeResult stalledDecode = quorix::test::decodeH264(stalled);
+    const quorix::test::DecodeResult firstDecode = quorix::test::decodeH264(first);
+    EXPECT_EQ(stalledDecode.errors, 0);
+    EXPECT_EQ(firstDecode.errors, 0);
+    const auto blocks = std::count_if(first.begin(), first.end(), [](const QByteArray& p) { return p.startsWith(QByteArray("\x00\x00\x00\x01\x67", 5)); });
+    EXPECT_EQ(firstDecode.frames, int(first.size() - std::size_t(blocks))) << "every picture of the first receiver decodes";
+    EXPECT_EQ(a.video().headerErrors(), 0);
 }

@@ -70,11 +70,80 @@ bool VideoConnection::holdsBackFrames() const
     return pacesCapture_ && socketWriteQueueCount() > 0;
 }
 
+bool VideoConnection::hasRoom(std::size_t bytes, std::size_t share) const
+{
+    const auto socket = socketForCount();
+    const std::size_t units = socket ? socket->writeQueueCount() : 0;
+    if (units == 0)
+        return true;
+    return units < bound_.units / share && queuedBytes_.load() + bytes <= bound_.bytes / share;
+}
+
+void VideoConnection::write(const VideoUnit& unit)
+{
+    const auto size = std::size_t(unit.bytes.size());
+    writeSizes_.push_back(size);
+    const std::size_t bytes = queuedBytes_.fetch_add(size) + size;
+    videoSocket_->writeData(unit.bytes, net::AsyncSocket::kNoTimeout, long(unit.tag));
+    stats_.mostQueuedUnits = std::max(stats_.mostQueuedUnits, videoSocket_->writeQueueCount());
+    stats_.mostQueuedBytes = std::max(stats_.mostQueuedBytes, bytes);
+}
+
 bool VideoConnection::pushVideoUnit(const VideoUnit& unit)
 {
-    if (videoSocket_)
-        videoSocket_->writeData(unit.bytes, net::AsyncSocket::kNoTimeout, long(unit.tag));
+    if (!videoSocket_)
+        return false;
+    const auto size = std::size_t(unit.bytes.size());
+    if (catchingUp_.load()) {
+        if (unit.kind == VideoUnit::Kind::Configuration) {
+            pendingConfiguration_ = unit; // goes out before the key frame it belongs to
+            return true;
+        }
+        const std::size_t withBlock = size + std::size_t(pendingConfiguration_.bytes.size());
+        if (unit.isKeyFrame() && hasRoom(withBlock, 1)) {
+            if (!pendingConfiguration_.bytes.isEmpty())
+                write(pendingConfiguration_);
+            write(unit);
+            pendingConfiguration_ = {};
+            catchingUp_ = false;
+            keyFrameAsked_ = false;
+            QX_LOGI("video connection {}: caught up at a key frame after dropping {} units", hostIp_, droppedThisTime_);
+            return false;
+        }
+        if (unit.isKeyFrame())
+            keyFrameAsked_ = false; // came while the queue was still full: ask again once it drained
+        ++stats_.droppedUnits;
+        ++droppedThisTime_;
+        return true;
+    }
+    if (!hasRoom(size, 1)) {
+        catchingUp_ = true;
+        keyFrameAsked_ = false;
+        pendingConfiguration_ = unit.kind == VideoUnit::Kind::Configuration ? unit : VideoUnit {};
+        ++stats_.droppedUnits;
+        droppedThisTime_ = 1;
+        QX_LOGW("video connection {}: {} units ({} bytes) wait on the socket; units are dropped up to the next key frame",
+                hostIp_, videoSocket_->writeQueueCount(), queuedBytes_.load());
+        return true;
+    }
+    write(unit);
     return false;
+}
+
+bool VideoConnection::takeKeyFrameRequest()
+{
+    // Once the queue drained to half the bound, one key frame is asked for.
+    if (!catchingUp_.load() || !hasRoom(0, 2))
+        return false;
+    return !keyFrameAsked_.exchange(true);
+}
+
+void VideoConnection::socketDidWriteData(net::AsyncSocket&, long)
+{
+    if (writeSizes_.empty())
+        return;
+    queuedBytes_.fetch_sub(writeSizes_.front());
+    writeSizes_.pop_front();
 }
 
 void VideoConnection::videoSourceDidStop()
@@ -111,6 +180,10 @@ void VideoConnection::socketDidDisconnect(net::AsyncSocket& sock, const net::Soc
     if (delegate_)
         delegate_->videoSockStateChange(mDevice_, 0);
     videoSocket_.reset();
+    writeSizes_.clear();
+    queuedBytes_ = 0;
+    catchingUp_ = false;
+    pendingConfiguration_ = {};
     std::lock_guard lock(countedMutex_);
     countedSocket_.reset();
 }

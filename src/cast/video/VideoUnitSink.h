@@ -28,8 +28,8 @@ class VideoUnitSink {
 public:
     virtual ~VideoUnitSink() = default;
 
-    // Takes one unit. Answers true when this sink's queue is full: the unit was not taken, and the
-    // sink drops what follows until a key frame it has room for.
+    // Takes one unit. Answers true when this sink's queue is full, or still catching up after it
+    // was: the unit was not taken, and the sink drops what follows up to a key frame it has room for.
     virtual bool pushVideoUnit(const VideoUnit& unit) = 0;
 
     // Whether the next frame should not be encoded at all because of this sink (back-pressure).

@@ -268,6 +268,28 @@ TEST(CaptureStreams, QueuedWritesHoldFramesBack)
     EXPECT_TRUE(rig.waitForUnits(2));
 }
 
+TEST(CaptureStreams, AReceiverThatAsksForAKeyFrameGetsOne)
+{
+    for (Kind kind : {Kind::Sck, Kind::Arm, Kind::Intel}) {
+        Rig rig(kind, {640, 480});
+        rig.stream->startScreenCapture();
+        ASSERT_TRUE(rig.waitForUnits(4)) << nameOf(kind);
+        const std::size_t asked = rig.units().size();
+        rig.collector->keyFrameRequests = 1;
+        ASSERT_TRUE(rig.waitForUnits(asked + 6)) << nameOf(kind);
+        rig.stream->stopScreenCapture(false);
+        int later = 0;
+        for (std::size_t i = asked; i < rig.units().size(); ++i) {
+            const bool idr = holdsIdr(rig.units()[i].payload());
+            later += idr;
+            EXPECT_EQ(idr, rig.collector->kinds[i] == VideoUnit::Kind::KeyFrame) << nameOf(kind) << ": the unit says what it holds";
+            EXPECT_EQ(rig.units()[i].type(), VideoPacketHeader::ScreenFrame) << nameOf(kind) << ": no new block";
+        }
+        EXPECT_EQ(later, 1) << nameOf(kind);
+        EXPECT_EQ(decodeH264(rig.payloads()).errors, 0) << nameOf(kind);
+    }
+}
+
 TEST(CaptureStreams, ScrambledFramesUndoToADecodableStream)
 {
     VideoCaptureStream::Environment env;

@@ -5,8 +5,11 @@
 #include "cast/video/VideoConnection.h"
 #include "cast/video/VideoSockListManager.h"
 
+#include "protocol/MediaUnit.h"
 #include "protocol/VideoPacketHeader.h"
 #include "TestSupport.h"
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -115,4 +118,85 @@ TEST(VideoSockListManager, MainSocketCountIsReadableFromAnyThread)
     EXPECT_FALSE(list.findVideoSockByDev(QStringLiteral("10.0.0.9")));
     list.setCurrentHostResolver(nullptr);
     list.clearVideoSockList();
+}
+
+namespace {
+
+VideoUnit numberedUnit(VideoUnit::Kind kind, int number, int size)
+{
+    QByteArray payload(size, '\x5a');
+    std::memcpy(payload.data(), &number, sizeof number);
+    const auto type = kind == VideoUnit::Kind::Configuration ? VideoPacketHeader::ScreenConfiguration : VideoPacketHeader::ScreenFrame;
+    return {makeMediaUnit(type, payload), number, kind};
+}
+
+} // namespace
+
+TEST(VideoConnection, AReceiverThatFallsBehindLosesUnitsUpToAKeyFrameWithinItsBound)
+{
+    StalledReceiver receiver(QHostAddress::LocalHost);
+    Listener listener;
+    auto connection = VideoConnection::create(nullptr, QStringLiteral("127.0.0.1"), nullptr);
+    connection->setPort(receiver.port());
+    connection->setDelegate(&listener);
+    connection->setPacesCapture(false);
+    connection->startMrror();
+    ASSERT_TRUE(waitUntil([&] { return listener.states == std::vector<int> {1}; }));
+    const VideoConnection::QueueBound bound = connection->queueBound();
+    EXPECT_EQ(bound.units, 40u);
+    EXPECT_EQ(bound.bytes, 8u * 1024 * 1024);
+
+    // 400 units of 64 KiB (25 MiB) to a receiver that reads nothing.
+    constexpr int kUnit = 64 * 1024;
+    int number = 0;
+    int refused = 0;
+    std::size_t mostSeen = 0;
+    connection->pushVideoUnit(numberedUnit(VideoUnit::Kind::Configuration, number++, 32));
+    for (int i = 0; i < 400; ++i) {
+        refused += connection->pushVideoUnit(numberedUnit(i == 0 ? VideoUnit::Kind::KeyFrame : VideoUnit::Kind::Frame, number++, kUnit));
+        mostSeen = std::max(mostSeen, connection->socketWriteQueueCount());
+        if (i % 20 == 0)
+            waitUntil([] { return false; }, 5); // the socket and its write reports move on
+    }
+    EXPECT_LE(mostSeen, bound.units);
+    EXPECT_TRUE(connection->isCatchingUp());
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(std::size_t(refused), connection->queueStats().droppedUnits);
+    EXPECT_LE(connection->queueStats().mostQueuedUnits, bound.units);
+    EXPECT_LE(connection->queueStats().mostQueuedBytes, bound.bytes);
+    EXPECT_FALSE(connection->holdsBackFrames()) << "an extra receiver never holds the capture back";
+    EXPECT_FALSE(connection->takeKeyFrameRequest()) << "no key frame while the queue is still full";
+
+    // A new configuration block while behind is kept for the key frame; frames are still dropped.
+    EXPECT_TRUE(connection->pushVideoUnit(numberedUnit(VideoUnit::Kind::Configuration, 9000, 32)));
+    // The receiver reads again: once the queue has drained, one key frame is asked for.
+    receiver.startReading();
+    ASSERT_TRUE(waitUntil([&] { return connection->takeKeyFrameRequest(); }, 10000));
+    EXPECT_FALSE(connection->takeKeyFrameRequest()) << "asked once";
+    EXPECT_TRUE(connection->pushVideoUnit(numberedUnit(VideoUnit::Kind::Frame, 9001, 100)));
+    EXPECT_FALSE(connection->pushVideoUnit(numberedUnit(VideoUnit::Kind::KeyFrame, 9002, 100)));
+    EXPECT_FALSE(connection->isCatchingUp());
+    EXPECT_FALSE(connection->pushVideoUnit(numberedUnit(VideoUnit::Kind::Frame, 9003, 100)));
+
+    // What arrived: an unbroken run from the start, then the block, the key frame and what follows.
+    const auto numbered = [&] {
+        std::vector<std::pair<std::uint16_t, int>> out;
+        for (const CollectedUnit& u : receiver.units()) {
+            int n = 0;
+            std::memcpy(&n, u.payload().constData(), sizeof n);
+            out.emplace_back(u.type(), n);
+        }
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !numbered().empty() && numbered().back().second == 9003; }));
+    const auto units = numbered();
+    std::size_t run = 0;
+    while (run < units.size() && units[run].second == int(run))
+        ++run;
+    EXPECT_GT(run, 1u);
+    ASSERT_EQ(units.size(), run + 3) << "whole units only, nothing between the run and the key frame";
+    EXPECT_EQ(units[run], std::make_pair(std::uint16_t(VideoPacketHeader::ScreenConfiguration), 9000));
+    EXPECT_EQ(units[run + 1].second, 9002);
+    EXPECT_EQ(units[run + 2].second, 9003);
+    connection->stopMirror();
 }

@@ -4,6 +4,11 @@
 
 #include <QHostAddress>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -121,16 +126,82 @@ UnitSink::UnitSink()
 
 std::vector<CollectedUnit> UnitSink::units() const
 {
+    return cutUnits(received);
+}
+
+std::vector<CollectedUnit> cutUnits(const QByteArray& bytes)
+{
     std::vector<CollectedUnit> out;
     qsizetype at = 0;
-    while (received.size() - at >= 128) {
-        const auto h = VideoPacketHeader::decode(reinterpret_cast<const std::uint8_t*>(received.constData() + at), 128);
-        if (received.size() - at < 128 + qsizetype(h->payloadLength))
+    while (bytes.size() - at >= 128) {
+        const auto h = VideoPacketHeader::decode(reinterpret_cast<const std::uint8_t*>(bytes.constData() + at), 128);
+        if (bytes.size() - at < 128 + qsizetype(h->payloadLength))
             break;
-        out.push_back({received.mid(at, 128 + h->payloadLength), 0});
+        out.push_back({bytes.mid(at, 128 + h->payloadLength), 0});
         at += 128 + h->payloadLength;
     }
     return out;
+}
+
+StalledReceiver::StalledReceiver(const QHostAddress& address, quint16 port)
+{
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const int reuse = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(address.toIPv4Address());
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 1) != 0)
+        ADD_FAILURE() << "cannot listen on " << address.toString().toStdString() << ":" << port;
+    socklen_t len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return reading_ || quit_; });
+        lock.unlock();
+        char chunk[65536];
+        for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+            std::lock_guard hold(mutex_);
+            if (quit_)
+                break;
+            received_.append(chunk, n);
+        }
+        ::close(fd);
+    });
+}
+
+StalledReceiver::~StalledReceiver()
+{
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+}
+
+void StalledReceiver::startReading()
+{
+    {
+        std::lock_guard lock(mutex_);
+        reading_ = true;
+    }
+    wake_.notify_all();
+}
+
+std::vector<CollectedUnit> StalledReceiver::units()
+{
+    std::lock_guard lock(mutex_);
+    return cutUnits(received_);
 }
 
 bool holdsIdr(const QByteArray& annexB)

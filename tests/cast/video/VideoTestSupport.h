@@ -11,12 +11,14 @@
 #include <QSize>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QHostAddress>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace quorix::test {
@@ -87,6 +89,32 @@ struct UnitSink {
     std::vector<QTcpSocket*> peers;
     QByteArray received;
 };
+
+// A receiver's video port that takes the connection but reads only when told: until then its kernel
+// buffers fill and the sender's writes wait. Reads on a thread of its own.
+class StalledReceiver {
+public:
+    // Listens on the address, at `port` (0: any free one).
+    explicit StalledReceiver(const QHostAddress& address, quint16 port = 0);
+    ~StalledReceiver();
+    quint16 port() const { return port_; }
+    void startReading();
+    // Units cut from what was read so far.
+    std::vector<CollectedUnit> units();
+
+private:
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool reading_ = false;
+    bool quit_ = false;
+    QByteArray received_;
+};
+
+// Units cut from a byte stream (whole units only).
+std::vector<CollectedUnit> cutUnits(const QByteArray& bytes);
 
 // Whether an Annex-B frame holds an IDR slice.
 bool holdsIdr(const QByteArray& annexB);

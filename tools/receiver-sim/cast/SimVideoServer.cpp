@@ -73,6 +73,8 @@ void SimVideoServer::take(quint16 type, const QByteArray& payload)
     u.type = type;
     u.payloadLength = quint32(payload.size());
     u.receivedMs = elapsedMs();
+    if (keepPayloads_)
+        u.payload = payload;
     if (type == 0x100) {
         for (const QByteArray& nal : annexBUnits(payload)) {
             if (auto size = parseSpsSize(nal)) {

@@ -19,6 +19,7 @@ struct ReceivedUnit {
     int spsWidth = 0;           // for a configuration block: the size its SPS announces
     int spsHeight = 0;
     qint64 receivedMs = 0;
+    QByteArray payload;         // kept only when asked for (keepPayloads)
 };
 
 class SimVideoServer : public SimCastPort {
@@ -32,6 +33,8 @@ public:
     void close();
     // Appends the Annex-B stream to this file (configuration blocks and frames).
     bool writeStreamTo(const QString& path);
+    // Keeps each unit's payload in units() (tests that decode what came).
+    void keepPayloads(bool on) { keepPayloads_ = on; }
 
     const std::vector<ReceivedUnit>& units() const { return units_; }
     // Headers that broke the format (reserved bytes set, unknown type, oversized unit).
@@ -47,6 +50,7 @@ private:
     std::vector<ReceivedUnit> units_;
     int headerErrors_ = 0;
     qint64 bytes_ = 0;
+    bool keepPayloads_ = false;
     QFile stream_;
 };
 
