@@ -39,10 +39,10 @@ void registerAppComponents()
         window->show();
         window->raise();
     };
-    // One file server for the process: each session view starts it (when it does not run) and
+    // One file server for the process: each session starts it (when it does not run) and
     // shares through it; between sessions it refuses every request.
     auto fileShare = std::make_shared<fileshare::FileShareService>();
-    SessionParts::setFactory([fileShare](ConnectSucceedViewController&) {
+    SessionParts::setFactory([fileShare](ConnectedSession&) {
         SessionParts parts;
         parts.cast = std::make_shared<SessionCast>();
         parts.fileServer = std::make_shared<FileSharePanel>(fileShare);

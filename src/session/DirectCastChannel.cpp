@@ -95,12 +95,10 @@ private:
 
 } // namespace
 
-DirectCastChannel::DirectCastChannel(QObject* parent) : QObject(parent), shared_(std::make_shared<Shared>())
+DirectCastChannel::DirectCastChannel(Timing timing, QObject* parent)
+    : QObject(parent), shared_(std::make_shared<Shared>()), timer_(timing)
 {
     shared_->channel = this;
-    timer_.setInterval(kHeartbeatMs);
-    timer_.setTimerType(Qt::CoarseTimer);
-    connect(&timer_, &QTimer::timeout, this, &DirectCastChannel::sendDirectCastHeartBeat);
 }
 
 DirectCastChannel::~DirectCastChannel() { shared_->channel = nullptr; }
@@ -131,7 +129,7 @@ void DirectCastChannel::directCastStartTimer()
 {
     QX_LOGI("start directCast heartBeat!");
     timer_.stop();
-    timer_.start();
+    timer_.startRepeating(kHeartbeat, [this] { sendDirectCastHeartBeat(); });
 }
 
 void DirectCastChannel::directCastStopTimer() { timer_.stop(); }

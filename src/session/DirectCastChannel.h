@@ -8,10 +8,11 @@
 // its delegate is a relay that lives for the process and reaches a session only while the session
 // exists, so a late read never touches a released session. The heartbeat's CSeq counter is
 // process-wide as well and never reset.
+#include "base/TaskRunner.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -24,10 +25,11 @@ class DirectCastChannel : public QObject {
     Q_OBJECT
 public:
     static constexpr quint16 kPort = 51060;
-    static constexpr int kHeartbeatMs = 1000;
+    static constexpr std::chrono::milliseconds kHeartbeat {1000};
     static constexpr int64_t kSilentTicks = 7; // ticks without an examined read before a new socket
 
-    explicit DirectCastChannel(QObject* parent = nullptr);
+    // The heartbeat runs on `timing`.
+    explicit DirectCastChannel(Timing timing = Timing::main(), QObject* parent = nullptr);
     ~DirectCastChannel() override;
 
     // The heartbeat text of one tick (direct_cast::heartbeat).
@@ -59,7 +61,7 @@ private:
 
     std::shared_ptr<Shared> shared_;
     QString host_;
-    QTimer timer_;
+    Timer timer_;
     std::function<bool()> isMirroring_;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-// What the session view asks of the parts that other libraries bring: casting from the session and
-// the casting panel, the receiver-screen preview, the file server and the camera bridge. Each is a
+// What the connected session asks of the parts that other libraries bring: casting from the session
+// and the casting panel, the receiver-screen preview, the file server and the camera bridge. Each is a
 // narrow interface whose defaults do nothing (no cast runs, no preview is open), so a session works
 // before those parts are wired in; the application installs a factory that supplies the real ones.
 #include <QString>
@@ -11,11 +11,11 @@
 
 namespace quorix {
 
-class ConnectSucceedViewController;
+class ConnectedSession;
 class Device;
 
-// What the session view's cast asks of the cast sender and of this computer: one cast coordinator
-// at a time, the virtual extended display, the keep-awake and the sound output. The session view
+// What the session's cast asks of the cast sender and of this computer: one cast coordinator
+// at a time, the virtual extended display, the keep-awake and the sound output. The session
 // keeps the cast's policy and state; this is only the hand that does the work.
 class SessionCastControl {
 public:
@@ -105,10 +105,10 @@ struct SessionParts {
     // Stops discovery's probe and listening (the device list's search).
     std::function<void()> stopGetDeviceList;
 
-    using Factory = std::function<SessionParts(ConnectSucceedViewController& view)>;
-    // The parts every new session view gets (unset: the do-nothing defaults).
+    using Factory = std::function<SessionParts(ConnectedSession& session)>;
+    // The parts every new session gets (unset: the do-nothing defaults).
     static void setFactory(Factory factory);
-    static SessionParts make(ConnectSucceedViewController& view);
+    static SessionParts make(ConnectedSession& session);
 };
 
 } // namespace quorix

@@ -78,7 +78,7 @@ protected:
         ASSERT_TRUE(rx.start(QHostAddress(kReceiverIp), {}, &error)) << error.toStdString();
         QuorixGlobal::setIsCreatedVirtualDisplay(true);
         // Real casting, from a synthetic screen, with the session's heartbeat and connect time-out shortened.
-        SessionParts::setFactory([](ConnectSucceedViewController&) {
+        SessionParts::setFactory([](ConnectedSession&) {
             SessionParts parts;
             parts.cast = std::make_shared<SessionCast>([] {
                 VideoCaptureStream::Environment env;
@@ -142,9 +142,9 @@ TEST_F(SessionCastAcceptance, APressCastsWithTheSoundOnTheDriverAndTheStopGivesI
     CastViewController* panel = view->castViewController();
     panel->cast_pauseButton()->click();
     EXPECT_TRUE(QuorixGlobal::getIsPauseCast());
-    ASSERT_TRUE(waitUntil([&] { return view->parts().cast->getPauseMark(); }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return view->session().parts().cast->getPauseMark(); }, 4000));
     panel->cast_pauseButton()->click();
-    EXPECT_FALSE(view->parts().cast->getPauseMark());
+    EXPECT_FALSE(view->session().parts().cast->getPauseMark());
     EXPECT_FALSE(QuorixGlobal::getIsPauseCast());
 
     view->castViewController()->cast_stopButton()->click();
@@ -200,7 +200,7 @@ TEST_F(SessionCastAcceptance, ASilentReceiverIsReCastAndAnUnreachableOneGetsExac
     ASSERT_TRUE(waitUntil([&] { return controlConnections() > connectionsBefore; }, 3000));
     rx.control().setAnswerOptions(true);
     ASSERT_TRUE(waitUntil([&] { return !QuorixGlobal::getIsRecasting(); }, 3000));
-    EXPECT_EQ(ConnectSucceedViewController::recastAttempts(), 0);
+    EXPECT_EQ(ConnectedSession::recastAttempts(), 0);
     EXPECT_EQ(defaultSink(), QByteArray("DazaZavaz"));
 
     // Then it goes from the network: five further attempts, then the session view is back.
@@ -213,7 +213,7 @@ TEST_F(SessionCastAcceptance, ASilentReceiverIsReCastAndAnUnreachableOneGetsExac
     EXPECT_FALSE(QuorixGlobal::getIsRecasting());
     EXPECT_EQ(log->count(QStringLiteral("cast coordinator made")) - madeBefore, 5);
     EXPECT_EQ(log->count(QStringLiteral("rtsp2 connect timeout")), 5);
-    EXPECT_FALSE(view->isMirroring());
+    EXPECT_FALSE(view->session().isMirroring());
     EXPECT_EQ(defaultSink(), QByteArray("Speakers"));
     pause(3 * kHeartbeatMs);
     EXPECT_EQ(log->count(QStringLiteral("cast coordinator made")) - madeBefore, 5);

@@ -85,7 +85,7 @@ TEST_F(SessionCastFlowTest, TheModeratorsCastModeDecidesWhatAPressDoes)
         requests += c.requests;
         EXPECT_TRUE(waitUntil([&] { return requestsOfKind(7) == requests; }));
         if (c.starts)
-            view->resetCastStaus(true, false, false);
+            view->session().resetCastStaus(true, false, false);
     }
     QuorixGlobal::setIsHostPreview(0);
 
@@ -95,7 +95,7 @@ TEST_F(SessionCastFlowTest, TheModeratorsCastModeDecidesWhatAPressDoes)
     fake->starts.clear();
     press();
     EXPECT_EQ(tip()->masterConWarn_multiText()->text(), QXLocalized("Master_Request"));
-    EXPECT_TRUE(view->isRequestTimerRunning());
+    EXPECT_TRUE(view->session().isRequestTimerRunning());
     pause(300);
     EXPECT_TRUE(fake->starts.empty());
     receiver.masterControl().replyCastRequest(1);
@@ -103,7 +103,7 @@ TEST_F(SessionCastFlowTest, TheModeratorsCastModeDecidesWhatAPressDoes)
     EXPECT_FALSE(tip()->isVisible());
 
     // While the tip shows, a press does nothing at all.
-    view->resetCastStaus(true, false, false);
+    view->session().resetCastStaus(true, false, false);
     view->creatWarnWindow(QStringLiteral("tip"), QStringLiteral("OK"), QStringLiteral("cast_forbid"));
     const CastViewController* panelBefore = view->castViewController();
     press();
@@ -117,7 +117,7 @@ TEST_F(SessionCastFlowTest, WithoutScreenRecordingTheFirstPressAsksTheSystemOnce
     screenRecording = false;
     connectSession(false);
     auto* permission = GetPermissionWindowController::sharedGetPermissionWindow();
-    EXPECT_TRUE(view->isRsFirstTime());
+    EXPECT_TRUE(view->session().isRsFirstTime());
 
     press();
     EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("rsAskFirstTime")), 0);
@@ -140,9 +140,9 @@ TEST_F(SessionCastFlowTest, StartAndStopTakeAndGiveBackTheHostAndTheWindow)
     main->show();
     press();
     ASSERT_EQ(fake->starts, std::vector<QString> {kReceiverIp});
-    EXPECT_TRUE(view->isCast());
-    EXPECT_TRUE(view->isMirroring());
-    EXPECT_TRUE(view->hasRequestedMirror());
+    EXPECT_TRUE(view->session().isCast());
+    EXPECT_TRUE(view->session().isMirroring());
+    EXPECT_TRUE(view->session().hasRequestedMirror());
     EXPECT_TRUE(fake->awake);
     EXPECT_TRUE(fake->driverOutput);
     EXPECT_EQ(QuorixGlobal::getDefaultAudioId(), 7u);
@@ -152,10 +152,10 @@ TEST_F(SessionCastFlowTest, StartAndStopTakeAndGiveBackTheHostAndTheWindow)
 
     // The receiver's start command while casting toggles: the cast stops, the window stays back.
     QuorixGlobal::setIsPauseCast(true);
-    view->startCastOperator(1);
+    view->session().startCastOperator(1);
     EXPECT_EQ(fake->cleanups, std::vector<bool> {true});
-    EXPECT_FALSE(view->isCast());
-    EXPECT_FALSE(view->hasRequestedMirror());
+    EXPECT_FALSE(view->session().isCast());
+    EXPECT_FALSE(view->session().hasRequestedMirror());
     EXPECT_FALSE(fake->awake);
     EXPECT_FALSE(fake->driverOutput);
     EXPECT_FALSE(QuorixGlobal::getIsCasting());
@@ -200,7 +200,7 @@ TEST_F(SessionCastFlowTest, TheExtendedDisplayIsMadeOnceBeforeTheCastAndAFailure
     EXPECT_EQ(fake->displayTimeouts.front(), 5.0);
     EXPECT_TRUE(fake->starts.empty());
     fake->displayCompletions.front()(false, QStringLiteral("not in time"));
-    EXPECT_FALSE(view->hasRequestedMirror());
+    EXPECT_FALSE(view->session().hasRequestedMirror());
     EXPECT_TRUE(fake->starts.empty());
 
     press();
@@ -209,13 +209,13 @@ TEST_F(SessionCastFlowTest, TheExtendedDisplayIsMadeOnceBeforeTheCastAndAFailure
     EXPECT_EQ(fake->starts.size(), 1u);
 
     // A display that is ready only after the session ended starts no cast.
-    view->startCastOperator(1); // stop
+    view->session().startCastOperator(1); // stop
     press();
     ASSERT_EQ(fake->displayCompletions.size(), 3u);
     view->cast_disConnectOperator();
     fake->displayCompletions.back()(true, {});
     EXPECT_EQ(fake->starts.size(), 1u);
-    EXPECT_FALSE(view->hasRequestedMirror());
+    EXPECT_FALSE(view->session().hasRequestedMirror());
 
     view->connectSucceed_castFromMainScreen()->trigger();
     EXPECT_EQ(QuorixGlobal::getCastSourceType(), 0);
@@ -232,7 +232,7 @@ TEST_F(SessionCastFlowTest, PauseTogglesTheCoordinatorAndIsRefusedInTheWaitingRo
     view->cast_pauseCastOperator();
     EXPECT_EQ(fake->pauses, (std::vector<bool> {true, false}));
 
-    view->startCastOperator(1); // stop; the coordinator stays
+    view->session().startCastOperator(1); // stop; the coordinator stays
     view->cast_pauseCastOperator();
     EXPECT_EQ(fake->pauses.back(), false);
 
@@ -256,7 +256,7 @@ TEST_F(SessionCastFlowTest, ALostSessionIsReCastFiveTimesThenGivenUpEvenIfEachAt
         SCOPED_TRACE(attempt);
         report(attempt == 1 ? -8 : -6);
         EXPECT_TRUE(QuorixGlobal::getIsRecasting());
-        EXPECT_EQ(ConnectSucceedViewController::recastAttempts(), attempt);
+        EXPECT_EQ(ConnectedSession::recastAttempts(), attempt);
         EXPECT_TRUE(reconnecting()->isVisible());
         EXPECT_EQ(reconnecting()->reconnecting_tipContext()->text(),
                   QStringLiteral("The cast was interrupted. Reconnecting (attempt %1 of 5)…").arg(attempt));
@@ -272,13 +272,13 @@ TEST_F(SessionCastFlowTest, ALostSessionIsReCastFiveTimesThenGivenUpEvenIfEachAt
     }
     report(-6);
     EXPECT_FALSE(QuorixGlobal::getIsRecasting());
-    EXPECT_EQ(ConnectSucceedViewController::recastAttempts(), 0);
+    EXPECT_EQ(ConnectedSession::recastAttempts(), 0);
     EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_EQ(fake->starts.size(), 6u);
     EXPECT_FALSE(fake->made);
     EXPECT_EQ(fake->cleanups.back(), true); // the extended display goes with the given-up cast
-    EXPECT_FALSE(view->isCast());
-    EXPECT_FALSE(view->hasRequestedMirror());
+    EXPECT_FALSE(view->session().isCast());
+    EXPECT_FALSE(view->session().hasRequestedMirror());
     EXPECT_FALSE(fake->awake);
     EXPECT_FALSE(fake->driverOutput);
     EXPECT_FALSE(QuorixGlobal::getIsCasting());
@@ -295,10 +295,10 @@ TEST_F(SessionCastFlowTest, TheReceiversFirstAnswerEndsTheReCastAndOtherCodesKee
     press();
     report(-8);
     report(-6);
-    EXPECT_EQ(ConnectSucceedViewController::recastAttempts(), 2);
+    EXPECT_EQ(ConnectedSession::recastAttempts(), 2);
     fake->answered(current());
     EXPECT_FALSE(QuorixGlobal::getIsRecasting());
-    EXPECT_EQ(ConnectSucceedViewController::recastAttempts(), 0);
+    EXPECT_EQ(ConnectedSession::recastAttempts(), 0);
     EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_TRUE(main->isMinimized());
     // The next loss starts again at attempt 1; a paused cast stays paused on the new coordinator.
@@ -324,11 +324,11 @@ TEST_F(SessionCastFlowTest, TheReceiversFirstAnswerEndsTheReCastAndOtherCodesKee
     fake->monitor(stranger, -8);
     fake->monitor(stranger, -1);
     report(-7);
-    EXPECT_TRUE(view->isMirroring());
+    EXPECT_TRUE(view->session().isMirroring());
     EXPECT_FALSE(QuorixGlobal::getIsRecasting());
     EXPECT_EQ(fake->starts.size(), made);
     report(-1);
-    EXPECT_FALSE(view->isMirroring());
+    EXPECT_FALSE(view->session().isMirroring());
     EXPECT_FALSE(QuorixGlobal::getIsCasting());
     EXPECT_TRUE(main->isMinimized());
     EXPECT_EQ(main->contentView(), view.data());
@@ -342,7 +342,7 @@ TEST_F(SessionCastFlowTest, ADisconnectDuringAReCastEndsIt)
     ASSERT_TRUE(QuorixGlobal::getIsRecasting());
     view->cast_disConnectOperator();
     EXPECT_FALSE(QuorixGlobal::getIsRecasting());
-    EXPECT_EQ(ConnectSucceedViewController::recastAttempts(), 0);
+    EXPECT_EQ(ConnectedSession::recastAttempts(), 0);
     EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_FALSE(fake->awake);
     EXPECT_FALSE(fake->driverOutput);

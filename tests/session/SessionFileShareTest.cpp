@@ -42,7 +42,7 @@ protected:
             return;
         ASSERT_TRUE(dir.isValid());
         service = std::make_shared<fileshare::FileShareService>();
-        SessionParts::setFactory([fake = fake, service = service](ConnectSucceedViewController&) {
+        SessionParts::setFactory([fake = fake, service = service](ConnectedSession&) {
             SessionParts parts;
             parts.cast = fake;
             parts.fileServer = std::make_shared<FileSharePanel>(service);
@@ -114,7 +114,7 @@ TEST_F(SessionFileShareTest, ASharedFileIsAnnouncedAndOnlyItIsServedToTheReceive
 
     view->connectSucceed_fileShareButton()->click();
     ASSERT_TRUE(waitUntil([] { return openPanel() != nullptr; }));
-    EXPECT_TRUE(view->parts().fileServer->isFilePanelVisible());
+    EXPECT_TRUE(view->session().parts().fileServer->isFilePanelVisible());
     EXPECT_TRUE(ignoreMouseShield(main.get()) && ignoreMouseShield(main.get())->isVisible()) << "the shield covers the window";
     view->connectSucceed_fileShareButton()->click(); // the panel is up: nothing more
     choose(path);
@@ -178,7 +178,7 @@ TEST_F(SessionFileShareTest, TheModeratorsYesOpensThePanelAndAForbiddenShareShow
     device->setSendfileModel(2);
     view->connectSucceed_fileShareButton()->click();
     EXPECT_EQ(tip()->buttonIdentifier(), QStringLiteral("fileShare_initiativeRequest"));
-    EXPECT_TRUE(view->isRequestTimerRunning());
+    EXPECT_TRUE(view->session().isRequestTimerRunning());
     ASSERT_TRUE(waitUntil([&] { return masterMessages("requestCast") == 1; }));
     EXPECT_EQ(receiver.masterControl().messagesWith("requestCast").front().object.value("requestCast").toInt(), 7);
     EXPECT_EQ(openPanel(), nullptr);

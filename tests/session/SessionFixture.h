@@ -95,7 +95,7 @@ protected:
         main = std::make_unique<MainWindow>();
         QuorixGlobal::setOnlyWindow(main.get());
         fake = std::make_shared<FakeCast>();
-        SessionParts::setFactory([fake = fake](ConnectSucceedViewController&) {
+        SessionParts::setFactory([fake = fake](ConnectedSession&) {
             SessionParts parts;
             parts.cast = fake;
             return parts;

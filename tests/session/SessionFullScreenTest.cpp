@@ -47,7 +47,7 @@ TEST_F(SessionTest, FullScreenFollowsThePolicyAndTheReceiversCastStatus)
         request->show(); // an open invitation window is closed by a refusal
         device->setSendfileModel(c.policy);
         device->setCastStatus(c.castStatus);
-        view->cast_fullScreenOperator();
+        view->session().cast_fullScreenOperator();
 
         if (c.sends && std::string(c.sends) == "requestCast")
             ++requests;
@@ -65,7 +65,7 @@ TEST_F(SessionTest, FullScreenFollowsThePolicyAndTheReceiversCastStatus)
         }
         request->close();
     }
-    EXPECT_TRUE(view->isRequestTimerRunning()) << "the moderator has 11 s to answer";
+    EXPECT_TRUE(view->session().isRequestTimerRunning()) << "the moderator has 11 s to answer";
     EXPECT_EQ(tip->masterConWarn_multiText()->text(), localized("Master_Request"));
 
     // Nothing else went out; the moderator's yes closes the request tip.
@@ -74,7 +74,7 @@ TEST_F(SessionTest, FullScreenFollowsThePolicyAndTheReceiversCastStatus)
     EXPECT_EQ(masterMessages("exitFullscreen"), exits);
     receiver.masterControl().replyCastRequest(1);
     ASSERT_TRUE(waitUntil([&] { return !tip->isVisible(); }));
-    EXPECT_FALSE(view->isRequestTimerRunning());
+    EXPECT_FALSE(view->session().isRequestTimerRunning());
 }
 
 } // namespace

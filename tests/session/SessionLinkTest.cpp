@@ -122,7 +122,7 @@ TEST_F(SessionTest, PingColoursTheSignal)
 {
     connectSession(false);
     // Loopback answers well within 50 ms; a busy machine may colour one echo otherwise, not all of them.
-    ASSERT_TRUE(waitUntil([&] { return view->signalImage() == "ic_signal_green"; }, 6000)) << view->signalImage().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return view->session().signalImage() == "ic_signal_green"; }, 6000)) << view->session().signalImage().toStdString();
     EXPECT_EQ(view->connectSucceed_signalImage()->accessibleName(), "ic_signal_green");
 }
 

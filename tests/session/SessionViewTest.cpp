@@ -60,7 +60,7 @@ TEST_F(SessionTest, ModeratorSetUpOpensEveryLinkAndTheDisconnectSaysGoodbyeOnThe
     }
 
     view->connectSucceed_disconnectButton()->click();
-    EXPECT_TRUE(view->deviceAckTimeout());
+    EXPECT_TRUE(view->session().deviceAckTimeout());
     EXPECT_FALSE(QuorixGlobal::getIsSupportMasterCon());
     EXPECT_EQ(delegate.calls, 1);
     const qint64 closedMs = closeTime([&] {
@@ -76,7 +76,7 @@ TEST_F(SessionTest, ModeratorSetUpOpensEveryLinkAndTheDisconnectSaysGoodbyeOnThe
     pause(1500);
     EXPECT_LE(direct.heartbeats().size(), beatsAtEnd + 1);
     EXPECT_EQ(direct.openConnections(), 1);
-    EXPECT_FALSE(view->directCast()->isHeartbeatRunning());
+    EXPECT_FALSE(view->session().directCast()->isHeartbeatRunning());
 }
 
 TEST_F(SessionTest, WithoutModeratorTheGoodbyeIsSayByebyeOnTheCommandSocket)
@@ -102,7 +102,7 @@ TEST_F(SessionTest, ReceiverOrderedDisconnectSendsNoGoodbye)
     connectSession(true);
     receiver.masterControl().disconnectClient();
     ASSERT_TRUE(waitUntil([&] { return delegate.calls == 1; }));
-    EXPECT_TRUE(view->isIniativeDisconnect());
+    EXPECT_TRUE(view->session().isIniativeDisconnect());
     pause(700);
     EXPECT_EQ(masterMessages("disconnect"), 0);
     EXPECT_TRUE(receiver.commands().commandsNamed("sayByebye").empty());
@@ -192,17 +192,17 @@ TEST_F(SessionTest, AnInvitationWhileCastingLeavesTheCastRunning)
     pause(200);
     EXPECT_TRUE(fake->starts.empty());
     EXPECT_TRUE(fake->mirroring);
-    EXPECT_TRUE(view->isInviteCast());
+    EXPECT_TRUE(view->session().isInviteCast());
 }
 
 TEST_F(SessionTest, RecastCountIsResetAtSetUpAndDisconnect)
 {
-    ConnectSucceedViewController::setRecastAttempts(3);
+    ConnectedSession::setRecastAttempts(3);
     connectSession(false);
-    EXPECT_EQ(ConnectSucceedViewController::recastAttempts(), 0);
-    ConnectSucceedViewController::setRecastAttempts(4);
+    EXPECT_EQ(ConnectedSession::recastAttempts(), 0);
+    ConnectedSession::setRecastAttempts(4);
     view->cast_disConnectOperator();
-    EXPECT_EQ(ConnectSucceedViewController::recastAttempts(), 0);
+    EXPECT_EQ(ConnectedSession::recastAttempts(), 0);
 }
 
 TEST_F(SessionTest, TheDelayedCloseSparesANewConnectionsSocket)
@@ -218,9 +218,9 @@ TEST_F(SessionTest, ResetsTheSleepingCastAndOnlyLogsTheWake)
 {
     connectSession(false);
     fake->mirroring = true;
-    view->sleepWatcher()->simulate(true);
+    view->session().sleepWatcher()->simulate(true);
     EXPECT_EQ(fake->stops, 1);
-    view->sleepWatcher()->simulate(false);
+    view->session().sleepWatcher()->simulate(false);
     EXPECT_EQ(fake->stops, 1);
 }
 

@@ -2,19 +2,12 @@
 
 #include "ui/session/CastViewController.h"
 
-#include "base/Dispatch.h"
 #include "base/Localization.h"
 #include "base/Log.h"
-#include "base/Notifications.h"
-#include "base/UserDefaults.h"
-#include "control/ConnectManage.h"
-#include "control/QXDeviceCommand.h"
-#include "control/QXGlobalSocket.h"
 #include "model/DataManage.h"
 #include "model/QuorixGlobal.h"
-#include "model/QXError.h"
-#include "session/DirectCastChannel.h"
 #include "ui/kit/FlatButton.h"
+#include "ui/kit/MainWindow.h"
 #include "ui/kit/NamedImages.h"
 #include "ui/kit/PopupWindow.h"
 #include "ui/kit/TipWindows.h"
@@ -23,7 +16,6 @@
 #include "ui/session/SessionSettingsMenu.h"
 
 #include "platform/api/PlatformInfo.h"
-#include "platform/api/SleepWatcher.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -31,52 +23,22 @@
 #include <QMouseEvent>
 #include <QWindow>
 
-#include <atomic>
-
 namespace quorix {
 
 namespace {
 
-std::atomic<int> recastCount {0};
-
-std::function<SessionParts(ConnectSucceedViewController&)>& partsFactory()
-{
-    static std::function<SessionParts(ConnectSucceedViewController&)> factory;
-    return factory;
-}
-
 std::shared_ptr<Device> currentDevice() { return DataManage::sharedDataManage().curConnectDevice(); }
 
+MainWindow* mainWindow() { return qobject_cast<MainWindow*>(QuorixGlobal::getOnlyWindow()); }
+
 } // namespace
-
-void SessionParts::setFactory(Factory factory) { partsFactory() = std::move(factory); }
-
-SessionParts SessionParts::make(ConnectSucceedViewController& view)
-{
-    return partsFactory() ? partsFactory()(view) : SessionParts {};
-}
-
-int ConnectSucceedViewController::recastAttempts() { return recastCount.load(); }
-void ConnectSucceedViewController::setRecastAttempts(int attempts) { recastCount.store(attempts); }
 
 ConnectSucceedViewController::ConnectSucceedViewController(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("ConnectSucceedViewController"));
     setAccessibleName(QXLocalized("ConnectSucceed_ConnectToLable"));
     resize(860, 480);
-    parts_ = SessionParts::make(*this);
-
-    for (QTimer* timer : {&interactionTipWindowTimer_, &requestInteractionTipWindowTimer_, &resetStartPreviewFlagTimer_,
-                          &resetExitPreviewFlagTimer_})
-        timer->setSingleShot(true);
-    interactionTipWindowTimer_.setInterval(kRequestTimeoutMs);
-    requestInteractionTipWindowTimer_.setInterval(kInviteTimeoutMs);
-    resetStartPreviewFlagTimer_.setInterval(kPreviewFlagMs);
-    resetExitPreviewFlagTimer_.setInterval(kPreviewFlagMs);
-    connect(&interactionTipWindowTimer_, &QTimer::timeout, this, [this] { closeInteractionTipWindow(); });
-    connect(&requestInteractionTipWindowTimer_, &QTimer::timeout, this, [this] { closeRequestInteractionTipWindow(); });
-    connect(&resetStartPreviewFlagTimer_, &QTimer::timeout, this, [this] { isStartPreviewFlag_ = false; });
-    connect(&resetExitPreviewFlagTimer_, &QTimer::timeout, this, [this] { isExitPreviewFlag_ = false; });
+    session_ = std::make_unique<ConnectedSession>(*this);
 
     // Outlets, at the places of the window resource.
     box_ = new QWidget(this);
@@ -109,15 +71,13 @@ ConnectSucceedViewController::ConnectSucceedViewController(QWidget* parent) : QW
 
     connect(disconnectButton_, &QPushButton::clicked, this, [this] { connectSucceed_disconnectButtonClickAction(); });
     connect(castButton_, &QPushButton::clicked, this, [this] { connectSucceed_castButtonClickAction(); });
-    connect(ifpButton_, &QPushButton::clicked, this, [this] { parts_.preview->startIfpOperator(1); });
+    connect(ifpButton_, &QPushButton::clicked, this, [this] { session_->parts().preview->startIfpOperator(1); });
     connect(fileShareButton_, &QPushButton::clicked, this, [this] { connectSucceed_fileShareButtonClickAction(); });
 }
 
 ConnectSucceedViewController::~ConnectSucceedViewController()
 {
-    NotificationCenter::defaultCenter().removeObserver(this);
-    if (ping_)
-        ping_->stopPing();
+    session_.reset();
     auto* reconnecting = ReconnectingWindowController::sharedReconnectingWindow();
     if (reconnecting->reconnectingWindowDelegate() == this)
         reconnecting->setReconnectingWindowDelegate(nullptr);
@@ -128,8 +88,6 @@ ConnectSucceedViewController::~ConnectSucceedViewController()
         delete setButtonMenu_.data();
     delete castViewController_.data();
 }
-
-bool ConnectSucceedViewController::isMirroring() const { return parts_.cast->hasCastManager() && parts_.cast->isBusy(); }
 
 QWidget* ConnectSucceedViewController::hostWindow() const
 {
@@ -148,52 +106,14 @@ void ConnectSucceedViewController::showEvent(QShowEvent* event)
 
 void ConnectSucceedViewController::viewDidLoad()
 {
-    if (setUp_)
+    if (session_->isSetUp())
         return;
-    setUp_ = true;
-    deviceAckTimeout_ = false;
-    setRecastAttempts(0);
     connectSucceed_initViewLabel();
-    connectSucceed_initValue();
-    connectSucceed_initListen();
-
-    const auto device = currentDevice();
-    const QString host = device ? device->mHostIp() : QString();
-    isSupportMasterControl_ = device && QuorixGlobal::isSupportMasterCon(device->mServer_features());
-    QuorixGlobal::setIsSupportMasterCon(isSupportMasterControl_);
-    if (isSupportMasterControl_) {
-        QX_LOGI("this server support masterControl!");
-        auto& channel = ConnectManage::sharedConnectManage();
-        channel.setRemoveReConnect(false);
-        channel.CreateSocket(host, device->heart_beatPort());
-        channel.startChectACK();
-    }
-
-    directCast_ = new DirectCastChannel(this);
-    directCast_->setIsMirroring([this] { return isMirroring(); });
-    connect(directCast_, &DirectCastChannel::startCastCommand, this, [this] { directCastStartCommand(); });
-    connect(directCast_, &DirectCastChannel::stopCastCommand, this, [this] { directCastStopCommand(); });
-    if (!host.isEmpty())
-        directCast_->open(host);
-
-    QPointer<ConnectSucceedViewController> self = this;
-    ping_ = LinkPing::create([self](SignalLevel level) {
-        if (self)
-            self->setSignal(level);
-    });
-    if (!host.isEmpty())
-        ping_->pingTV(host);
-
-    parts_.fileServer->initHttpServer();
-
-    if (device)
-        device->setWaitStaus(0);
-    if (QWidget* main = hostWindow()) {
-        main->show();
-        main->raise();
-        main->activateWindow();
-    }
-    updateUIForServerType();
+    ReceiveFileWindowController::sharedReceiveFileWindow()->setDelegate(this);
+    ReconnectingWindowController::sharedReconnectingWindow()->setReconnectingWindowDelegate(this);
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::focusWindowChanged, this, [this](QWindow* w) { windowDidShow(w); });
+    session_->viewDidLoad();
 }
 
 void ConnectSucceedViewController::connectSucceed_initViewLabel()
@@ -227,8 +147,9 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     castSourceLabel_->setText(QXLocalized("ConnectSucceed_CastSourceLabel"));
     castSourceButton_->setText(QXLocalized("ConnectSucceed_CastSourceButton"));
     castSourceButton_->setAccessibleName(castSourceButton_->text());
-    showDeviceName();
-    if (const auto device = currentDevice())
+    const auto device = currentDevice();
+    deviceName_->setText(device ? device->mDevicename() : QString());
+    if (device)
         deviceIp_->setText(device->mHostIp());
 
     castFromMainScreen_->setText(QXLocalized("ConnectSucceed_CastSourceButton"));
@@ -249,134 +170,15 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     QuorixGlobal::setByomState(-1);
 }
 
-void ConnectSucceedViewController::connectSucceed_initValue()
-{
-    isSupportMasterControl_ = isCast_ = hasRequestedMirror_ = false;
-    isCancelCast_ = isCancelIfp_ = isCancelShareFile_ = isCancelFullScreen_ = false;
-    isInviteCast_ = false;
-    isIniativeDisconnect_ = true;
-    isRsFirstTime_ = UserDefaults::standard().integer(QStringLiteral("rsAskFirstTime")) == 1;
-    ReceiveFileWindowController::sharedReceiveFileWindow()->setDelegate(this);
-    ReconnectingWindowController::sharedReconnectingWindow()->setReconnectingWindowDelegate(this);
-    QuorixGlobal::setSharedFilePath(QString());
-    currentIsServerByomAlled_ = currentIsServerCameraAvaliable_ = -1;
-    if (const auto device = currentDevice(); device && !device->unSupportBYom())
-        parts_.camera->startBYOM(device->mHostIp());
-}
-
-void ConnectSucceedViewController::observe(const char* name, std::function<void(const Notification&)> handler)
-{
-    NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(name), this, std::move(handler));
-}
-
-void ConnectSucceedViewController::connectSucceed_initListen()
-{
-    observe("iniativeCancelRequestCast", [this](const Notification&) { iniativeCancelRequest(QString::fromLatin1(tipid::kCastRequest)); });
-    observe("iniativeCancelFullScreen", [this](const Notification&) { iniativeCancelRequest(QString::fromLatin1(tipid::kFullScreenRequest)); });
-    observe("iniativeCancelRequestIfp", [this](const Notification&) { iniativeCancelRequest(QString::fromLatin1(tipid::kIfpRequest)); });
-    observe("ifpWindowWillClose", [this](const Notification&) { ifpWindowWillClose(); });
-    observe("confirmInviteCast", [this](const Notification&) { confirmInviteCast(); });
-    observe("cancelInviteCast", [this](const Notification&) { requestInteractionTipWindowTimer_.stop(); });
-    observe("sendClientInformation", [](const Notification&) { ConnectManage::sharedConnectManage().sendSenderInfo(); });
-    observe("changeAspectAtCasting", [this](const Notification&) {
-        if (parts_.cast->hasCastManager())
-            parts_.cast->sendScreenChange();
-    });
-    observe("stopBeforeAppWillExit", [this](const Notification&) { stopBeforeAppWillExit(); });
-    observe("iniativeCancelRequestFileShare", [this](const Notification&) { iniativeCancelRequest(QString::fromLatin1(tipid::kFileShareRequest)); });
-
-    sleepWatcher_ = new platform::SleepWatcher(this);
-    connect(sleepWatcher_, &platform::SleepWatcher::willSleep, this, [this] { receiveSleepNote(); });
-    connect(sleepWatcher_, &platform::SleepWatcher::didWake, this, [this] { receiveWakeNote(); });
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(app, &QGuiApplication::focusWindowChanged, this, [this](QWindow* w) { windowDidShow(w); });
-
-    observe("TVMirrorModeChange", [this](const Notification&) { tvMirrorModelChange(); });
-    observe("castModeChange", [this](const Notification& n) { castModelChange(int32_t(n.object.toLongLong())); });
-    observe("MultiScreenModelChange", [this](const Notification&) { multiScreenChange(); });
-    observe("castStatusChange", [this](const Notification&) { castStatusChange(); });
-    observe("mirrorControlChange", [this](const Notification&) { mirrorControlChange(); });
-    observe("replyClientInfo", [this](const Notification&) { replyClientInfo(); });
-    observe("DeviceOffline", [this](const Notification& n) {
-        const int64_t code = n.object.canConvert<QXError>() ? n.object.value<QXError>().code : n.object.toLongLong();
-        disconnectByRx(code);
-    });
-    observe("replyCastRequest", [this](const Notification& n) { replyCastRequest(n.object.toLongLong()); });
-    observe("inviteCast", [this](const Notification& n) { inviteCast(n.object.toString()); });
-    observe("cancelCastInvite", [this](const Notification&) { cancelCastInvite(); });
-    observe("reportInfo", [this](const Notification&) { reportInfo(); });
-    observe("requestShareFile", [this](const Notification& n) { requestShareFile(n.object.toMap()); });
-    observe("replySafeModeCastRequest", [this](const Notification& n) { replySafeModeCastRequest(n.object.toMap()); });
-    observe("ConnectManageConnectSuc", [this](const Notification&) { judgeIfpReconnect(); });
-}
-
-void ConnectSucceedViewController::updateUIForServerType()
-{
-    const int64_t type = QuorixGlobal::getServerType();
-    const auto device = currentDevice();
-    const int64_t rxType = device ? device->rxType() : 0;
-    auto disableCamera = [this] {
-        setNamedImage(byomButton_, QStringLiteral("ic_camera_disable"));
-        byomButton_->setEnabled(false);
-        byomButton_->hide();
-        QuorixGlobal::setByomState(-1);
-    };
-    if (type == 2 && rxType != 1) {
-        fileShareButton_->hide();
-        castSourceLabel_->hide();
-        castSourceButton_->hide();
-        castSourceImgButton_->hide();
-        QX_LOGI("setCastSourceType 0 , in updateUIForServerType");
-        QuorixGlobal::setCastSourceType(0);
-        disableCamera();
-    } else if (rxType == 1) {
-        disableCamera();
-    }
-}
-
 void ConnectSucceedViewController::windowDidShow(QWindow* window)
 {
     if (!window)
         return;
     QX_LOGI("Window '{}' has become visible.", window->title().toStdString());
     QWidget* main = hostWindow();
-    if (main && main->windowHandle() == window && isNeedEnterPreview_) {
-        QPointer<ConnectSucceedViewController> self = this;
-        QTimer::singleShot(500, this, [self] {
-            if (!self)
-                return;
-            self->parts_.preview->startIfpOperator(2);
-            self->isNeedEnterPreview_ = false;
-        });
-    }
+    if (main && main->windowHandle() == window)
+        session_->windowDidShow();
 }
-
-void ConnectSucceedViewController::setSignal(SignalLevel level)
-{
-    signalImage_ = signalImageName(level);
-    setNamedImage(signal_, signalImage_);
-    signal_->setAccessibleName(signalImage_);
-    if (castViewController_)
-        castViewController_->setSignalImage(signalImage_);
-}
-
-void ConnectSucceedViewController::showDeviceName()
-{
-    const auto device = currentDevice();
-    const QString name = device ? device->mDevicename() : QString();
-    deviceName_->setText(name);
-    if (castViewController_)
-        castViewController_->setDeviceName(name);
-}
-
-void ConnectSucceedViewController::receiveSleepNote()
-{
-    QX_LOGI("receiveSleepNote: {}", "PrepareForSleep");
-    if (isMirroring())
-        cast_stopCastOperator();
-}
-
-void ConnectSucceedViewController::receiveWakeNote() { QX_LOGI("receiveWakeNote: {}", "PrepareForSleep"); }
 
 // ---- gear menu -------------------------------------------------------------------------------------
 
@@ -388,98 +190,186 @@ void ConnectSucceedViewController::connectView_buttonExpand_mouseDownOperator(QM
     setButtonMenu_->popup(mapToGlobal(QPoint(18, height() - 185)));
 }
 
-// ---- disconnect --------------------------------------------------------------------------------------
+// ---- what the session shows ---------------------------------------------------------------------------
 
-void ConnectSucceedViewController::connectSucceed_disconnectButtonClickAction()
+void ConnectSucceedViewController::creatWarnWindow(const QString& text, const QString& buttonTitle, const QString& identifier)
 {
-    isInviteCast_ = false;
-    MasterControlRequestWindowController::sharedInteractionTipWindow()->close();
-    MasterControlWarnWindowController::sharedInteractionTipWindow()->close();
-    cast_disConnectOperator();
+    auto* tip = MasterControlWarnWindowController::sharedInteractionTipWindow();
+    tip->showRelativeToWindow(hostWindow());
+    setFloatingLevel(tip);
+    tip->setMessage(text, buttonTitle, identifier);
 }
 
-void ConnectSucceedViewController::cast_disConnectOperator()
+void ConnectSucceedViewController::closeWarnWindow() { MasterControlWarnWindowController::sharedInteractionTipWindow()->close(); }
+
+QString ConnectSucceedViewController::warnWindowIdentifier() const
 {
-    deviceAckTimeout_ = true;
-    if (parts_.stopGetDeviceList)
-        parts_.stopGetDeviceList();
-    const auto device = currentDevice();
-    if (device)
-        device->setIsConnect(false);
+    return MasterControlWarnWindowController::sharedInteractionTipWindow()->buttonIdentifier();
+}
+
+void ConnectSucceedViewController::creatRequestWindow(const QString& text, const QString& identifier, bool answersModerator)
+{
+    auto* request = MasterControlRequestWindowController::sharedInteractionTipWindow();
+    request->showRelativeToWindow(hostWindow());
+    setFloatingLevel(request);
+    request->setRequest(text, identifier);
+    request->setAnswersModerator(answersModerator);
+}
+
+void ConnectSucceedViewController::closeRequestWindow() { MasterControlRequestWindowController::sharedInteractionTipWindow()->close(); }
+
+bool ConnectSucceedViewController::isRequestWindowVisible() const
+{
+    return MasterControlRequestWindowController::sharedInteractionTipWindow()->isVisible();
+}
+
+QString ConnectSucceedViewController::requestWindowIdentifier() const
+{
+    return MasterControlRequestWindowController::sharedInteractionTipWindow()->confirmIdentifier();
+}
+
+void ConnectSucceedViewController::resetRequestButtonTitles()
+{
+    MasterControlRequestWindowController::sharedInteractionTipWindow()->resetButtonTitles();
+}
+
+void ConnectSucceedViewController::creatReconnectingWindow(int64_t attempt, int64_t attempts)
+{
+    auto* window = ReconnectingWindowController::sharedReconnectingWindow();
+    window->showRelativeToWindow(hostWindow());
+    setFloatingLevel(window);
+    QString text = QXLocalized("Reconnect_tipContext");
+    for (const int64_t value : {attempt, attempts}) {
+        const qsizetype at = text.indexOf(QLatin1String("%ld"));
+        if (at >= 0)
+            text.replace(at, 3, QString::number(value));
+    }
+    window->reconnecting_tipContext()->setText(text);
+    window->reconnecting_cancelButton()->setTitle(QXLocalized("CancelButton"));
+    setViewIdentifier(window->reconnecting_cancelButton(), QStringLiteral("%1_reconnect").arg(attempt));
+    window->setReconnectingWindowDelegate(this);
+    QX_LOGI("reconnecting window: attempt {} of {}", attempt, attempts);
+}
+
+void ConnectSucceedViewController::closeReconnectingWindow() { ReconnectingWindowController::sharedReconnectingWindow()->close(); }
+
+void ConnectSucceedViewController::showReceiveFileWindow(const QString& receiverName, const QString& fileName, const QString& url)
+{
+    auto* window = ReceiveFileWindowController::sharedReceiveFileWindow();
+    // Over the main window, whichever view it shows (the casting panel too).
+    window->showRelativeToWindow(hostWindow());
+    window->updateUI(receiverName, fileName, url);
+    window->showWindow();
+    setFloatingLevel(window);
+}
+
+void ConnectSucceedViewController::closeLogWindow()
+{
+    if (GetingLogsWindowController::sharedGetingLogsWindow()->isVisible())
+        GetingLogsWindowController::sharedGetingLogsWindow()->close();
+}
+
+void ConnectSucceedViewController::closeSettingsMenu()
+{
+    if (setButtonMenu_)
+        setButtonMenu_->close();
+}
+
+void ConnectSucceedViewController::showMainWindow()
+{
+    if (QWidget* main = hostWindow()) {
+        main->show();
+        main->raise();
+        main->activateWindow();
+    }
+}
+
+void ConnectSucceedViewController::raiseMainWindow()
+{
     if (QWidget* main = hostWindow()) {
         main->raise();
         main->activateWindow();
     }
-    MasterControlRequestWindowController::sharedInteractionTipWindow()->close();
-    MasterControlWarnWindowController::sharedInteractionTipWindow()->close();
-    ReconnectingWindowController::sharedReconnectingWindow()->close();
-    requestInteractionTipWindowTimer_.stop();
-    interactionTipWindowTimer_.stop();
-    if (ping_)
-        ping_->stopPing();
-    if (directCast_)
-        directCast_->directCastStopTimer();
-    if (!QuorixGlobal::getIsSupportMasterCon())
-        QXDeviceCommand::sayByeBye();
-    isSupportMasterControl_ = false;
-    QuorixGlobal::setIsSupportMasterCon(false);
-    if (isIniativeDisconnect_)
-        ConnectManage::sayWillDisconnect();
-    if (isMirroring()) {
-        QX_LOGI("enter cast_disConnectOperator to stop mirror....");
-        hasRequestedMirror_ = false;
-        endCastState(true);
-        if (isCastPanelShown() && delegate_)
-            delegate_->disConnectOperator();
-    }
-    QuorixGlobal::setIsRecasting(false);
-    setRecastAttempts(0);
-    if (GetingLogsWindowController::sharedGetingLogsWindow()->isVisible())
-        GetingLogsWindowController::sharedGetingLogsWindow()->close();
-    connectSucced_disconnect();
-
-    // The sockets of this session close once their goodbyes are out; a socket made since (a new
-    // session's) is left alone.
-    std::weak_ptr<net::AsyncSocket> command = QXGlobalSocket::getSocket();
-    std::weak_ptr<net::AsyncSocket> masterControl = ConnectManage::sharedConnectManage().tcpSocket();
-    const bool hadCommand = !command.expired(), hadMasterControl = !masterControl.expired();
-    QTimer::singleShot(kSocketCloseDelayMs, qApp, [command, masterControl, hadCommand, hadMasterControl] {
-        QX_LOGI("ConnectManage will disconnectTcp 3333");
-        const auto nowCommand = QXGlobalSocket::getSocket();
-        if (hadCommand && nowCommand && nowCommand == command.lock())
-            QXGlobalSocket::sharedInstance().disconnectTcp();
-        const auto nowMaster = ConnectManage::sharedConnectManage().tcpSocket();
-        if (hadMasterControl && nowMaster && nowMaster == masterControl.lock())
-            ConnectManage::sharedConnectManage().disconnectTcp();
-    });
 }
 
-void ConnectSucceedViewController::connectSucced_disconnect()
+void ConnectSucceedViewController::showAndActivateMainWindow()
 {
-    if (parts_.preview->hasLandscapeWindow())
-        parts_.preview->closeLandscapeWindow();
-    if (parts_.preview->hasPortraitWindow())
-        parts_.preview->closePortraitWindow();
-    auto* request = MasterControlRequestWindowController::sharedInteractionTipWindow();
-    request->close();
-    if (request->confirmIdentifier() == QLatin1String(tipid::kServerInviteCast))
-        request->resetButtonTitles();
-    MasterControlWarnWindowController::sharedInteractionTipWindow()->close();
-    QX_LOGI("<connectSucced_disconnect> masterConWarnWindow close!");
-    if (ping_)
-        ping_->stopPing();
-    ConnectManage::sharedConnectManage().stopChectACK();
-    QuorixGlobal::setIgnoreWindowMouseEvent(false);
-    parts_.fileServer->closeFilePanel();
-    parts_.fileServer->sessionEnded();
-    parts_.camera->closeBYOM();
-    std::weak_ptr<SessionCameraBridge> camera = parts_.camera;
-    QTimer::singleShot(kCameraStopDelayMs, qApp, [camera] {
-        if (auto bridge = camera.lock())
-            bridge->stopBYOMPack();
-    });
-    if (!isCast_ && delegate_)
-        delegate_->disConnectOperator();
+    if (auto* main = mainWindow())
+        main->showAndActivate();
+}
+
+void ConnectSucceedViewController::miniaturizeMainWindow()
+{
+    if (QWidget* main = hostWindow())
+        main->showMinimized();
+}
+
+void ConnectSucceedViewController::showSessionView()
+{
+    if (auto* main = mainWindow(); main && main->contentView() != this)
+        main->setContentView(this);
+}
+
+bool ConnectSucceedViewController::isCastPanelFullScreenVisible() const
+{
+    return castViewController_ && castViewController_->isFullScreenVisible();
+}
+
+void ConnectSucceedViewController::setCastPanelFullScreenVisible(bool visible)
+{
+    if (castViewController_)
+        castViewController_->setFullScreenVisible(visible);
+}
+
+void ConnectSucceedViewController::setCastPanelFullScreenCancelLook(bool cancelLook)
+{
+    if (castViewController_)
+        castViewController_->setFullScreenCancelLook(cancelLook);
+}
+
+void ConnectSucceedViewController::setCastPanelWaitingRoomTipVisible(bool visible)
+{
+    if (castViewController_)
+        castViewController_->setWaitingRoomTipVisible(visible);
+}
+
+void ConnectSucceedViewController::showDeviceName(const QString& name)
+{
+    deviceName_->setText(name);
+    if (castViewController_)
+        castViewController_->setDeviceName(name);
+}
+
+void ConnectSucceedViewController::setSignalImage(const QString& image)
+{
+    setNamedImage(signal_, image);
+    signal_->setAccessibleName(image);
+    if (castViewController_)
+        castViewController_->setSignalImage(image);
+}
+
+void ConnectSucceedViewController::showPreviewButton(bool shown)
+{
+    ifpButton_->setVisible(shown);
+    if (shown)
+        castButton_->setGeometry(198, 167, 160, 50);
+    else
+        castButton_->setGeometry(350, 167, 160, 50);
+}
+
+void ConnectSucceedViewController::hideForServerType(bool fileShareAndCastSource, bool camera)
+{
+    if (fileShareAndCastSource) {
+        fileShareButton_->hide();
+        castSourceLabel_->hide();
+        castSourceButton_->hide();
+        castSourceImgButton_->hide();
+    }
+    if (camera) {
+        setNamedImage(byomButton_, QStringLiteral("ic_camera_disable"));
+        byomButton_->setEnabled(false);
+        byomButton_->hide();
+    }
 }
 
 } // namespace quorix

@@ -6,6 +6,7 @@
 // - the invitation window: the receiver's cast invitation with confirm and cancel buttons;
 // - the reconnecting window: the progress of a re-cast with a cancel button.
 // Callers fill texts, titles and identifiers after showing them over their own window.
+#include "session/TipIdentifiers.h"
 #include "ui/kit/PopupWindow.h"
 
 #include <QPointer>
@@ -17,14 +18,6 @@ namespace quorix {
 
 class FlatButton;
 
-// Identifiers of the tip window's button while a request waits for the moderator.
-namespace tipid {
-inline constexpr const char* kCastRequest = "cast_initiativeRequest";
-inline constexpr const char* kIfpRequest = "ifp_initiativeRequest";
-inline constexpr const char* kFullScreenRequest = "cast_initiativeFullScreen";
-inline constexpr const char* kFileShareRequest = "fileShare_initiativeRequest";
-inline constexpr const char* kServerInviteCast = "cast_serverInviteCast";
-} // namespace tipid
 
 class MasterControlWarnWindowController : public PopupWindow {
     Q_OBJECT

@@ -224,7 +224,7 @@ TEST_F(DeviceViewsTest, NetworkChangeEndsAShowingSessionBeforeTheSearchPageTakes
     list->scheduleHandleNetworkChange();
     EXPECT_TRUE(sessionShows());
     ASSERT_TRUE(waitUntil([&] { return window->contentView() == search; }, 5000));
-    EXPECT_TRUE(session->deviceAckTimeout()) << "the session ran its disconnect";
+    EXPECT_TRUE(session->session().deviceAckTimeout()) << "the session ran its disconnect";
     EXPECT_FALSE(DataManage::sharedDataManage().curConnectDevice());
     ASSERT_TRUE(waitUntil([&] { return !r.commands().commandsNamed("sayByebye").empty(); }, 5000));
     EXPECT_TRUE(searching) << "discovery restarts with a network";

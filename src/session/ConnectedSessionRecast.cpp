@@ -3,26 +3,18 @@
 // window and its cancel button. A re-cast has succeeded only once the receiver answers the new
 // session's heartbeat: a receiver that takes connections and never answers uses up the attempts
 // instead of starting them over. All on the main thread.
-#include "ui/session/ConnectSucceedViewController.h"
+#include "session/ConnectedSession.h"
 
-#include "base/Localization.h"
 #include "base/Log.h"
 #include "model/DataManage.h"
 #include "model/QuorixGlobal.h"
-#include "ui/kit/FlatButton.h"
-#include "ui/kit/MainWindow.h"
-#include "ui/kit/PopupWindow.h"
-#include "ui/kit/ViewIdentifier.h"
-
-#include <QLabel>
+#include "session/ConnectedSessionView.h"
 
 namespace quorix {
 
 namespace {
 
 std::shared_ptr<Device> currentDevice() { return DataManage::sharedDataManage().curConnectDevice(); }
-
-MainWindow* mainWindow() { return qobject_cast<MainWindow*>(QuorixGlobal::getOnlyWindow()); }
 
 std::string ipOf(const std::shared_ptr<Device>& d) { return d ? d->mHostIp().toStdString() : std::string(); }
 std::string nameOf(const std::shared_ptr<Device>& d) { return d ? d->mDevicename().toStdString() : std::string(); }
@@ -40,7 +32,7 @@ bool isCurrentReceiver(const std::shared_ptr<Device>& device)
 
 } // namespace
 
-void ConnectSucceedViewController::monitorCallBack(const std::shared_ptr<Device>& device, int32_t code)
+void ConnectedSession::monitorCallBack(const std::shared_ptr<Device>& device, int32_t code)
 {
     QX_LOGI("status code:{}, dev.ip = {}, dev.name = {}", code, ipOf(device), nameOf(device));
     if (!isCurrentReceiver(device))
@@ -72,7 +64,7 @@ void ConnectSucceedViewController::monitorCallBack(const std::shared_ptr<Device>
     }
 }
 
-void ConnectSucceedViewController::mirrorSessionAnswered(const std::shared_ptr<Device>& device)
+void ConnectedSession::mirrorSessionAnswered(const std::shared_ptr<Device>& device)
 {
     if (!QuorixGlobal::getIsRecasting() || !isCurrentReceiver(device))
         return;
@@ -80,15 +72,14 @@ void ConnectSucceedViewController::mirrorSessionAnswered(const std::shared_ptr<D
     recastSuccessPack();
 }
 
-void ConnectSucceedViewController::recastPack()
+void ConnectedSession::recastPack()
 {
-    if (auto* main = mainWindow())
-        main->showAndActivate();
+    view_.showAndActivateMainWindow();
     QuorixGlobal::setIsRecasting(true);
     recastOperator();
 }
 
-void ConnectSucceedViewController::recastOperator()
+void ConnectedSession::recastOperator()
 {
     const int attempt = recastAttempts();
     setRecastAttempts(attempt + 1);
@@ -96,24 +87,23 @@ void ConnectSucceedViewController::recastOperator()
         recastCancelPack();
         return;
     }
-    creatReconnectingWindow(attempt + 1);
+    view_.creatReconnectingWindow(attempt + 1, kMaxRecastAttempts);
     endCastState(false); // the virtual display stays for the next attempt
     parts_.cast->dropCastManager();
     startMirror(currentDevice());
 }
 
-void ConnectSucceedViewController::recastSuccessPack()
+void ConnectedSession::recastSuccessPack()
 {
-    ReconnectingWindowController::sharedReconnectingWindow()->close();
+    view_.closeReconnectingWindow();
     setRecastAttempts(0);
     QuorixGlobal::setIsRecasting(false);
-    if (QWidget* main = hostWindow())
-        main->showMinimized();
+    view_.miniaturizeMainWindow();
 }
 
-void ConnectSucceedViewController::recastCancelPack()
+void ConnectedSession::recastCancelPack()
 {
-    ReconnectingWindowController::sharedReconnectingWindow()->close();
+    view_.closeReconnectingWindow();
     setRecastAttempts(0);
     QuorixGlobal::setIsRecasting(false);
     hasRequestedMirror_ = false;
@@ -124,25 +114,5 @@ void ConnectSucceedViewController::recastCancelPack()
     parts_.cast->dropCastManager();
     showOwnViewInWindow("<recastCancelPack> change view");
 }
-
-void ConnectSucceedViewController::creatReconnectingWindow(int64_t attempt)
-{
-    auto* window = ReconnectingWindowController::sharedReconnectingWindow();
-    window->showRelativeToWindow(hostWindow());
-    setFloatingLevel(window);
-    QString text = QXLocalized("Reconnect_tipContext");
-    for (const int64_t value : {attempt, int64_t(kMaxRecastAttempts)}) {
-        const qsizetype at = text.indexOf(QLatin1String("%ld"));
-        if (at >= 0)
-            text.replace(at, 3, QString::number(value));
-    }
-    window->reconnecting_tipContext()->setText(text);
-    window->reconnecting_cancelButton()->setTitle(QXLocalized("CancelButton"));
-    setViewIdentifier(window->reconnecting_cancelButton(), QStringLiteral("%1_reconnect").arg(attempt));
-    window->setReconnectingWindowDelegate(this);
-    QX_LOGI("reconnecting window: attempt {} of {}", attempt, kMaxRecastAttempts);
-}
-
-void ConnectSucceedViewController::reconnecting_cancelButtonClick() { recastCancelPack(); }
 
 } // namespace quorix

@@ -1,0 +1,287 @@
+// The session's road from the cast button to a running cast and back: the screen-recording check,
+// the moderator's policy, the cast source (main screen or extended virtual display), the start with
+// the display kept awake and the sound on the virtual audio driver, pause and resume, full screen on
+// the receiver, and the stop that gives everything back. All on the main thread.
+#include "session/ConnectedSession.h"
+
+#include "base/Localization.h"
+#include "base/Log.h"
+#include "base/UserDefaults.h"
+#include "control/ConnectManage.h"
+#include "model/DataManage.h"
+#include "model/QuorixGlobal.h"
+#include "quorix_build.h"
+#include "session/ConnectedSessionView.h"
+#include "session/TipIdentifiers.h"
+
+#include "platform/api/PermissionStore.h"
+#include "platform/api/PlatformInfo.h"
+
+namespace quorix {
+
+namespace {
+
+std::shared_ptr<Device> currentDevice() { return DataManage::sharedDataManage().curConnectDevice(); }
+
+} // namespace
+
+void ConnectedSession::refuse(const char* textKey, const char* buttonKey, const char* identifier)
+{
+    view_.closeRequestWindow();
+    view_.creatWarnWindow(localized(QString::fromLatin1(textKey)), localized(QString::fromLatin1(buttonKey)),
+                          QString::fromLatin1(identifier));
+}
+
+void ConnectedSession::startRequestTimer()
+{
+    interactionTipWindowTimer_.start(kRequestTimeout, [this] { closeInteractionTipWindow(); });
+}
+
+void ConnectedSession::askModerator(int32_t requestType, const char* identifier)
+{
+    ConnectManage::sharedConnectManage().requestCast(requestType);
+    refuse("Master_Request", "CancelButton", identifier);
+    startRequestTimer();
+}
+
+// ---- the cast button ----------------------------------------------------------------------------------
+
+void ConnectedSession::castActionPack()
+{
+    if (!screenRecordingJudgePack())
+        return;
+    view_.makeCastPanel();
+
+    if (QuorixGlobal::getIsHostPreview() > 0) {
+        refuse("ForbidIFPWithCast", "ConfirmButton", "forbid_ifpWithCast");
+        return;
+    }
+    if (!isSupportMasterControl_) {
+        startCastOperator(1);
+        return;
+    }
+    const auto device = currentDevice();
+    const int64_t mode = device ? device->sendfileModel() : -1;
+    switch (mode) {
+    case 0:
+        refuse("Master_Forbid", "ConfirmButton", "cast_forbid");
+        break;
+    case 1:
+        startCastOperator(1);
+        break;
+    case 2:
+        askModerator(7, tipid::kCastRequest);
+        break;
+    case 4:
+        enterWaitingRoomStatePack();
+        break;
+    default:
+        QX_LOGI("cast mode {} of the moderator: the press does nothing", mode);
+        break;
+    }
+}
+
+// ---- screen-recording permission ----------------------------------------------------------------
+
+bool ConnectedSession::screenRecordingJudgePack()
+{
+    auto& permissions = platform::PermissionStore::shared();
+    if (platform::PlatformInfo::below(10, 15) || permissions.isGranted(platform::Permission::ScreenRecording))
+        return true;
+    if (isRsFirstTime_) {
+        UserDefaults::standard().setValue("rsAskFirstTime", 0);
+        isRsFirstTime_ = false;
+        QX_LOGI("before request screen cap permission...");
+        // There is no system prompt to raise here: the stand-in asks nothing and grants nothing.
+        return false;
+    }
+    const QString title = QXLocalized("GetPermission_Title_CaptureScreen")
+                              .replace(QLatin1String("%@"), QStringLiteral(QUORIX_BUNDLE_NAME));
+    view_.creatGetPermissionWindow(title, QXLocalized("GetPermission_Text"), QStringLiteral("getPermission_captureScreen"));
+    return false;
+}
+
+// ---- start ----------------------------------------------------------------------------------------------
+
+void ConnectedSession::startCastOperator(int /*sender*/)
+{
+    if (isMirroring()) {
+        resetCastStaus(true, false, false);
+        return;
+    }
+    if (hasRequestedMirror_) {
+        QX_LOGI("a cast start is already under way");
+        return;
+    }
+    const int64_t source = QuorixGlobal::getCastSourceType();
+    QX_LOGI("user click btn to start mirror---- virtual cast = {}", source);
+    hasRequestedMirror_ = true;
+    if (source != 1) {
+        startMirror(currentDevice());
+        return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    parts_.cast->createVirtualDisplayAsync(kVirtualDisplayTimeoutSeconds, [this, alive](bool success, const QString& error) {
+        if (!alive.lock())
+            return;
+        if (deviceAckTimeout_) {
+            // The session ended while the display was being made: no cast for whoever is connected now.
+            QX_LOGI("virtual display ready after the disconnect: no cast started");
+            hasRequestedMirror_ = false;
+            return;
+        }
+        if (success) {
+            QX_LOGI("--virtual display create success!!!!!!!---");
+            startMirror(currentDevice());
+        } else {
+            QX_LOGE("--virtual display create failed: {}", error.toStdString());
+            hasRequestedMirror_ = false;
+        }
+    });
+}
+
+void ConnectedSession::startMirror(const std::shared_ptr<Device>& device)
+{
+    if (!device || device->mHostIp().isEmpty()) {
+        QX_LOGW("startMirror without a connected receiver: nothing started");
+        hasRequestedMirror_ = false;
+        return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    parts_.cast->makeCastManager(
+        device,
+        [this, alive](const std::shared_ptr<Device>& d, int32_t code) {
+            if (alive.lock())
+                monitorCallBack(d, code);
+        },
+        [this, alive](const std::shared_ptr<Device>& d) {
+            if (alive.lock())
+                mirrorSessionAnswered(d);
+        });
+    // A re-cast of a paused cast stays paused: the panel still says so and the remote control obeys it.
+    if (QuorixGlobal::getIsPauseCast())
+        parts_.cast->setMirrorPause(true);
+    keepScreenOn();
+    mute_on();
+    QuorixGlobal::setDefaultAudioId(defaultAudioId_);
+    if (!QuorixGlobal::getIsRecasting())
+        view_.miniaturizeMainWindow();
+    isCast_ = true;
+    QuorixGlobal::setIsCasting(true);
+    view_.showCastPanel();
+    QX_LOGI("<startMirror> change view");
+    updateWaitingRoomRelateUI(false);
+    exitWaitingRoomStatePack(1);
+}
+
+// ---- the camera from the casting panel ---------------------------------------------
+
+void ConnectedSession::cast_byomBtnClickOperator()
+{
+    QX_LOGI("camera button of the casting panel: the room camera is not available in this build");
+}
+
+// ---- this computer while casting -------------------------------------------------------------------------
+
+void ConnectedSession::keepScreenOn() { parts_.cast->keepScreenOn(); }
+void ConnectedSession::stopWakeTimer() { parts_.cast->stopWakeTimer(); }
+void ConnectedSession::mute_on() { defaultAudioId_ = parts_.cast->mute_on(); }
+void ConnectedSession::mute_off() { parts_.cast->mute_off(); }
+
+// ---- stop ---------------------------------------------------------------------------------------------------
+
+void ConnectedSession::endCastState(bool cleanup)
+{
+    isCast_ = false;
+    parts_.cast->stopCastPack(cleanup);
+    mute_off();
+    stopWakeTimer();
+    QuorixGlobal::setIsCasting(false);
+}
+
+void ConnectedSession::showOwnViewInWindow(const char* logLine)
+{
+    if (deviceAckTimeout_)
+        return; // the disconnect hands the window to the device list
+    view_.showSessionView();
+    QX_LOGI("{}", logLine);
+}
+
+void ConnectedSession::resetCastStaus(bool /*clear*/, bool winFront, bool exitWait)
+{
+    if (isMirroring()) {
+        QX_LOGI("enter cast_stopCastOperator to stop mirror....");
+        hasRequestedMirror_ = false;
+        endCastState(true);
+        isInviteCast_ = false;
+        showOwnViewInWindow("<cast_stopCastOperator> change view");
+        if (!deviceAckTimeout_ && winFront)
+            view_.showAndActivateMainWindow();
+        QuorixGlobal::setIsPauseCast(false);
+    }
+    const auto device = currentDevice();
+    if (exitWait && device && device->waitStaus() == 1)
+        exitWaitingRoomStatePack(0);
+}
+
+// ---- pause ---------------------------------------------------------------------------------------------------
+
+void ConnectedSession::cast_pauseCastOperator()
+{
+    if (const auto device = currentDevice(); device && device->waitStaus() == 1) {
+        view_.creatWarnWindow(QXLocalized("Master_Forbid"), QXLocalized("ConfirmButton"),
+                              QStringLiteral("pauseCast_waitingRoom_forbid"));
+        return;
+    }
+    pauseResumeCast();
+}
+
+void ConnectedSession::pauseResumeCast()
+{
+    // With no cast running this resumes the coordinator kept from the last cast, if any.
+    const bool pause = isMirroring() && !parts_.cast->getPauseMark();
+    parts_.cast->setMirrorPause(pause);
+    QX_LOGI("cast {}", pause ? "paused" : "resumed");
+}
+
+// ---- full screen on the receiver ------------------------------------------------------------------------
+
+void ConnectedSession::cast_fullScreenOperator()
+{
+    const auto device = currentDevice();
+    if (!device)
+        return;
+    const int32_t policy = device->sendfileModel();
+    const int32_t castStatus = device->castStatus();
+    QX_LOGI("full screen asked: policy {}, cast status {}", policy, castStatus);
+    switch (policy) {
+    case 0:
+        refuse("Master_Forbid", "ConfirmButton", "fullScreen_forbid");
+        break;
+    case 1:
+    case 4:
+        if (castStatus == 1)
+            startFullScreenOperator();
+        else if (castStatus == 2)
+            stopFullScreenOperator();
+        break;
+    case 2:
+        if (castStatus == 1) {
+            view_.creatWarnWindow(QXLocalized("Master_Request"), QXLocalized("CancelButton"),
+                                  QString::fromLatin1(tipid::kFullScreenRequest));
+            startFullScreenOperator();
+            startRequestTimer(); // replaces a running request timer
+        } else if (castStatus == 2) {
+            stopFullScreenOperator();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void ConnectedSession::startFullScreenOperator() { ConnectManage::sharedConnectManage().requestCast(8); }
+
+void ConnectedSession::stopFullScreenOperator() { ConnectManage::sharedConnectManage().exitFullscreen(); }
+
+} // namespace quorix
