@@ -1,6 +1,5 @@
 #include "control/ConnectManage.h"
 
-#include "control/ControlClock.h"
 #include "model/DataManage.h"
 
 #include "base/Dispatch.h"
@@ -14,10 +13,11 @@ namespace quorix {
 
 namespace {
 
-qint64 monotonicMs()
+using std::chrono::milliseconds;
+
+Clock& clock()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return Timing::main().clock();
 }
 
 } // namespace
@@ -29,19 +29,7 @@ ConnectManage& ConnectManage::sharedConnectManage()
     return *instance;
 }
 
-ConnectManage::ConnectManage()
-{
-    requestTimer_.setSingleShot(true);
-    requestTimer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&requestTimer_, &QTimer::timeout, [this] {
-        if (ReadDataCb cb = readDataCb_)
-            cb(QXError::timeOut(), {}, 0);
-    });
-    ackTimer_.setTimerType(Qt::CoarseTimer);
-    QObject::connect(&ackTimer_, &QTimer::timeout, [this] { chectACK(); });
-    clientInfoTimer_.setSingleShot(true);
-    QObject::connect(&clientInfoTimer_, &QTimer::timeout, [this] { clientInfoCheck(); });
-}
+ConnectManage::ConnectManage() = default;
 
 std::shared_ptr<net::AsyncSocket> ConnectManage::CreateSocket(const QString& host, qint64 port, void*)
 {
@@ -53,9 +41,9 @@ std::shared_ptr<net::AsyncSocket> ConnectManage::CreateSocket(const QString& hos
     }
     if (tcpSocket_)
         disconnectTcp();
-    lastReconnectTime_ = control::now();
+    lastReconnectTime_ = clock().now();
     isReconnecting_ = true;
-    lastAttemptMs_ = monotonicMs();
+    lastAttempt_ = lastReconnectTime_;
     framer_.clear();
     readQueued_ = false;
     tcpSocket_ = net::AsyncSocket::create(this, net::DelegateQueue::main());
@@ -113,7 +101,7 @@ void ConnectManage::socketDidReadData(net::AsyncSocket& sock, const QByteArray& 
     if (&sock != tcpSocket_.get())
         return;
     readQueued_ = false;
-    reciveBordCastTime_ = lastReconnectTime_ = control::now();
+    reciveBordCastTime_ = lastReconnectTime_ = clock().now();
     queueRead(tag);
     for (const QByteArray& message : framer_.take(data))
         analysisData(message);
@@ -132,20 +120,20 @@ void ConnectManage::socketDidDisconnect(net::AsyncSocket& sock, const net::Socke
     QX_LOGW("ConnectManage socket Disconnect , Error = {} !!!!", error.description());
     isReconnecting_ = false;
     readQueued_ = false;
-    const double t = control::now();
+    const Clock::TimePoint t = clock().now();
     if (isDisconnectBySelf_) {
         isDisconnectBySelf_ = false;
         return;
     }
     // At least a short gap between attempts, so that a refusing receiver is not hammered.
-    int pauseMs = error.isUnreachable() ? kUnreachablePauseMs : 0;
-    if (lastAttemptMs_ >= 0)
-        pauseMs = std::max<qint64>(pauseMs, kMinRetryGapMs - (monotonicMs() - lastAttemptMs_));
+    milliseconds pause(error.isUnreachable() ? kUnreachablePauseMs : 0);
+    if (lastAttempt_)
+        pause = std::max(pause, milliseconds(kMinRetryGapMs) - std::chrono::duration_cast<milliseconds>(t - *lastAttempt_));
     const quint64 generation = generation_;
-    dispatchMainAfter(std::max(0, pauseMs), [this, t, generation] {
+    Timing::main().runner().postDelayed(std::max(pause, milliseconds(0)), [this, t, generation] {
         if (generation != generation_)
             return;
-        const double silence = t - reciveBordCastTime_;
+        const double silence = std::chrono::duration<double>(t - reciveBordCastTime_).count();
         if (!removeReConnect_ && silence < kSilenceOffline) {
             if (DataManage::sharedDataManage().curConnectDevice()) {
                 QX_LOGI("ConnectManage socketDisconnct_reconnct");
@@ -171,8 +159,12 @@ void ConnectManage::writeData(const QByteArray& data, double timeoutSeconds, lon
 {
     if (removeTimer)
         requestTimer_.stop();
-    if (timeoutSeconds > 0)
-        requestTimer_.start(std::max(1, int(timeoutSeconds * 1000.0)));
+    if (timeoutSeconds > 0) {
+        requestTimer_.start(milliseconds(std::max(1, int(timeoutSeconds * 1000.0))), [this] {
+            if (ReadDataCb cb = readDataCb_)
+                cb(QXError::timeOut(), {}, 0);
+        });
+    }
     if (cb)
         readDataCb_ = std::move(cb);
     if (data.isEmpty() || !tcpSocket_)
@@ -200,12 +192,12 @@ void ConnectManage::sendData(const QByteArray& data)
 
 void ConnectManage::startChectACK()
 {
-    reciveBordCastTime_ = control::now();
+    reciveBordCastTime_ = clock().now();
     ackTimer_.stop();
     QX_LOGI("ConnectManage startChectACK");
     chectACK();
     heartBeatIndex_ = 0;
-    ackTimer_.start(kHeartbeatIntervalMs);
+    ackTimer_.startRepeating(milliseconds(kHeartbeatIntervalMs), [this] { chectACK(); });
 }
 
 void ConnectManage::stopChectACK()
@@ -218,9 +210,9 @@ void ConnectManage::stopChectACK()
 
 void ConnectManage::chectACK()
 {
-    const double t = control::now();
-    if (t - lastReconnectTime_ > kSilenceReconnect) {
-        const double silence = t - reciveBordCastTime_;
+    const Clock::TimePoint t = clock().now();
+    if (std::chrono::duration<double>(t - lastReconnectTime_).count() > kSilenceReconnect) {
+        const double silence = std::chrono::duration<double>(t - reciveBordCastTime_).count();
         if (silence >= kSilenceOffline) {
             ackTimerOut();
             return;
@@ -256,12 +248,12 @@ void ConnectManage::resetForTesting()
     hostIP_.clear();
     heartBeatIndex_ = 0;
     replyClientInfoSuc_ = false;
-    lastReconnectTime_ = 0;
+    lastReconnectTime_ = {};
     isReconnecting_ = false;
     isDisconnectBySelf_ = false;
-    reciveBordCastTime_ = 0;
+    reciveBordCastTime_ = {};
     removeReConnect_ = false;
-    lastAttemptMs_ = -1;
+    lastAttempt_.reset();
     ++generation_;
 }
 

@@ -14,9 +14,10 @@
 
 #include "platform/api/AsyncSocket.h"
 
+#include "base/MainTimer.h"
+
 #include <QByteArray>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -57,9 +58,10 @@ public:
 
     bool removeReConnect() const { return removeReConnect_; }
     void setRemoveReConnect(bool on) { removeReConnect_ = on; }
-    double reciveBordCastTime() const { return reciveBordCastTime_; }
-    void setReciveBordCastTime(double t) { reciveBordCastTime_ = t; }
-    double lastReconnectTime() const { return lastReconnectTime_; }
+    // When the channel last heard from the receiver, on Timing::main()'s clock.
+    Clock::TimePoint reciveBordCastTime() const { return reciveBordCastTime_; }
+    void setReciveBordCastTime(Clock::TimePoint t) { reciveBordCastTime_ = t; }
+    Clock::TimePoint lastReconnectTime() const { return lastReconnectTime_; }
     bool isReconnecting() const { return isReconnecting_; }
     bool isDisconnectBySelf() const { return isDisconnectBySelf_; }
     bool replyClientInfoSuc() const { return replyClientInfoSuc_; }
@@ -105,21 +107,21 @@ private:
 
     std::shared_ptr<net::AsyncSocket> tcpSocket_;
     ReadDataCb readDataCb_;
-    QTimer requestTimer_;
+    MainTimer requestTimer_;
     QString hostIP_;
     qint64 heartBeatIndex_ = 0;
     bool replyClientInfoSuc_ = false;
-    double lastReconnectTime_ = 0;
+    Clock::TimePoint lastReconnectTime_{};
     bool isReconnecting_ = false;
     bool isDisconnectBySelf_ = false;
-    double reciveBordCastTime_ = 0;
+    Clock::TimePoint reciveBordCastTime_{};
     bool removeReConnect_ = false;
-    QTimer ackTimer_;
+    MainTimer ackTimer_;
 
-    QTimer clientInfoTimer_; // the one resend timer of the client information
+    MainTimer clientInfoTimer_; // the one resend timer of the client information
     MasterControlFramer framer_;
     bool readQueued_ = false;
-    qint64 lastAttemptMs_ = -1;
+    std::optional<Clock::TimePoint> lastAttempt_;
     quint64 generation_ = 0;
 };
 

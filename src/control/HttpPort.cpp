@@ -1,15 +1,14 @@
 #include "control/HttpPort.h"
 
-#include "control/ControlClock.h"
 #include "model/DataManage.h"
 #include "protocol/MasterControlJson.h"
 
-#include "base/Dispatch.h"
 #include "base/Log.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QUrl>
 
 namespace quorix {
@@ -148,29 +147,37 @@ void RKHttpManage::downloadLogFileWithURL(const QString& url, HttpDataCallback c
 
 void RKHttpManage::download(const QString& url, std::function<void(const QByteArray&)> done)
 {
-    const double t = control::now();
+    const Clock::TimePoint t = timing_.clock().now();
     if (isFirstRequest_) {
         isFirstRequest_ = false;
         requestStartTime_ = t;
-    } else if (t - requestStartTime_ > kRetryWindow) {
-        QX_LOGW("download timed out after {:.1f} s: {}", t - requestStartTime_, url);
+    } else if (const double waited = std::chrono::duration<double>(t - requestStartTime_).count(); waited > kRetryWindow) {
+        QX_LOGW("download timed out after {:.1f} s: {}", waited, url);
         done({});
         return;
     }
     ++attempts_;
     QNetworkRequest request{QUrl(url)};
-    request.setTransferTimeout(kRequestTimeoutMs);
     QX_LOGI("download start: {}", url);
     QNetworkReply* reply = network().get(request);
     auto self = shared_from_this();
     auto oversized = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, oversized](qint64 received, qint64) {
+    const auto armStallTimer = [this, guarded = QPointer<QNetworkReply>(reply)] {
+        stallTimer_.start(std::chrono::milliseconds(kRequestTimeoutMs), [guarded] {
+            if (guarded)
+                guarded->abort(); // ends the attempt as a cancelled transfer
+        });
+    };
+    armStallTimer();
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, oversized, armStallTimer](qint64 received, qint64) {
+        armStallTimer();
         if (received > kMaxBody && !*oversized) {
             *oversized = true;
             reply->abort();
         }
     });
     QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply, url, done, oversized] {
+        self->stallTimer_.stop();
         reply->deleteLater();
         QX_LOGI("download finished: {}", url);
         if (*oversized) {
@@ -184,7 +191,8 @@ void RKHttpManage::download(const QString& url, std::function<void(const QByteAr
         else if ((body = reply->readAll()).isEmpty())
             QX_LOGW("download gave no bytes");
         if (body.isEmpty()) {
-            dispatchMainAfter(kRetryGapMs, [self, url, done] { self->download(url, done); });
+            self->timing_.runner().postDelayed(std::chrono::milliseconds(kRetryGapMs),
+                                               [self, url, done] { self->download(url, done); });
             return;
         }
         done(body);

@@ -5,6 +5,8 @@
 // run on the main thread. Only the log download is used by the client.
 #include "model/QXError.h"
 
+#include "base/TaskRunner.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -41,7 +43,7 @@ public:
 class RKHttpManage : public std::enable_shared_from_this<RKHttpManage> {
 public:
     // Downloads are retried after an error or an empty body until this long after the first attempt;
-    // every attempt has this request time-out too.
+    // an attempt that receives nothing for this long is given up.
     static constexpr double kRetryWindow = 10.0;
     static constexpr int kRequestTimeoutMs = 10000;
     // A failing download waits this long before its next attempt.
@@ -58,14 +60,16 @@ public:
     void downloadLogFileWithURL(const QString& url, HttpDataCallback cb);
     void downloadShareFileWithURL(const QString& url, HttpDataCallback cb) { downloadLogFileWithURL(url, std::move(cb)); }
 
-    double requestStartTime() const { return requestStartTime_; }
+    Clock::TimePoint requestStartTime() const { return requestStartTime_; }
     int attempts() const { return attempts_; }
 
 private:
     RKHttpManage() = default;
     void download(const QString& url, std::function<void(const QByteArray&)> done);
 
-    double requestStartTime_ = 0;
+    Timing timing_ = Timing::main();
+    Timer stallTimer_{timing_}; // the attempt's time-out, restarted by every byte that arrives
+    Clock::TimePoint requestStartTime_{};
     bool isFirstRequest_ = true;
     int attempts_ = 0;
 };

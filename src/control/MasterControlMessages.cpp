@@ -96,7 +96,7 @@ void ConnectManage::sendSenderInfo()
     replyClientInfoSuc_ = false;
     sendData(clientInformation());
     // One resend timer for the channel: a new send restarts it instead of starting another chain.
-    clientInfoTimer_.start(kClientInfoResendMs);
+    clientInfoTimer_.start(std::chrono::milliseconds(kClientInfoResendMs), [this] { clientInfoCheck(); });
 }
 
 void ConnectManage::clientInfoCheck()
@@ -220,7 +220,8 @@ void ConnectManage::handleHeartbeatReply(const JsonMessage& msg)
         device->setHardCodeState(int32_t(msg.integer("hardCodeState")));
 
     if (msg.has("mirrorControl")) {
-        const qint64 sinceStop = QDateTime::currentMSecsSinceEpoch() - DataManage::sharedDataManage().lastSendStopMirTime();
+        const auto nowMs = qint64(Timing::main().clock().secondsSince1970() * 1000.0);
+        const qint64 sinceStop = nowMs - DataManage::sharedDataManage().lastSendStopMirTime();
         if (sinceStop < kMirrorStopGuardMs) {
             QX_LOGI("heartbeat mirrorControl ignored, {} ms after TVMirrorStop", sinceStop);
             return;

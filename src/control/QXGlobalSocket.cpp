@@ -1,7 +1,6 @@
 #include "control/QXGlobalSocket.h"
 
 #include "control/ConnectManage.h"
-#include "control/ControlClock.h"
 #include "model/DataManage.h"
 #include "protocol/CommandBlock.h"
 
@@ -23,10 +22,11 @@ constexpr qsizetype kMaxLoggedBytes = 2048;
 const char* const kAuthWordKey = "QuorixAuthWord";
 const char* const kDefaultAuthWord = "quorixm";
 
-qint64 monotonicMs()
+using std::chrono::milliseconds;
+
+Clock& clock()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return Timing::main().clock();
 }
 
 QVariant errorObject(const net::SocketError& error)
@@ -53,9 +53,6 @@ std::shared_ptr<net::AsyncSocket> QXGlobalSocket::getSocket()
 
 QXGlobalSocket::QXGlobalSocket()
 {
-    requestTimer_.setSingleShot(true);
-    requestTimer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&requestTimer_, &QTimer::timeout, [this] { requestTimerOut(); });
     NotificationCenter::defaultCenter().addObserver(QStringLiteral("ackTimeOut"), this,
                                                     [this](const Notification&) { notiReconnect(); });
 }
@@ -78,7 +75,7 @@ std::shared_ptr<net::AsyncSocket> QXGlobalSocket::createSocketWithTimerOut(const
     const bool sameAttempt = isConnecttingSocket_ && (sevIP_.isEmpty() || sevIP_ == ip);
     if (!sameAttempt) {
         isConnecttingSocket_ = true;
-        startcnetDevTime_ = control::now();
+        startcnetDevTime_ = clock().now();
     }
     sevIP_ = ip;
     sevPort_ = port;
@@ -91,7 +88,7 @@ std::shared_ptr<net::AsyncSocket> QXGlobalSocket::createSocketWithTimerOut(const
 
     socket_ = net::AsyncSocket::create(this, net::DelegateQueue::main());
     readQueued_ = false;
-    lastAttemptMs_ = monotonicMs();
+    lastAttempt_ = clock().now();
     QX_LOGI("connect socket ip = {} ,port = {}", ip, port);
     net::SocketError error;
     if (!socket_->connectToHost(ip, quint16(port & 0xffff), timeoutSeconds, &error)) {
@@ -162,7 +159,7 @@ void QXGlobalSocket::notiReconnect()
 
 void QXGlobalSocket::addRequestTimer(double seconds)
 {
-    requestTimer_.start(std::max(1, int(seconds * 1000.0)));
+    requestTimer_.start(milliseconds(std::max(1, int(seconds * 1000.0))), [this] { requestTimerOut(); });
 }
 
 void QXGlobalSocket::removeRequestTimer()
@@ -193,11 +190,11 @@ void QXGlobalSocket::socketDidReadData(net::AsyncSocket& sock, const QByteArray&
         return;
     readQueued_ = false;
     QX_LOGI("8121 socket read = {} ", QString::fromUtf8(data.left(kMaxLoggedBytes)));
-    const int remainingMs = requestTimer_.isActive() ? requestTimer_.remainingTime() : 0;
+    const milliseconds remaining = requestTimer_.remaining();
     removeRequestTimer();
     if (ReadDataCb cb = readDataCb_) {
-        if (cb({}, data, tag) == ReplyProgress::Waiting && remainingMs > 0)
-            requestTimer_.start(remainingMs);
+        if (cb({}, data, tag) == ReplyProgress::Waiting && remaining.count() > 0)
+            requestTimer_.start(remaining, [this] { requestTimerOut(); });
     }
     queueRead(tag);
 }
@@ -218,7 +215,7 @@ void QXGlobalSocket::socketDidDisconnect(net::AsyncSocket& sock, const net::Sock
     if (auto device = DataManage::sharedDataManage().curConnectDevice()) {
         device->setIsConnect(false);
         isConnecttingSocket_ = false;
-    } else if (control::now() - startcnetDevTime_ > kAttemptWindow) {
+    } else if (clock().secondsSince(startcnetDevTime_) > kAttemptWindow) {
         NotificationCenter::defaultCenter().post(QStringLiteral("TcpSocketdidDisconnectNotification"),
                                                  errorObject(error));
         isConnecttingSocket_ = false;
@@ -230,17 +227,17 @@ void QXGlobalSocket::socketDidDisconnect(net::AsyncSocket& sock, const net::Sock
 void QXGlobalSocket::reconnectAfterDrop(const net::SocketError& error)
 {
     // A refusing peer would otherwise see a new attempt as fast as it can refuse them.
-    int pauseMs = error.isUnreachable() ? kUnreachablePauseMs : 0;
-    if (lastAttemptMs_ >= 0)
-        pauseMs = std::max<qint64>(pauseMs, kMinRetryGapMs - (monotonicMs() - lastAttemptMs_));
+    milliseconds pause(error.isUnreachable() ? kUnreachablePauseMs : 0);
+    if (lastAttempt_)
+        pause = std::max(pause, milliseconds(kMinRetryGapMs) - std::chrono::duration_cast<milliseconds>(clock().now() - *lastAttempt_));
     const std::shared_ptr<Device> device = DataManage::sharedDataManage().curConnectDevice();
     const quint64 generation = generation_;
-    dispatchMainAfter(std::max(0, pauseMs), [this, device, generation] {
+    Timing::main().runner().postDelayed(std::max(pause, milliseconds(0)), [this, device, generation] {
         if (generation != generation_)
             return;
         if (device && device->haveHostModel()) {
             ConnectManage& channel = ConnectManage::sharedConnectManage();
-            const double silence = control::now() - channel.reciveBordCastTime();
+            const double silence = clock().secondsSince(channel.reciveBordCastTime());
             if (channel.removeReConnect() || silence >= kModeratorSilenceLimit) {
                 QX_LOGI("8121 removeReConnect = {},ack space time = {}", int(channel.removeReConnect()), silence);
                 return;
@@ -259,10 +256,10 @@ void QXGlobalSocket::resetForTesting()
     readDataCb_ = nullptr;
     sevIP_.clear();
     sevPort_ = 0;
-    startcnetDevTime_ = 0;
+    startcnetDevTime_ = {};
     isConnecttingSocket_ = false;
     haveBackDevlist_ = false;
-    lastAttemptMs_ = -1;
+    lastAttempt_.reset();
     ++generation_;
 }
 

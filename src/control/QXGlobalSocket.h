@@ -11,9 +11,10 @@
 
 #include "platform/api/AsyncSocket.h"
 
+#include "base/MainTimer.h"
+
 #include <QByteArray>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -90,15 +91,15 @@ private:
     std::shared_ptr<net::AsyncSocket> socket_;
     QString sevIP_;
     qint64 sevPort_ = 0;
-    double startcnetDevTime_ = 0;
-    QTimer requestTimer_;
+    Clock::TimePoint startcnetDevTime_{};
+    MainTimer requestTimer_;
     ReadDataCb readDataCb_;
     bool isConnecttingSocket_ = false;
     bool haveBackDevlist_ = false;
 
     bool readQueued_ = false;
     long readTag_ = 0;
-    qint64 lastAttemptMs_ = -1; // monotonic
+    std::optional<Clock::TimePoint> lastAttempt_;
     quint64 generation_ = 0;    // bumped by resetForTesting: late reconnects of an earlier life stop
 };
 

@@ -3,8 +3,8 @@
 // only), so its fixed ports (8121, 57395, 8000, 18283) meet nothing else on the machine, and a clean
 // command socket, master-control channel and current receiver for every test.
 #include "control/ConnectManage.h"
-#include "control/ControlClock.h"
 #include "control/QXGlobalSocket.h"
+#include "FakeTimeIo.h"
 #include "LogCapture.h"
 #include "model/DataManage.h"
 #include "PrivateNetwork.h"
@@ -15,29 +15,25 @@
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 namespace quorix::test {
 
 inline const QString kReceiverIp = QStringLiteral("127.0.0.2");
 
-// Notifications of the given names, in the order they were posted, with when (ms since watching).
+// Notifications of the given names, in the order they were posted.
 class NotificationLog {
 public:
     explicit NotificationLog(std::initializer_list<const char*> names)
     {
-        clock_.start();
         for (const char* name : names)
-            NotificationCenter::defaultCenter().addObserver(name, this, [this](const Notification& n) {
-                posted.push_back(n);
-                atMs.push_back(clock_.elapsed());
-            });
+            NotificationCenter::defaultCenter().addObserver(name, this, [this](const Notification& n) { posted.push_back(n); });
     }
     ~NotificationLog() { NotificationCenter::defaultCenter().removeObserver(this); }
     int count(const QString& name) const
@@ -53,10 +49,6 @@ public:
     }
 
     std::vector<Notification> posted;
-    std::vector<qint64> atMs;
-
-private:
-    QElapsedTimer clock_;
 };
 
 // The log lines written while it lives.
@@ -67,22 +59,6 @@ public:
 
 private:
     LogCapture capture_;
-};
-
-// A clock that tests move forward by hand, on top of the real one.
-class ShiftedClock {
-public:
-    ShiftedClock()
-    {
-        control::setClockForTesting([offset = offset_] {
-            return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + offset->load();
-        });
-    }
-    ~ShiftedClock() { control::setClockForTesting(nullptr); }
-    void advance(double seconds) { offset_->store(offset_->load() + seconds); }
-
-private:
-    std::shared_ptr<std::atomic<double>> offset_ = std::make_shared<std::atomic<double>>(0.0);
 };
 
 class ChannelTest : public ::testing::Test {
@@ -133,6 +109,42 @@ protected:
     }
 
     sim::SimControlReceiver receiver;
+};
+
+// The same with the channels' timers on a fake clock: tests advance it and pump the real socket
+// I/O in between.
+class FakeClockChannelTest : public ChannelTest {
+protected:
+    void TearDown() override
+    {
+        ChannelTest::TearDown();
+        test::settle(timing);
+    }
+
+    // Pumps the real I/O (and the fake runner's due tasks) until `done` holds.
+    bool pump(const std::function<bool()>& done, int boundMs = 5000)
+    {
+        return pumpUntil(timing, done, std::chrono::milliseconds(boundMs));
+    }
+    void settle() { test::settle(timing); }
+    // Moves the fake clock on in `step`s, pumping the I/O after each, until `done` holds or
+    // `limit` of fake time has passed.
+    bool advanceUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                      std::chrono::milliseconds step = std::chrono::milliseconds(100))
+    {
+        for (auto passed = std::chrono::milliseconds(0); !done(); passed += step) {
+            if (passed >= limit)
+                return false;
+            timing.advance(step);
+            test::settle(timing, std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    // Fake time since the test began.
+    double secondsSinceStart() { return timing.clock().secondsSince(start_); }
+
+    FakeTiming timing; // made before SetUp: every timer of the test runs on it
+    const Clock::TimePoint start_ = timing.clock().now();
 };
 
 } // namespace quorix::test

@@ -7,6 +7,7 @@
 #include "protocol/MasterControlJson.h"
 
 #include "base/Notifications.h"
+#include "base/TaskRunner.h"
 #include "base/UserDefaults.h"
 
 #include <QDateTime>
@@ -313,7 +314,7 @@ TEST_F(MessageTest, HeartbeatReplyStoresChangesAndPostsThem)
 
 TEST_F(MessageTest, HeartbeatReplyRightAfterAPreviewStopIsNotActedOn)
 {
-    DataManage::sharedDataManage().setLastSendStopMirTime(QDateTime::currentMSecsSinceEpoch());
+    DataManage::sharedDataManage().setLastSendStopMirTime(qint64(Timing::main().clock().secondsSince1970() * 1000.0));
     handle(R"({"replyHeartbeat":1,"castState":1,"hardCodeState":0,"mirrorControl":1})");
     EXPECT_TRUE(posted.empty());
     EXPECT_EQ(device->hardCodeState(), 0); // stored before the guard

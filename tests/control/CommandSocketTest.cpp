@@ -1,6 +1,6 @@
 // The command socket against a simulated receiver's port 8121: "auth" first on every connection,
 // the commands' exact bytes, the two answers gathered across reads, time-outs, and the reconnect
-// rules with their pauses.
+// rules with their pauses. Time-outs and pauses run on the fixture's fake clock.
 #include "ChannelFixture.h"
 
 #include "control/QuorixGlobalCommands.h"
@@ -14,13 +14,14 @@
 
 using namespace quorix;
 using namespace quorix::test;
+using namespace std::chrono_literals;
 using Answer = sim::SimCommandServer::Answer;
 
 namespace {
 const QByteArray kAuth = "auth\r\nsdcard 56000 quorixm\r\n\r\n";
 }
 
-class CommandSocketTest : public ChannelTest {};
+class CommandSocketTest : public FakeClockChannelTest {};
 
 TEST_F(CommandSocketTest, AuthIsTheFirstBlockOnEveryConnection)
 {
@@ -28,11 +29,11 @@ TEST_F(CommandSocketTest, AuthIsTheFirstBlockOnEveryConnection)
     connectCommandSocket();
     QXDeviceCommand::TVMirrorStart();
     auto& sim = receiver.commands();
-    ASSERT_TRUE(waitUntil([&] { return sim.commands().size() == 2; }));
+    ASSERT_TRUE(pump([&] { return sim.commands().size() == 2; }));
 
     // The receiver drops the link; the client reconnects, and "auth" opens the new connection too.
     sim.dropConnections();
-    ASSERT_TRUE(waitUntil([&] { return sim.acceptedConnections() == 2 && sim.connectionBytes()[1].size() >= kAuth.size(); }));
+    ASSERT_TRUE(advanceUntil([&] { return sim.acceptedConnections() == 2 && sim.connectionBytes()[1].size() >= kAuth.size(); }, 2s));
     for (const QByteArray& bytes : sim.connectionBytes())
         EXPECT_TRUE(bytes.startsWith(kAuth)) << bytes.toStdString();
     EXPECT_EQ(sim.connectionBytes()[0], kAuth + "TVMirrorStart\r\n0\r\n\r\n");
@@ -73,7 +74,7 @@ TEST_F(CommandSocketTest, CommandsSendTheirBlocks)
     for (const auto& c : cases) {
         const size_t before = sim.commands().size();
         c.send();
-        ASSERT_TRUE(waitUntil([&] { return sim.commands().size() == before + 1; })) << c.block.toStdString();
+        ASSERT_TRUE(pump([&] { return sim.commands().size() == before + 1; })) << c.block.toStdString();
         EXPECT_EQ(sim.commands().back().raw, c.block);
     }
     EXPECT_TRUE(QuorixGlobal::getIsAnnotation());
@@ -89,7 +90,7 @@ TEST_F(CommandSocketTest, CommandsThatNeedWhatIsMissingSendNothing)
     QXDeviceCommand::OpenFile("/a", "");
     QXDeviceCommand::sendKeyMsg(3);
     auto& sim = receiver.commands();
-    ASSERT_TRUE(waitUntil([&] { return sim.commands().size() == 2; }));
+    ASSERT_TRUE(pump([&] { return sim.commands().size() == 2; }));
     EXPECT_EQ(sim.commands()[1].name, "KEYEVENT");
 }
 
@@ -106,8 +107,8 @@ TEST_F(CommandSocketTest, ServerInfoWholeAndCutAcrossReads)
             error = e;
             reply = r;
         });
-        ASSERT_TRUE(waitUntil([&] { return calls > 0; }));
-        waitUntil([] { return false; }, 300); // a second call would show up here
+        ASSERT_TRUE(pump([&] { return calls > 0; }));
+        settle(); // a second call would show up here
         EXPECT_EQ(calls, 1);
         EXPECT_FALSE(error);
         EXPECT_EQ(QJsonDocument::fromJson(reply).object().value("name").toString(), "Sim Receiver");
@@ -119,19 +120,19 @@ TEST_F(CommandSocketTest, SilentReceiverGivesTimeOutAfterOnePointFourSeconds)
 {
     connectCommandSocket();
     receiver.commands().setServerInfoAnswer(Answer::Silent);
-    QElapsedTimer clock;
-    clock.start();
+    int calls = 0;
     std::optional<QXError> error;
-    qint64 atMs = -1;
     QXDeviceCommand::getServerInfo([&](const std::optional<QXError>& e, const QByteArray&) {
+        ++calls;
         error = e;
-        atMs = clock.elapsed();
     });
-    ASSERT_TRUE(waitUntil([&] { return atMs >= 0; }, 4000));
+    ASSERT_TRUE(pump([&] { return receiver.commands().commandsNamed("getServerInfo").size() == 1; }));
+    timing.advance(1399ms);
+    EXPECT_EQ(calls, 0);
+    timing.advance(1ms);
+    ASSERT_EQ(calls, 1);
     EXPECT_EQ(error, QXError::timeOut());
     EXPECT_EQ(error->code, 102);
-    EXPECT_GE(atMs, 1350);
-    EXPECT_LT(atMs, 2000);
 }
 
 TEST_F(CommandSocketTest, PasswordAnswers)
@@ -162,7 +163,15 @@ TEST_F(CommandSocketTest, PasswordAnswers)
             error = e;
             accepted = ok;
         });
-        ASSERT_TRUE(waitUntil([&] { return calls > 0; }, 4500)) << c.text.toStdString();
+        if (c.error) { // only the 3 s time-out answers
+            ASSERT_TRUE(pump([&] { return receiver.commands().commandsNamed("CHECKPASSWORD").size() == size_t(&c - cases + 1); }));
+            settle();
+            EXPECT_EQ(calls, 0) << c.text.toStdString();
+            timing.advance(2999ms);
+            EXPECT_EQ(calls, 0) << c.text.toStdString();
+            timing.advance(1ms);
+        }
+        ASSERT_TRUE(pump([&] { return calls > 0; })) << c.text.toStdString();
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(bool(error), c.error) << c.text.toStdString();
         if (error) {
@@ -180,7 +189,8 @@ TEST_F(CommandSocketTest, ALaterCommandReplacesThePendingCallback)
     int calls = 0;
     QXDeviceCommand::getServerInfo([&](const std::optional<QXError>&, const QByteArray&) { ++calls; });
     QXDeviceCommand::sendKeyMsg(4);
-    waitUntil([] { return false; }, 1800);
+    settle();
+    timing.advance(1800ms);
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(QXGlobalSocket::sharedInstance().hasReadDataCb());
 }
@@ -198,14 +208,24 @@ TEST_F(CommandSocketTest, RefusedAttemptsRetryWithPausesForThreeSecondsThenRepor
     receiver.stop(); // nothing listens: every attempt is refused at once
     ChannelLog log;
     NotificationLog posted({"TcpSocketdidDisconnectNotification"});
-    QElapsedTimer clock;
-    clock.start();
     ASSERT_TRUE(QXGlobalSocket::sharedInstance().createSocketWithTimerOut(kReceiverIp, 8121, 3.0));
-    ASSERT_TRUE(waitUntil([&] { return posted.count("TcpSocketdidDisconnectNotification") == 1; }, 6000));
-    EXPECT_GE(clock.elapsed(), 2900);
-    const int attempts = log.count("connect socket ip = 127.0.0.2 ,port = 8121");
-    EXPECT_GE(attempts, 5);
-    EXPECT_LE(attempts, 3000 / QXGlobalSocket::kMinRetryGapMs + 2); // at least 100 ms apart
+    const auto attempts = [&] { return log.count("connect socket ip = 127.0.0.2 ,port = 8121"); };
+    const auto drops = [&] { return log.count("8121 DidDisconnect"); };
+    // Each refusal is retried after a pause of 100 ms since its attempt began, never sooner.
+    while (posted.count("TcpSocketdidDisconnectNotification") == 0 && secondsSinceStart() < 10) {
+        ASSERT_TRUE(pump([&] { return drops() == attempts(); }));
+        if (posted.count("TcpSocketdidDisconnectNotification"))
+            break;
+        const int before = attempts();
+        timing.advance(99ms);
+        EXPECT_EQ(attempts(), before);
+        timing.advance(1ms);
+        ASSERT_EQ(attempts(), before + 1);
+    }
+    ASSERT_EQ(posted.count("TcpSocketdidDisconnectNotification"), 1);
+    EXPECT_GT(secondsSinceStart(), 3.0);
+    EXPECT_LE(secondsSinceStart(), 3.2);
+    EXPECT_EQ(attempts(), 32); // at 0, 0.1, ... 3.1 s
     EXPECT_FALSE(QXGlobalSocket::sharedInstance().isConnecttingSocket());
     EXPECT_TRUE(posted.first("TcpSocketdidDisconnectNotification")->object.isValid());
 }
@@ -216,7 +236,7 @@ TEST_F(CommandSocketTest, PasswordsNeverReachTheLog)
     ChannelLog log;
     bool done = false;
     QXDeviceCommand::checkDevPwd("Tr0ub4dor", [&](const std::optional<QXError>&, bool) { done = true; });
-    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(pump([&] { return done; }));
     EXPECT_GE(log.count("CHECKPASSWORD"), 1);
     EXPECT_EQ(log.count("Tr0ub4dor"), 0) << log.lines().join('\n').toStdString();
 }
@@ -230,8 +250,8 @@ TEST_F(CommandSocketTest, ReconnectRulesAfterADrop)
     EXPECT_TRUE(device->isConnect());
     QXGlobalSocket::sharedInstance().setHaveBackDevlist(true);
     sim.dropConnections();
-    ASSERT_TRUE(waitUntil([&] { return !device->isConnect(); }));
-    waitUntil([] { return false; }, 500);
+    ASSERT_TRUE(pump([&] { return !device->isConnect(); }));
+    advanceWithIo(timing, 600ms, 200ms);
     EXPECT_EQ(sim.acceptedConnections(), 1);
 
     // A moderator receiver whose master-control channel stopped reconnecting: no reconnect either.
@@ -240,15 +260,16 @@ TEST_F(CommandSocketTest, ReconnectRulesAfterADrop)
     connectCommandSocket();
     ConnectManage::sharedConnectManage().setRemoveReConnect(true);
     sim.dropConnections();
-    waitUntil([] { return false; }, 500);
+    ASSERT_TRUE(pump([&] { return !device->isConnect(); }));
+    advanceWithIo(timing, 600ms, 200ms);
     EXPECT_EQ(sim.acceptedConnections(), 2);
 
     // A moderator receiver heard from recently: reconnects.
     ConnectManage::sharedConnectManage().setRemoveReConnect(false);
-    ConnectManage::sharedConnectManage().setReciveBordCastTime(control::now());
+    ConnectManage::sharedConnectManage().setReciveBordCastTime(timing.clock().now());
     connectCommandSocket();
     sim.dropConnections();
-    EXPECT_TRUE(waitUntil([&] { return sim.acceptedConnections() == 4 && device->isConnect(); }));
+    EXPECT_TRUE(advanceUntil([&] { return sim.acceptedConnections() == 4 && device->isConnect(); }, 2s));
 }
 
 namespace {
@@ -276,18 +297,18 @@ TEST_F(CommandSocketTest, DirectCastSocketIsReplacedAndFeedsOnlyTheNewest)
     DirectCastDelegate first;
     DirectCastDelegate second;
     ASSERT_TRUE(QuorixGlobalCommands::createDirectCastTcpSocket(kReceiverIp, 51060, &first));
-    ASSERT_TRUE(waitUntil([&] { return links.size() == 1 && first.connected == 1; }));
+    ASSERT_TRUE(pump([&] { return links.size() == 1 && first.connected == 1; }));
     ASSERT_TRUE(QuorixGlobalCommands::createDirectCastTcpSocket(kReceiverIp, 51060, &second));
-    ASSERT_TRUE(waitUntil([&] { return links.size() == 2 && second.connected == 1; }));
+    ASSERT_TRUE(pump([&] { return links.size() == 2 && second.connected == 1; }));
 
     links[0]->write("{\"command\":768}");
     links[1]->write("{\"command\":769}");
-    ASSERT_TRUE(waitUntil([&] { return second.reads == 1; }));
-    waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(pump([&] { return second.reads == 1; }));
+    settle();
     EXPECT_EQ(first.reads, 0);
 
     QuorixGlobalCommands::directCastSendCommandToReceive("OPTIONS * RTSP/1.0\r\n\r\n");
-    ASSERT_TRUE(waitUntil([&] { return links[1]->bytesAvailable() > 0; }));
+    ASSERT_TRUE(pump([&] { return links[1]->bytesAvailable() > 0; }));
     EXPECT_EQ(links[1]->readAll(), QByteArray("OPTIONS * RTSP/1.0\r\n\r\n"));
     EXPECT_EQ(links[0]->bytesAvailable(), 0);
     QuorixGlobalCommands::dropDirectCastSocket();

@@ -1,27 +1,15 @@
 // The receiver's HTTP interface against a simulated receiver's ports 8000 and 18283: the log
-// download with its retry window, the screen image, and the JSON requests.
+// download with its retry window and stall time-out (on the fixture's fake clock), the screen image,
+// and the JSON requests.
 #include "ChannelFixture.h"
 
 #include "control/HttpPort.h"
 
 using namespace quorix;
 using namespace quorix::test;
+using namespace std::chrono_literals;
 
 namespace {
-
-// A clock that runs `factor` times faster than the real one, so that the 10 s retry window passes
-// in half a second; the attempts themselves still take real time.
-class FastClock {
-public:
-    explicit FastClock(double factor)
-    {
-        const double start = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-        control::setClockForTesting([start, factor] {
-            return start + (double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - start) * factor;
-        });
-    }
-    ~FastClock() { control::setClockForTesting(nullptr); }
-};
 
 struct DataResult {
     bool done = false;
@@ -31,14 +19,14 @@ struct DataResult {
 
 } // namespace
 
-class HttpPortTest : public ChannelTest {};
+class HttpPortTest : public FakeClockChannelTest {};
 
 TEST_F(HttpPortTest, LogDownload)
 {
     makeCurrent(false);
     DataResult result;
     HttpPort::getServerLog([&](const std::optional<QXError>& e, const QByteArray& d) { result = {true, e, d}; });
-    ASSERT_TRUE(waitUntil([&] { return result.done; }));
+    ASSERT_TRUE(pump([&] { return result.done; }));
     EXPECT_FALSE(result.error);
     EXPECT_GT(result.data.size(), 512);
     EXPECT_TRUE(result.data.startsWith("PK"));
@@ -65,25 +53,63 @@ TEST_F(HttpPortTest, WithoutCurrentReceiverTheAnswerIsImmediateAndEmpty)
 TEST_F(HttpPortTest, EmptyAndRefusedDownloadsAreRetriedWithPausesUntilTheWindowCloses)
 {
     makeCurrent(false);
-    FastClock fast(20.0); // the 10 s window passes in 0.5 s
     receiver.service().setAnswer("/remote/logcat?operation=11", {200, "application/zip", {}, false});
+    ChannelLog log;
     DataResult result;
-    QElapsedTimer clock;
-    clock.start();
+    const auto requests = [&] { return receiver.service().requests().size(); };
+    const auto answered = [&] { return size_t(log.count("download gave no bytes")); };
     HttpPort::getServerLog([&](const std::optional<QXError>& e, const QByteArray& d) { result = {true, e, d}; });
-    ASSERT_TRUE(waitUntil([&] { return result.done; }, 5000));
+    ASSERT_TRUE(pump([&] { return answered() == 1; }));
+
+    // An empty answer is tried again 100 ms later, and then after each pause while the 10 s last.
+    timing.advance(99ms);
+    settle();
+    EXPECT_EQ(requests(), 1u);
+    timing.advance(1ms);
+    ASSERT_TRUE(pump([&] { return answered() == 2; }));
+    while (!result.done && secondsSinceStart() < 30) {
+        const size_t before = requests();
+        timing.advance(1s);
+        ASSERT_TRUE(pump([&] { return result.done || answered() == before + 1; }));
+    }
+    ASSERT_TRUE(result.done);
     EXPECT_FALSE(result.error);
     EXPECT_TRUE(result.data.isEmpty());
-    const size_t tries = receiver.service().requests().size();
-    EXPECT_GE(tries, 2u);
-    EXPECT_LE(tries, size_t(clock.elapsed() / RKHttpManage::kRetryGapMs + 1));
+    EXPECT_EQ(requests(), 12u); // at 0, 0.1, 0.2, 1.2, ... 9.2 s; at 10.2 s the window has closed
 
-    // Nothing listening on port 8000 at all.
+    // Nothing listening on port 8000 at all: refused attempts are retried the same way.
     receiver.service().close();
+    const auto refused = [&] { return log.count("download error"); };
     result = {};
     HttpPort::getServerLog([&](const std::optional<QXError>& e, const QByteArray& d) { result = {true, e, d}; });
-    ASSERT_TRUE(waitUntil([&] { return result.done; }, 5000));
+    ASSERT_TRUE(pump([&] { return refused() == 1; }));
+    for (int tries = 1; !result.done && tries < 30; ++tries) {
+        timing.advance(1s);
+        ASSERT_TRUE(pump([&] { return result.done || refused() == tries + 1; }));
+    }
+    ASSERT_TRUE(result.done);
     EXPECT_TRUE(result.data.isEmpty());
+    EXPECT_EQ(refused(), 11);
+}
+
+TEST_F(HttpPortTest, ADownloadThatReceivesNothingForTenSecondsIsGivenUp)
+{
+    makeCurrent(false);
+    receiver.service().setAnswer("/remote/logcat?operation=11", {200, "application/zip", {}, true});
+    ChannelLog log;
+    DataResult result;
+    HttpPort::getServerLog([&](const std::optional<QXError>& e, const QByteArray& d) { result = {true, e, d}; });
+    ASSERT_TRUE(pump([&] { return receiver.service().requests().size() == 1; }));
+    timing.advance(9999ms);
+    settle();
+    EXPECT_EQ(log.count("download error"), 0);
+    timing.advance(1ms);
+    ASSERT_TRUE(pump([&] { return log.count("download error") == 1; }));
+    // The retry window has closed by the time the pause is over.
+    timing.advance(100ms);
+    ASSERT_TRUE(pump([&] { return result.done; }));
+    EXPECT_TRUE(result.data.isEmpty());
+    EXPECT_EQ(receiver.service().requests().size(), 1u);
 }
 
 TEST_F(HttpPortTest, ScreenImage)
@@ -95,7 +121,7 @@ TEST_F(HttpPortTest, ScreenImage)
         done = true;
         image = i;
     });
-    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(pump([&] { return done; }));
     EXPECT_EQ(image.size(), QSize(1, 1));
 
     // A body that is not a picture: no picture, and no retry.
@@ -105,9 +131,9 @@ TEST_F(HttpPortTest, ScreenImage)
         done = true;
         image = i;
     });
-    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(pump([&] { return done; }));
     EXPECT_TRUE(image.isNull());
-    waitUntil([] { return false; }, 300);
+    settle();
     EXPECT_EQ(receiver.service().requests().size(), 2u);
 }
 
@@ -130,7 +156,7 @@ TEST_F(HttpPortTest, JsonRequestsTakeAnyJsonValue)
             EXPECT_FALSE(e);
             value = v;
         });
-        ASSERT_TRUE(waitUntil([&] { return done; }));
+        ASSERT_TRUE(pump([&] { return done; }));
         EXPECT_EQ(value, c.expected);
     }
 
@@ -143,7 +169,7 @@ TEST_F(HttpPortTest, JsonRequestsTakeAnyJsonValue)
         EXPECT_FALSE(e);
         value = v;
     });
-    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(pump([&] { return done; }));
     EXPECT_FALSE(value.isValid());
     receiver.setup().close();
     done = false;
@@ -152,6 +178,6 @@ TEST_F(HttpPortTest, JsonRequestsTakeAnyJsonValue)
         done = true;
         error = e;
     });
-    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(pump([&] { return done; }));
     EXPECT_TRUE(error);
 }

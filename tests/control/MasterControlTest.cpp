@@ -1,14 +1,15 @@
 // The master-control channel against a simulated moderator receiver's port 57395: the client
 // information, heartbeats, silence and offline rules, the receiver's goodbye, and messages cut by
-// the network.
+// the network. The heartbeat, silence and resend timers run on the fixture's fake clock.
 #include "ChannelFixture.h"
 
 #include <QJsonArray>
 
 using namespace quorix;
 using namespace quorix::test;
+using namespace std::chrono_literals;
 
-class MasterControlTest : public ChannelTest {
+class MasterControlTest : public FakeClockChannelTest {
 protected:
     ConnectManage& channel() { return ConnectManage::sharedConnectManage(); }
     sim::SimMasterControlServer& sim() { return receiver.masterControl(); }
@@ -30,20 +31,23 @@ TEST_F(MasterControlTest, ClientInformationOnConnectThenAHeartbeatEverySecond)
 {
     NotificationLog log({"ConnectManageConnectSuc", "replyClientInfo"});
     open();
-    ASSERT_TRUE(waitUntil([&] { return log.count("replyClientInfo") == 1; }));
+    ASSERT_TRUE(pump([&] { return log.count("replyClientInfo") == 1; }));
     EXPECT_EQ(log.count("ConnectManageConnectSuc"), 1);
-    ASSERT_TRUE(waitUntil([&] { return count("heartbeat") >= 4; }, 5000));
+    ASSERT_TRUE(pump([&] { return count("heartbeat") == 1; })); // the first one at once
+    for (int beat = 2; beat <= 4; ++beat) {
+        timing.advance(999ms);
+        settle();
+        EXPECT_EQ(count("heartbeat"), beat - 1);
+        timing.advance(1ms);
+        ASSERT_TRUE(pump([&] { return count("heartbeat") == beat; }));
+    }
 
     const auto beats = sim().messagesWith("heartbeat");
     // The first beat carries the counter as it stood, the next ones count up from 0.
     EXPECT_EQ(beats[0].object.value("heartbeat").toInt(), 0);
     EXPECT_EQ(beats[1].object.value("heartbeat").toInt(), 0);
     EXPECT_EQ(beats[2].object.value("heartbeat").toInt(), 1);
-    for (size_t i = 2; i < beats.size(); ++i) {
-        const qint64 gap = beats[i].receivedMs - beats[i - 1].receivedMs;
-        EXPECT_GT(gap, 600) << i;
-        EXPECT_LT(gap, 1400) << i;
-    }
+    EXPECT_EQ(beats[3].object.value("heartbeat").toInt(), 2);
     // Every message of the client was one JSON object on its own line.
     for (const auto& m : sim().messages())
         EXPECT_FALSE(m.object.isEmpty()) << m.line.toStdString();
@@ -54,51 +58,61 @@ TEST_F(MasterControlTest, UnansweredClientInformationIsResentByOneTimer)
 {
     sim().setAnswerClientInfo(false);
     open();
-    ASSERT_TRUE(waitUntil([&] { return count("reportClientInfo") == 1; }));
+    ASSERT_TRUE(pump([&] { return count("reportClientInfo") == 1; }));
     // Two reconnects in a row: each sends the client information again, and each restarts the one
     // resend timer instead of starting a chain of its own.
     for (int i = 0; i < 2; ++i) {
         sim().dropConnections();
-        ASSERT_TRUE(waitUntil([&, i] { return sim().acceptedConnections() == i + 2 && count("reportClientInfo") == i + 2; }));
+        ASSERT_TRUE(advanceUntil([&, i] { return sim().acceptedConnections() == i + 2 && count("reportClientInfo") == i + 2; }, 1s));
     }
-    QElapsedTimer clock;
-    clock.start();
-    waitUntil([] { return false; }, 6600);
-    std::vector<qint64> lastConnection;
-    for (const auto& m : sim().messagesWith("reportClientInfo"))
-        if (m.connection == 3)
-            lastConnection.push_back(m.receivedMs);
-    ASSERT_EQ(lastConnection.size(), 3u); // on connect, after 3 s, after 6 s
-    EXPECT_NEAR(double(lastConnection[1] - lastConnection[0]), 3000.0, 600.0);
-    EXPECT_NEAR(double(lastConnection[2] - lastConnection[1]), 3000.0, 600.0);
+    const auto onLastConnection = [&] {
+        int n = 0;
+        for (const auto& m : sim().messagesWith("reportClientInfo"))
+            n += m.connection == 3;
+        return n;
+    };
+    // On connect, then 3 s and 6 s later; nothing from the earlier connections' timers.
+    for (int resent = 2; resent <= 3; ++resent) {
+        advanceWithIo(timing, 2900ms, 2900ms);
+        EXPECT_EQ(onLastConnection(), resent - 1);
+        timing.advance(100ms);
+        ASSERT_TRUE(pump([&] { return onLastConnection() == resent; }));
+    }
+    settle();
+    EXPECT_EQ(count("reportClientInfo"), 5);
 }
 
 TEST_F(MasterControlTest, SilenceReconnectsThenGoesOffline)
 {
-    ShiftedClock clock;
     // A receiver that hears but never answers.
     sim().setAnswerHeartbeats(false);
     sim().setAnswerClientInfo(false);
     NotificationLog log({"ackTimeOut", "DeviceOffline"});
     open();
-    ASSERT_TRUE(waitUntil([&] { return count("reportClientInfo") == 1; }));
+    ASSERT_TRUE(pump([&] { return count("reportClientInfo") == 1; }));
 
-    // More than 6 s without news: a new connection and "ackTimeOut".
-    clock.advance(6.5);
-    ASSERT_TRUE(waitUntil([&] { return log.count("ackTimeOut") >= 1; }, 2500));
-    ASSERT_TRUE(waitUntil([&] { return sim().acceptedConnections() == 2; }));
+    // Exactly 6 s without news changes nothing; the first tick after that asks for a new
+    // connection and posts "ackTimeOut".
+    advanceWithIo(timing, 6s);
+    EXPECT_EQ(log.count("ackTimeOut"), 0);
+    EXPECT_EQ(sim().acceptedConnections(), 1);
+    timing.advance(1s);
+    EXPECT_EQ(log.count("ackTimeOut"), 1);
+    ASSERT_TRUE(pump([&] { return sim().acceptedConnections() == 2; }));
     EXPECT_EQ(log.count("DeviceOffline"), 0);
 
-    // 36 s without news: offline, for good.
-    clock.advance(40);
-    ASSERT_TRUE(waitUntil([&] { return log.count("DeviceOffline") == 1; }, 2500));
+    // 36 s without news: offline, for good, at the first silent tick after that.
+    advanceWithIo(timing, 28s, 7s);
+    EXPECT_EQ(log.count("DeviceOffline"), 0);
+    ASSERT_TRUE(advanceUntil([&] { return log.count("DeviceOffline") == 1; }, 8s, 1s));
+    EXPECT_GE(secondsSinceStart(), 36.0);
     const auto error = log.first("DeviceOffline")->object.value<QXError>();
     EXPECT_EQ(error.domain, "device offline ,didn't receiveheartbeat for 36 seconds");
     EXPECT_EQ(error.code, 2);
     EXPECT_TRUE(channel().removeReConnect());
     EXPECT_FALSE(channel().isHeartbeatRunning());
     const int connections = sim().acceptedConnections();
-    waitUntil([] { return false; }, 1500);
+    advanceWithIo(timing, 10s, 2s);
     EXPECT_EQ(sim().acceptedConnections(), connections);
     EXPECT_EQ(log.count("DeviceOffline"), 1);
 }
@@ -107,35 +121,35 @@ TEST_F(MasterControlTest, ADropReconnectsAndTheClientIntroducesItselfAgain)
 {
     NotificationLog log({"ConnectManageConnectSuc"});
     open();
-    ASSERT_TRUE(waitUntil([&] { return log.count("ConnectManageConnectSuc") == 1 && count("reportClientInfo") == 1; }));
+    ASSERT_TRUE(pump([&] { return log.count("ConnectManageConnectSuc") == 1 && count("reportClientInfo") == 1; }));
     sim().dropConnections();
-    ASSERT_TRUE(waitUntil([&] { return log.count("ConnectManageConnectSuc") == 2; }));
-    ASSERT_TRUE(waitUntil([&] { return count("reportClientInfo") == 2; }));
+    ASSERT_TRUE(advanceUntil([&] { return log.count("ConnectManageConnectSuc") == 2; }, 1s));
+    ASSERT_TRUE(pump([&] { return count("reportClientInfo") == 2; }));
 }
 
 TEST_F(MasterControlTest, TheReceiversGoodbyeEndsTheSession)
 {
     NotificationLog log({"DeviceOffline", "replyClientInfo"});
     open();
-    ASSERT_TRUE(waitUntil([&] { return log.count("replyClientInfo") == 1; }));
+    ASSERT_TRUE(pump([&] { return log.count("replyClientInfo") == 1; }));
     sim().disconnectClient();
-    ASSERT_TRUE(waitUntil([&] { return log.count("DeviceOffline") == 1; }));
+    ASSERT_TRUE(pump([&] { return log.count("DeviceOffline") == 1; }));
     const auto error = log.first("DeviceOffline")->object.value<QXError>();
     EXPECT_EQ(error, QXError::disconnectByReceiver());
     sim().dropConnections();
-    waitUntil([] { return false; }, 600);
+    advanceWithIo(timing, 600ms, 200ms);
     EXPECT_EQ(sim().acceptedConnections(), 1);
 }
 
 TEST_F(MasterControlTest, TheClientsGoodbyeMakesTheNextDropFinal)
 {
     open();
-    ASSERT_TRUE(waitUntil([&] { return count("reportClientInfo") == 1; }));
+    ASSERT_TRUE(pump([&] { return count("reportClientInfo") == 1; }));
     ConnectManage::sayWillDisconnect();
-    ASSERT_TRUE(waitUntil([&] { return count("disconnect") == 1; }));
+    ASSERT_TRUE(pump([&] { return count("disconnect") == 1; }));
     EXPECT_EQ(sim().messagesWith("disconnect").front().object.value("disconnect").toString(), "N");
     sim().dropConnections();
-    waitUntil([] { return false; }, 600);
+    advanceWithIo(timing, 600ms, 200ms);
     EXPECT_EQ(sim().acceptedConnections(), 1);
 }
 
@@ -143,9 +157,9 @@ TEST_F(MasterControlTest, ReportInfoIsAcknowledgedFirst)
 {
     NotificationLog log({"reportInfo"});
     auto device = open();
-    ASSERT_TRUE(waitUntil([&] { return count("reportClientInfo") == 1; }));
+    ASSERT_TRUE(pump([&] { return count("reportClientInfo") == 1; }));
     sim().reportInfo({{"deviceName", "Hall"}, {"features", "100000"}, {"rotation", 90}});
-    ASSERT_TRUE(waitUntil([&] { return log.count("reportInfo") == 1 && count("replyInfo") == 1; }));
+    ASSERT_TRUE(pump([&] { return log.count("reportInfo") == 1 && count("replyInfo") == 1; }));
     EXPECT_EQ(device->mDevicename(), "Hall");
     EXPECT_EQ(device->serverRotation(), 90);
     EXPECT_EQ(device->mServer_features(), 1 << 20);
@@ -155,20 +169,20 @@ TEST_F(MasterControlTest, MessagesCutByTheNetworkArriveWhole)
 {
     NotificationLog log({"replyCastRequest", "requestShareFile"});
     open();
-    ASSERT_TRUE(waitUntil([&] { return count("reportClientInfo") == 1; }));
+    ASSERT_TRUE(pump([&] { return count("reportClientInfo") == 1; }));
     sim().sendInPieces({{"replyCastRequest", 1}}, 4, 40);
-    ASSERT_TRUE(waitUntil([&] { return log.count("replyCastRequest") == 1; }));
+    ASSERT_TRUE(pump([&] { return log.count("replyCastRequest") == 1; }));
     sim().sendInPieces({{"requestShareFile", "http://127.0.0.2:8000/f/report.pdf"}, {"mime", "application/pdf"}, {"name", "report.pdf"}}, 5, 40);
-    ASSERT_TRUE(waitUntil([&] { return log.count("replyCastRequest") == 1 && log.count("requestShareFile") == 1; }));
+    ASSERT_TRUE(pump([&] { return log.count("replyCastRequest") == 1 && log.count("requestShareFile") == 1; }));
     EXPECT_EQ(log.first("replyCastRequest")->object.toInt(), 1);
     EXPECT_EQ(log.first("requestShareFile")->object.toMap().value("name").toString(), "report.pdf");
 
     // Two messages in one write without line feeds, then one cut inside a text: each reaches its
     // handler, in order.
     sim().sendRaw(R"({"replyCastRequest":0}{"replyCastRequest":2})" "{\"requestShareFile\":\"http://h/a}{b\",");
-    ASSERT_TRUE(waitUntil([&] { return log.count("replyCastRequest") == 3; }));
+    ASSERT_TRUE(pump([&] { return log.count("replyCastRequest") == 3; }));
     sim().sendRaw(R"("name":"x.pdf"})");
-    ASSERT_TRUE(waitUntil([&] { return log.count("requestShareFile") == 2; }));
+    ASSERT_TRUE(pump([&] { return log.count("requestShareFile") == 2; }));
     std::vector<int> answers;
     for (const auto& n : log.posted)
         if (n.name == "replyCastRequest")
@@ -178,13 +192,13 @@ TEST_F(MasterControlTest, MessagesCutByTheNetworkArriveWhole)
     // Garbage and an oversized line are dropped; the channel goes on.
     sim().sendRaw("}}not json{{\n" + QByteArray(300 * 1024, 'z') + "\n");
     sim().replyCastRequest(0);
-    ASSERT_TRUE(waitUntil([&] { return log.count("replyCastRequest") == 4; }));
+    ASSERT_TRUE(pump([&] { return log.count("replyCastRequest") == 4; }));
 }
 
 TEST_F(MasterControlTest, SendersWriteTheirMessages)
 {
     open();
-    ASSERT_TRUE(waitUntil([&] { return count("reportClientInfo") == 1; }));
+    ASSERT_TRUE(pump([&] { return count("reportClientInfo") == 1; }));
     channel().requestCast(7);
     channel().cancelCast();
     channel().exitFullscreen();
@@ -200,7 +214,7 @@ TEST_F(MasterControlTest, SendersWriteTheirMessages)
         {"replyCastInvite", 2}, {"replyShareFile", 1}, {"shareFileStatus", 0},
     };
     for (const auto& e : expected) {
-        ASSERT_TRUE(waitUntil([&] { return count(e.key) == 1; })) << e.key;
+        ASSERT_TRUE(pump([&] { return count(e.key) == 1; })) << e.key;
         const auto m = sim().messagesWith(e.key).front();
         EXPECT_EQ(m.object.value(e.key), e.value) << e.key;
         EXPECT_EQ(m.object.size(), 1) << e.key;
