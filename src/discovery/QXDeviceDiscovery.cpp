@@ -5,11 +5,10 @@
 #include "model/DataManage.h"
 #include "model/QuorixGlobal.h"
 #include "protocol/QXAnalysisData.h"
-#include "protocol/RKString.h"
 #include "protocol/ServiceDatagram.h"
 
 #include <QDateTime>
-#include <QStringDecoder>
+#include <QSet>
 
 namespace quorix {
 namespace {
@@ -33,7 +32,8 @@ QXDeviceDiscovery& QXDeviceDiscovery::sharedQXDeviceCommand()
 }
 
 QXDeviceDiscovery::QXDeviceDiscovery()
-    : probe_(ServiceDatagram::probe())
+    : gate_(std::make_shared<ReplyGate>(Clock::system(), ServiceDatagram::probe()))
+    , probe_(ServiceDatagram::probe())
 {
     timer_.setTimerType(Qt::PreciseTimer);
     findDevTimer_.setTimerType(Qt::PreciseTimer);
@@ -54,6 +54,7 @@ void QXDeviceDiscovery::getDeviceList(DeviceListCallback callback)
     getDevlistTimer_ = timing_.fastInterval;
     analysisDataTimer_ = timing_.fastInterval;
     dataAry_.clear();
+    gate_->setListed({});
     startProbeTimer();
     sendProbe();
 }
@@ -69,6 +70,7 @@ void QXDeviceDiscovery::stopGetDeviceList()
         dropSocket();
     }
     dataAry_.clear();
+    gate_->setListed({});
 }
 
 void QXDeviceDiscovery::resetForTesting()
@@ -87,6 +89,7 @@ void QXDeviceDiscovery::makeSocket()
 {
     dropSocket();
     auto socket = net::AsyncUdpSocket::create(this, net::DelegateQueue::main());
+    socket->setReceiveFilter([gate = gate_](QByteArrayView data, const QString& host) { return gate->admit(data, host); });
     net::SocketError error;
     if (!socket->enableBroadcast(true, &error)) {
         QX_LOGE("QXDeviceCommand enableBroadcast error: {}", error.description());
@@ -151,28 +154,15 @@ void QXDeviceDiscovery::sendProbe()
 
 void QXDeviceDiscovery::udpSocketDidReceiveData(net::AsyncUdpSocket&, const QByteArray& data, const QString& fromHost, quint16)
 {
-    // Linux hands a broadcast back to the sender's own bound socket; a receiver never answers
-    // with the probe itself, so that copy is no sign of a receiver.
-    if (data == probe_)
-        return;
+    // The gate let only a well-formed reply from an IPv4 sender through (never the echo of the
+    // client's own broadcast); it counts as pending until handled here.
+    gate_->handed();
     if (getDevlistTimer_ != timing_.slowInterval) {
         getDevlistTimer_ = timing_.slowInterval;
         startProbeTimer();
     }
     if (udpCommand_ != 1)
         return;
-    if (!RKString::isValidIP(fromHost)) {
-        QX_LOGD("QXDeviceCommand drops a datagram from {}: not an IPv4 sender", fromHost);
-        return;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(data);
-    if (decoder.hasError()) {
-        QX_LOGD("QXDeviceCommand drops a datagram from {}: not UTF-8 text", fromHost);
-        return;
-    }
-    if (!QXAnalysisData::deviceFromReply(fromHost, data))
-        QX_LOGD("QXDeviceCommand: {} bytes from {} are no receiver reply; not listed", data.size(), fromHost);
     const double now = nowSeconds();
     for (Entry& e : dataAry_) {
         if (e.ip == fromHost) {
@@ -181,7 +171,22 @@ void QXDeviceDiscovery::udpSocketDidReceiveData(net::AsyncUdpSocket&, const QByt
             return;
         }
     }
+    if (dataAry_.size() >= kMaxListed) {
+        ++listFullDrops_;
+        return;
+    }
     dataAry_.push_back(Entry{fromHost, now, data});
+    gate_->addListed(fromHost);
+}
+
+void QXDeviceDiscovery::logDrops()
+{
+    const ReplyGate::Drops drops = gate_->takeDrops();
+    if (drops.total() == 0 && listFullDrops_ == 0)
+        return;
+    QX_LOGW("QXDeviceCommand dropped {} datagrams on 48689: {} no reply, {} over 1 KiB, {} over the rate, {} with the list full",
+            drops.total() + listFullDrops_, drops.notReply, drops.oversized, drops.overBudget, listFullDrops_);
+    listFullDrops_ = 0;
 }
 
 void QXDeviceDiscovery::analyse()
@@ -193,7 +198,15 @@ void QXDeviceDiscovery::analyse()
         startAnalysisTimer();
     }
     const double now = nowSeconds();
+    const size_t before = dataAry_.size();
     std::erase_if(dataAry_, [&](const Entry& e) { return now - e.reciveTime >= timing_.maxAge; });
+    if (dataAry_.size() != before) {
+        QSet<QString> listed;
+        for (const Entry& e : dataAry_)
+            listed.insert(e.ip);
+        gate_->setListed(std::move(listed));
+    }
+    logDrops();
     std::vector<QXAnalysisData::Reply> replies;
     replies.reserve(dataAry_.size());
     for (const Entry& e : dataAry_)

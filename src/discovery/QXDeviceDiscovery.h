@@ -6,7 +6,9 @@
 // status (found / no receiver and no network / no receiver on a network).
 //
 // Everything runs on the main thread: the socket delivers on the main queue, both timers run on
-// the main event loop.
+// the main event loop. Only a ReplyGate's share of what arrives reaches it: well-formed replies of
+// at most 1 KiB, a bounded number pending and per second; at most kMaxListed senders are kept.
+#include "discovery/ReplyGate.h"
 #include "model/Device.h"
 
 #include "platform/api/AsyncUdpSocket.h"
@@ -31,6 +33,7 @@ public:
         kStatusNoNetwork = 1,   // no receiver, and the computer is on no network
         kStatusNoReceiver = 2,  // no receiver although the computer is on a network
     };
+    static constexpr size_t kMaxListed = 256;
     using DeviceListCallback = std::function<void(const std::vector<Device>& devices, int64_t status)>;
 
     struct Timing {
@@ -74,6 +77,7 @@ private:
     void analyse();
     void startProbeTimer();
     void startAnalysisTimer();
+    void logDrops();
 
     void udpSocketDidNotSendData(net::AsyncUdpSocket& sock, long tag, const net::SocketError& error) override;
     void udpSocketDidReceiveData(net::AsyncUdpSocket& sock, const QByteArray& data, const QString& fromHost, quint16 fromPort) override;
@@ -83,6 +87,8 @@ private:
     std::shared_ptr<net::AsyncUdpSocket> udpSocket_;
     int64_t udpCommand_ = 0;
     std::vector<Entry> dataAry_;
+    std::shared_ptr<ReplyGate> gate_;
+    uint64_t listFullDrops_ = 0;
     DeviceListCallback deviceListCb_;
     QTimer timer_;        // analysis
     QTimer findDevTimer_; // probe

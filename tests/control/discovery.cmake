@@ -25,3 +25,9 @@ if(TARGET quorix-receiver-sim)
     QUORIX_RECEIVER_SIM="$<TARGET_FILE:quorix-receiver-sim>")
   add_dependencies(control_discovery_sim_program_tests quorix-receiver-sim)
 endif()
+
+# A flood of datagrams on 48689 from 1,000 made-up senders, in the network lab.
+quorix_test(control_discovery_flood_lab_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DiscoveryFloodLabTest.cpp
+  LIBS quorix_control quorix_discovery quorix_test_lab quorix_receiver_sim_discovery
+  LABELS control lab)

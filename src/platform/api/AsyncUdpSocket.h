@@ -9,7 +9,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QByteArrayView>
+
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace quorix::net {
@@ -44,6 +47,13 @@ public:
     bool enableBroadcast(bool on, SocketError* error = nullptr);
     // Delivers every datagram that arrives until close().
     bool beginReceiving(SocketError* error = nullptr);
+
+    // Looks at each arriving datagram on the socket facility's thread, before it is copied or
+    // queued for the delegate; a datagram it refuses is dropped there and never reaches the
+    // delegate's queue. It must be quick and safe to call from that thread. Set it before
+    // beginReceiving; an empty filter lets everything through.
+    using ReceiveFilter = std::function<bool(QByteArrayView data, const QString& fromHost)>;
+    void setReceiveFilter(ReceiveFilter filter);
 
     void sendData(const QByteArray& data, const QString& host, quint16 port, double timeoutSeconds, long tag);
 

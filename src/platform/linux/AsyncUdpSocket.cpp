@@ -41,6 +41,7 @@ public:
     bool reuseAddress = false;
     bool reusePort = false;
     SocketAddress local;
+    std::shared_ptr<const AsyncUdpSocket::ReceiveFilter> filter; // guarded by `mutex`
 
     // Delivers `fn` on the owner's delegate queue if the owner and its delegate are still there then.
     template <typename Fn>
@@ -140,6 +141,11 @@ public:
 
     void receiveAll()
     {
+        std::shared_ptr<const AsyncUdpSocket::ReceiveFilter> admit;
+        {
+            std::lock_guard lock(mutex);
+            admit = filter;
+        }
         QByteArray buf(AsyncUdpSocket::kMaxDatagram + 1, Qt::Uninitialized);
         for (;;) {
             sockaddr_storage from{};
@@ -151,8 +157,10 @@ public:
                 return; // EAGAIN, or an ICMP error reported on the socket: nothing to hand on
             }
             const SocketAddress sender = SocketAddress::fromRaw(reinterpret_cast<sockaddr*>(&from), len);
-            QByteArray data = buf.left(n);
             const QString host = sender.host();
+            if (admit && *admit && !(*admit)(QByteArrayView(buf.constData(), n), host))
+                continue;
+            QByteArray data = buf.left(n);
             const quint16 port = sender.port();
             deliver([data = std::move(data), host, port](AsyncUdpSocketDelegate& dl, AsyncUdpSocket& s) {
                 dl.udpSocketDidReceiveData(s, data, host, port);
@@ -312,6 +320,12 @@ bool AsyncUdpSocket::beginReceiving(SocketError* error)
     }
     SocketReactor::instance().post([e = endpoint_] { e->ensureWatched(); });
     return true;
+}
+
+void AsyncUdpSocket::setReceiveFilter(ReceiveFilter filter)
+{
+    std::lock_guard lock(endpoint_->mutex);
+    endpoint_->filter = filter ? std::make_shared<const ReceiveFilter>(std::move(filter)) : nullptr;
 }
 
 void AsyncUdpSocket::sendData(const QByteArray& data, const QString& host, quint16 port, double timeoutSeconds, long tag)
