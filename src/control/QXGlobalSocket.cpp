@@ -89,7 +89,8 @@ std::shared_ptr<net::AsyncSocket> QXGlobalSocket::createSocketWithTimerOut(const
     socket_ = net::AsyncSocket::create(this, net::DelegateQueue::main());
     readQueued_ = false;
     lastAttempt_ = clock().now();
-    QX_LOGI("connect socket ip = {} ,port = {}", ip, port);
+    if (backoff_.logsInFull())
+        QX_LOGI("connect socket ip = {} ,port = {}", ip, port);
     net::SocketError error;
     if (!socket_->connectToHost(ip, quint16(port & 0xffff), timeoutSeconds, &error)) {
         if (error)
@@ -178,7 +179,11 @@ void QXGlobalSocket::socketDidConnectToHost(net::AsyncSocket& sock, const QStrin
     if (&sock != socket_.get())
         return;
     isConnecttingSocket_ = false;
-    QX_LOGI("8121 socket didConnectToHost");
+    if (backoff_.failures() > ReconnectBackoff::kFullyLoggedAttempts)
+        QX_LOGI("8121 socket didConnectToHost after {} failed attempts", backoff_.failures());
+    else
+        QX_LOGI("8121 socket didConnectToHost");
+    backoff_.connected();
     if (auto device = DataManage::sharedDataManage().curConnectDevice())
         device->setIsConnect(true);
     NotificationCenter::defaultCenter().post(QStringLiteral("TcpSocketdidConnectNotification"), host);
@@ -210,7 +215,8 @@ void QXGlobalSocket::socketDidDisconnect(net::AsyncSocket& sock, const net::Sock
 {
     if (&sock != socket_.get())
         return;
-    QX_LOGW("8121 DidDisconnect, error = {} !!!!", error.description());
+    if (backoff_.logsInFull())
+        QX_LOGW("8121 DidDisconnect, error = {} !!!!", error.description());
     readQueued_ = false;
     if (auto device = DataManage::sharedDataManage().curConnectDevice()) {
         device->setIsConnect(false);
@@ -231,6 +237,14 @@ void QXGlobalSocket::reconnectAfterDrop(const net::SocketError& error)
     if (lastAttempt_)
         pause = std::max(pause, milliseconds(kMinRetryGapMs) - std::chrono::duration_cast<milliseconds>(clock().now() - *lastAttempt_));
     const std::shared_ptr<Device> device = DataManage::sharedDataManage().curConnectDevice();
+    if (device) {
+        // In a session a receiver that keeps refusing is asked less and less often.
+        const bool wasFull = backoff_.logsInFull();
+        const milliseconds gap = backoff_.failed(clock().now());
+        pause = std::max(pause, gap);
+        if (!wasFull)
+            noteFailedAttempt(error, pause);
+    }
     const quint64 generation = generation_;
     Timing::main().runner().postDelayed(std::max(pause, milliseconds(0)), [this, device, generation] {
         if (generation != generation_)
@@ -249,6 +263,16 @@ void QXGlobalSocket::reconnectAfterDrop(const net::SocketError& error)
     });
 }
 
+void QXGlobalSocket::noteFailedAttempt(const net::SocketError& error, milliseconds gap)
+{
+    QX_LOGW("8121 attempt {} to {} failed ({}); next in {:.1f} s", backoff_.failures(), sevIP_, error.description(),
+            double(gap.count()) / 1000.0);
+    int attempts = 0;
+    if (backoff_.takeSummary(clock().now(), &attempts))
+        QX_LOGW("8121 to {}: {} attempts failed in the last minute, {} since the link was lost; still retrying",
+                sevIP_, attempts, backoff_.failures());
+}
+
 void QXGlobalSocket::resetForTesting()
 {
     disconnectTcp();
@@ -260,6 +284,7 @@ void QXGlobalSocket::resetForTesting()
     isConnecttingSocket_ = false;
     haveBackDevlist_ = false;
     lastAttempt_.reset();
+    backoff_ = ReconnectBackoff{};
     ++generation_;
 }
 

@@ -7,6 +7,7 @@
 //   "TcpSocketdidConnectNotification"    (object: the host address text)
 //   "TcpSocketdidDisconnectNotification" (object: the socket error as a QXError, or none)
 // Everything runs on the main thread.
+#include "control/ReconnectBackoff.h"
 #include "model/QXError.h"
 
 #include "platform/api/AsyncSocket.h"
@@ -31,7 +32,8 @@ public:
     // A moderator receiver's command socket reconnects only while the master-control channel heard
     // from it within this many seconds.
     static constexpr double kModeratorSilenceLimit = 35.0;
-    // Reconnect pauses: after "unreachable" errors, and at least between any two attempts.
+    // Reconnect pauses: after "unreachable" errors, and at least between any two attempts. During a
+    // session (a current receiver) the pause also follows a ReconnectBackoff: 0.5 s doubling to 8 s.
     static constexpr int kUnreachablePauseMs = 500;
     static constexpr int kMinRetryGapMs = 100;
 
@@ -87,6 +89,7 @@ private:
     void requestTimerOut();
     void queueRead(long tag);
     void reconnectAfterDrop(const net::SocketError& error);
+    void noteFailedAttempt(const net::SocketError& error, std::chrono::milliseconds gap);
 
     std::shared_ptr<net::AsyncSocket> socket_;
     QString sevIP_;
@@ -100,6 +103,7 @@ private:
     bool readQueued_ = false;
     long readTag_ = 0;
     std::optional<Clock::TimePoint> lastAttempt_;
+    ReconnectBackoff backoff_;
     quint64 generation_ = 0;    // bumped by resetForTesting: late reconnects of an earlier life stop
 };
 

@@ -272,6 +272,49 @@ TEST_F(CommandSocketTest, ReconnectRulesAfterADrop)
     EXPECT_TRUE(advanceUntil([&] { return sim.acceptedConnections() == 4 && device->isConnect(); }, 2s));
 }
 
+TEST_F(CommandSocketTest, ASessionsRefusingReceiverIsAskedLessAndLessOftenAndReconnectedWhenItReturns)
+{
+    auto device = makeCurrent(false);
+    connectCommandSocket();
+    ChannelLog log;
+    receiver.stop(); // the link drops, and from now on 8121 refuses
+    ASSERT_TRUE(pump([&] { return !device->isConnect(); }));
+    // The first attempts are logged in full, later ones with one line each.
+    const auto attempts = [&] { return log.count("connect socket ip = ") + log.count("8121 attempt "); };
+    std::vector<double> at;
+    ASSERT_FALSE(advanceUntil([&] {
+        if (attempts() > int(at.size()))
+            at.push_back(secondsSinceStart());
+        return false;
+    }, 60s));
+    RecordProperty("attempts_in_60s", attempts());
+    RecordProperty("log_lines_in_60s", int(log.lines().size()));
+    EXPECT_LE(attempts(), 15);
+    EXPECT_GE(attempts(), 8);
+    EXPECT_LE(log.lines().size(), 40) << log.lines().join('\n').toStdString();
+    // The gaps double from 0.5 s and stay at 8 s.
+    for (size_t i = 1; i < at.size(); ++i) {
+        const double expected = std::min(0.5 * double(1 << std::min<size_t>(i, 5)), 8.0);
+        EXPECT_NEAR(at[i] - at[i - 1], expected, 0.15) << "gap before attempt " << i + 1;
+    }
+
+    QString error;
+    ASSERT_TRUE(receiver.start(QHostAddress(kReceiverIp), {}, &error)) << error.toStdString();
+    const double reopened = secondsSinceStart();
+    ASSERT_TRUE(advanceUntil([&] { return device->isConnect(); }, 8s));
+    EXPECT_LE(secondsSinceStart() - reopened, 8.1);
+    EXPECT_EQ(log.count("didConnectToHost after"), 1);
+
+    // Connected, the pacing starts again from 0.5 s.
+    const int before = attempts();
+    receiver.commands().dropConnections();
+    ASSERT_TRUE(pump([&] { return !device->isConnect(); }));
+    timing.advance(400ms);
+    settle();
+    EXPECT_EQ(attempts(), before);
+    ASSERT_TRUE(advanceUntil([&] { return device->isConnect(); }, 1s));
+}
+
 namespace {
 // Counts what a direct-cast socket delivers (on its own serial queue).
 struct DirectCastDelegate : net::AsyncSocketDelegate {
