@@ -29,3 +29,11 @@ quorix_test(cast_video_x11_tests
           ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
   LIBS quorix_cast quorix_platform_fakes PkgConfig::QX_TEST_AVCODEC PkgConfig::QX_TEST_XCB
   LABELS cast)
+
+# The single-receiver screen senders over synthetic screens.
+quorix_test(cast_screen_sender_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video/ScreenSenderTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
+  LIBS quorix_cast quorix_platform_fakes PkgConfig::QX_TEST_AVCODEC
+  LABELS cast unit)
