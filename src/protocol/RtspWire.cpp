@@ -48,14 +48,15 @@ QByteArray streamsBody(plist_t descriptor)
 
 } // namespace
 
-QByteArray buildRequestHead(const QByteArray& method, const QString& host, quint16 cseq, qint64 aspectRatio,
-                            qsizetype bodyLength, const HeaderList& extraHeaders)
+QByteArray buildRequestHead(const QByteArray& method, const QString& host, quint16 cseq,
+                            std::optional<qint64> aspectRatio, qsizetype bodyLength, const HeaderList& extraHeaders)
 {
     QByteArray head;
     head.reserve(160);
     head += withoutLineBreaks(method) + " rtsp://" + withoutLineBreaks(host.toUtf8()) + " RTSP/1.0\r\n";
     head += "CSeq: " + QByteArray::number(cseq) + "\r\n";
-    head += "AspectRatio: " + QByteArray::number(aspectRatio) + "\r\n";
+    if (aspectRatio)
+        head += "AspectRatio: " + QByteArray::number(*aspectRatio) + "\r\n";
     if (bodyLength > 0)
         head += "Content-Length: " + QByteArray::number(bodyLength) + "\r\n";
     head += QByteArray("User-Agent: ") + kUserAgent + "\r\n";
@@ -65,11 +66,12 @@ QByteArray buildRequestHead(const QByteArray& method, const QString& host, quint
     return head;
 }
 
-QByteArray videoSetupBody(const QByteArray& machineName, std::optional<qint64> extendScreen)
+QByteArray videoSetupBody(const QByteArray& machineName, std::optional<qint64> extendScreen, bool withTouchbackVersion)
 {
     plist_t d = plist_new_dict();
     plist_dict_set_item(d, "type", plist_new_uint(kStreamTypeScreen));
-    plist_dict_set_item(d, "macTouchbackVersion", plist_new_uint(1));
+    if (withTouchbackVersion)
+        plist_dict_set_item(d, "macTouchbackVersion", plist_new_uint(1));
     plist_dict_set_item(d, "MacOSXStream", plist_new_bool(1));
     plist_dict_set_item(d, "machine_name", plist_new_data(machineName.constData(), uint64_t(machineName.size())));
     plist_dict_set_item(d, "showKeyboardMenu", plist_new_bool(1));
@@ -276,6 +278,17 @@ std::pair<EncoderChangeResult, EncoderAttributeChange> parseEncoderAttributeChan
     change.width = int(*w);
     change.height = int(*h);
     change.fps = *fps < 1 ? kDefaultEncoderFps : int(*fps);
+    // The optional keys count only within their range; anything else reads as absent.
+    const auto optional = [&o](const char* key, qint64 low, qint64 high) -> qint64 {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isUndefined())
+            return 0;
+        const auto n = integerOf(v);
+        return n && *n >= low && *n <= high ? *n : 0;
+    };
+    change.bitrate = optional("bitrate", 0, kMaxEncoderBitrate);
+    change.iInterval = optional("i-interval", 0, kMaxKeyFrameIntervalMs);
+    change.idrReq = optional("idr_req", std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
     return {EncoderChangeResult::Ok, change};
 }
 

@@ -35,14 +35,18 @@ inline constexpr int kMaxHeaderBlock = 16384;
 
 using HeaderList = std::vector<std::pair<QByteArray, QByteArray>>;
 
-// The header block of one request: request line, CSeq, AspectRatio, Content-Length (only when
-// `bodyLength` > 0), User-Agent, then the caller's extra headers, then the empty line.
+// The header block of one request: request line, CSeq, AspectRatio (when given), Content-Length
+// (only when `bodyLength` > 0), User-Agent, then the caller's extra headers, then the empty line.
 // CR and LF are removed from every value so that nothing can add a line.
-QByteArray buildRequestHead(const QByteArray& method, const QString& host, quint16 cseq, qint64 aspectRatio,
-                            qsizetype bodyLength, const HeaderList& extraHeaders = {});
+QByteArray buildRequestHead(const QByteArray& method, const QString& host, quint16 cseq,
+                            std::optional<qint64> aspectRatio, qsizetype bodyLength,
+                            const HeaderList& extraHeaders = {});
 
 // Binary property-list bodies ({ "streams": [ descriptor ] }).
-QByteArray videoSetupBody(const QByteArray& machineName, std::optional<qint64> extendScreen);
+// `withTouchbackVersion` adds "macTouchbackVersion" 1 (the live session sends it, the
+// single-receiver session does not).
+QByteArray videoSetupBody(const QByteArray& machineName, std::optional<qint64> extendScreen,
+                          bool withTouchbackVersion = true);
 QByteArray audioSetupBody();
 QByteArray teardownBody();
 
@@ -93,6 +97,10 @@ struct EncoderAttributeChange {
     int width = 0;
     int height = 0;
     int fps = 0; // already mapped: below 1 becomes 20
+    // Optional keys, 0 when absent or out of their range.
+    qint64 bitrate = 0;   // "bitrate", bit/s
+    qint64 iInterval = 0; // "i-interval", ms between forced key frames
+    qint64 idrReq = 0;    // "idr_req", non-zero: every frame a key frame
 };
 
 enum class EncoderChangeResult { Ok, NotJson, ValueError, FeatureNotSet };
@@ -101,6 +109,8 @@ enum class EncoderChangeResult { Ok, NotJson, ValueError, FeatureNotSet };
 inline constexpr int kMaxEncoderSide = 16384;
 inline constexpr int kMaxEncoderFps = 120;
 inline constexpr int kDefaultEncoderFps = 20;
+inline constexpr qint64 kMaxEncoderBitrate = 200'000'000;
+inline constexpr qint64 kMaxKeyFrameIntervalMs = 3'600'000;
 
 std::pair<EncoderChangeResult, EncoderAttributeChange> parseEncoderAttributeChange(const QByteArray& body);
 

@@ -222,3 +222,36 @@ TEST(RtspReplies, EncoderAttributeChange)
         }
     }
 }
+
+TEST(RtspRequest, WithoutAspectRatioOrTouchbackVersion)
+{
+    EXPECT_EQ(buildRequestHead("OPTIONS", "10.0.0.7", 3, std::nullopt, 0),
+              QByteArray("OPTIONS rtsp://10.0.0.7 RTSP/1.0\r\nCSeq: 3\r\nUser-Agent: Quorix (Quorix 1.0)\r\n\r\n"));
+    Descriptor v(videoSetupBody("x", std::nullopt, false));
+    EXPECT_EQ(plist_dict_get_item(v.d, "macTouchbackVersion"), nullptr);
+    EXPECT_EQ(v.size(), 4u);
+}
+
+TEST(RtspReply, EncoderAttributeChangeOptionalKeysWithinTheirRange)
+{
+    struct Case {
+        const char* extra;
+        qint64 bitrate, iInterval, idrReq;
+    };
+    const Case cases[] = {
+        {"", 0, 0, 0},
+        {R"(,"bitrate":4000000,"i-interval":2000,"idr_req":1)", 4000000, 2000, 1},
+        {R"(,"bitrate":"3000000","i-interval":"500")", 3000000, 500, 0},
+        // Out of range reads as absent; the request itself still counts.
+        {R"(,"bitrate":-1,"i-interval":99999999,"idr_req":1e12)", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const QByteArray json = QByteArray(R"({"casting_win_width":1280,"casting_win_height":720,"Framerate":30,"feature":1)")
+            + c.extra + "}";
+        const auto [result, change] = parseEncoderAttributeChange(json);
+        ASSERT_EQ(result, EncoderChangeResult::Ok) << json.constData();
+        EXPECT_EQ(change.bitrate, c.bitrate) << json.constData();
+        EXPECT_EQ(change.iInterval, c.iInterval) << json.constData();
+        EXPECT_EQ(change.idrReq, c.idrReq) << json.constData();
+    }
+}

@@ -151,6 +151,8 @@ QByteArray SimControlServer::replyTo(const RtspRequest& r)
         }
     } else if (r.method == "SETUP") {
         const auto type = streamInteger(r.body, "type");
+        if (type == 96 && !answerAudioSetup_)
+            return {};
         if (type == 96)
             body = setupReplyBody(96, audioDataPort_);
         else

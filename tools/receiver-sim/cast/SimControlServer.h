@@ -21,6 +21,8 @@ public:
 
     // Script.
     void setAnswerOptions(bool on) { answerOptions_ = on; }
+    // Off: the audio SETUP goes unanswered (a receiver that hangs during the set-up).
+    void setAnswerAudioSetup(bool on) { answerAudioSetup_ = on; }
     // Added as the JSON body of the next OPTIONS reply.
     void queueEncoderRequest(const QByteArray& json) { encoderRequests_.push_back(json); }
     // "dataPort" of the audio SETUP reply; nullopt leaves the key out.
@@ -40,6 +42,7 @@ private:
     std::vector<RtspRequest> requests_;
     std::vector<QByteArray> encoderRequests_;
     bool answerOptions_ = true;
+    bool answerAudioSetup_ = true;
     int holdCount_ = 0;
     QByteArray held_;
     std::optional<qint64> audioDataPort_;
