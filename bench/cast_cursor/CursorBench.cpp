@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QNetworkDatagram>
 #include <QTimer>
 #include <QUdpSocket>
 
