@@ -1,6 +1,6 @@
 // The cursor over xcb: QueryPointer for the position, XFIXES for the cursor's image (hidden when
-// every pixel of it is fully transparent) and RandR's monitors for the screens (the primary one is
-// the main screen). X counts y from the top of the root window; the cast counts it from the bottom
+// every pixel of it is fully transparent; read again only after XFIXES told of a cursor change) and
+// RandR's monitors for the screens (the primary one is the main screen). X counts y from the top of the root window; the cast counts it from the bottom
 // of the main screen.
 #include "platform/api/CursorSource.h"
 
@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace quorix::platform {
@@ -23,9 +24,12 @@ namespace {
 
 class X11CursorSource final : public CursorSource {
 public:
-    X11CursorSource(xcb_connection_t* conn, xcb_screen_t* screen, bool randr)
-        : conn_(conn), root_(screen->root), rootSize_(screen->width_in_pixels, screen->height_in_pixels), randr_(randr)
+    X11CursorSource(xcb_connection_t* conn, xcb_screen_t* screen, bool randr, std::uint8_t xfixesFirstEvent)
+        : conn_(conn), root_(screen->root), rootSize_(screen->width_in_pixels, screen->height_in_pixels), randr_(randr),
+          cursorNotify_(std::uint8_t(xfixesFirstEvent + XCB_XFIXES_CURSOR_NOTIFY))
     {
+        xcb_xfixes_select_cursor_input(conn_, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+        xcb_flush(conn_);
     }
     ~X11CursorSource() override { xcb_disconnect(conn_); }
 
@@ -50,6 +54,20 @@ public:
 
     bool isCursorVisible() override
     {
+        std::lock_guard lock(visibilityMutex_);
+        while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
+            if ((event->response_type & 0x7F) == cursorNotify_)
+                visible_.reset();
+            std::free(event);
+        }
+        if (!visible_)
+            visible_ = readCursorImage();
+        return *visible_;
+    }
+
+private:
+    bool readCursorImage()
+    {
         xcb_xfixes_get_cursor_image_reply_t* reply =
             xcb_xfixes_get_cursor_image_reply(conn_, xcb_xfixes_get_cursor_image(conn_), nullptr);
         if (!reply)
@@ -63,7 +81,6 @@ public:
         return visible;
     }
 
-private:
     // The screens, the main (primary) one first; the root window when RandR has none.
     std::vector<QRect> monitors()
     {
@@ -91,6 +108,9 @@ private:
     xcb_window_t root_;
     QSize rootSize_;
     bool randr_;
+    const std::uint8_t cursorNotify_;
+    std::mutex visibilityMutex_;
+    std::optional<bool> visible_; // none: to be read
 };
 
 bool extensionAnswers(xcb_connection_t* conn, xcb_extension_t* ext)
@@ -129,7 +149,8 @@ std::shared_ptr<CursorSource> openX11CursorSource(const QString& display, QStrin
         randr = v && (v->major_version > 1 || v->minor_version >= 5);
         std::free(v);
     }
-    return std::make_shared<X11CursorSource>(conn, it.data, randr);
+    const std::uint8_t firstEvent = xcb_get_extension_data(conn, &xcb_xfixes_id)->first_event;
+    return std::make_shared<X11CursorSource>(conn, it.data, randr, firstEvent);
 }
 
 } // namespace quorix::platform
