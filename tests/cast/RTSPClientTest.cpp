@@ -413,3 +413,43 @@ TEST_F(RTSPClientTest, TheScreenConnectionDroppingIsReportedOnce)
     settle(timing);
     EXPECT_EQ(codes, (std::vector<int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS, MIRROR_SOCKET_CLOSE_BY_ERROR}));
 }
+
+TEST_F(RTSPClientTest, TheReceiversEncoderRequestsResizeAndForceKeyFrames)
+{
+    ScreenSender::Environment env;
+    env.screens = std::make_shared<quorix::test::FakeScreenProvider>(QSize(640, 480));
+    env.timing = timing.timing();
+    auto device = std::make_shared<Device>();
+    device->setMHostIp(QStringLiteral("127.0.0.1"));
+    auto media = std::make_unique<SingleReceiverMedia>(device, false, env,
+                                                       std::make_shared<quorix::test::FakeInputInjector>());
+    media->setPcmPort(0);
+    auto* screen = &media->screenSender();
+    const auto& units = receiver.video().units();
+    const auto configurations = [&](size_t from) {
+        return std::count_if(units.begin() + long(from), units.end(), [](const auto& u) { return u.type == 0x100; });
+    };
+    // The receiver asks in an OPTIONS reply for a quarter of the screen.
+    receiver.control().queueEncoderRequest(
+        R"({"casting_win_width":320,"casting_win_height":240,"Framerate":20,"feature":1})");
+    RTSPClient session(device, std::move(media), false, timing.timing());
+    session.startMrror();
+    ASSERT_TRUE(pumpUntil(timing, [&] { return screen->screenWidth() == 320; }));
+    settle(timing);
+    // The new encoder starts after a gap of 50 ms.
+    timing.advance(std::chrono::milliseconds(ScreenSender::kRestartDelayMs));
+    EXPECT_TRUE(screen->isCapturing());
+    ASSERT_TRUE(pumpUntil(timing, [&] {
+        return std::any_of(units.begin(), units.end(), [](const auto& u) { return u.type == 0x100 && u.spsWidth == 320; });
+    }));
+
+    // Until now one configuration block per encoder; with "idr_req" every frame is a key frame
+    // behind its own block.
+    quorix::test::advanceWithIo(timing, 1s);
+    const size_t from = units.size();
+    NotificationCenter::defaultCenter().post(QStringLiteral("changeEncoderAttributeRelated"),
+                                             QVariantMap {{"encoder_req_idr", "1"}});
+    ASSERT_TRUE(pumpUntil(timing, [&] { return units.size() >= from + 12; }));
+    EXPECT_GE(configurations(from + 2), 4);
+    session.stopMirror();
+}

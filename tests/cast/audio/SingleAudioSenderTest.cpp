@@ -8,6 +8,7 @@
 
 #include "model/Device.h"
 #include "AudioTestSignals.h"
+#include "FakeTimeIo.h"
 #include "PulseAudioDaemon.h"
 #include "TestSupport.h"
 
@@ -76,6 +77,7 @@ TEST(QXAudioSession, PacketsNumberedFromZeroAndFramesOver2036NotSent)
 
 TEST(QXAudioSession, DriverSoundIsSentOnlyAfterStartAndNeverWhilePaused)
 {
+    test::FakeTiming timing;
     DataPort receiver;
     auto session = QXAudioSession::create(receiverAt("127.0.0.1"), receiver.port(), 0);
     QUdpSocket driver;
@@ -88,13 +90,13 @@ TEST(QXAudioSession, DriverSoundIsSentOnlyAfterStartAndNeverWhilePaused)
         }
     };
     play(20); // before start: no encoder, dropped
-    QTest::qWait(100);
+    test::settle(timing, std::chrono::milliseconds(100));
     EXPECT_TRUE(receiver.packets.empty());
 
     session->start();
     session->setPauseCast(true);
     play(20);
-    QTest::qWait(100);
+    test::settle(timing, std::chrono::milliseconds(100));
     EXPECT_TRUE(receiver.packets.empty()); // paused: not even silence
 
     session->setPauseCast(false);
@@ -228,6 +230,7 @@ TEST(AudioSession, RecordsTheDazaZavazMonitorAndSendsNothingWhilePaused)
         "load-module module-null-sink sink_name=DazaZavaz sink_properties=device.description=DazaZavaz")});
     if (!daemon.isRunning())
         GTEST_SKIP() << daemon.failure().toStdString();
+    test::FakeTiming timing;
     DataPort receiver;
     auto session = AudioSession::create(receiverAt("127.0.0.1"), receiver.port());
     ASSERT_EQ(session->getRecordingAudioDevice(), QByteArray("DazaZavaz.monitor"));
@@ -235,7 +238,7 @@ TEST(AudioSession, RecordsTheDazaZavazMonitorAndSendsNothingWhilePaused)
     session->setPauseCast(true);
     session->start();
     ASSERT_TRUE(session->isRunning());
-    QTest::qWait(300);
+    test::settle(timing, std::chrono::milliseconds(300), std::chrono::milliseconds(1000));
     EXPECT_TRUE(receiver.packets.empty());
 
     // The monitor runs in real time, silence included: packets follow once unpaused.
