@@ -16,6 +16,7 @@ struct Case {
     std::vector<std::pair<std::uint32_t, std::int32_t>> records;
     QStringList expected;
     bool extended = false;
+    bool wide = false; // one screen 40,000 px wide
 };
 
 RemoteEvent rec(std::uint32_t type, std::int32_t value)
@@ -34,7 +35,9 @@ TEST(RemoteEventPoster, RecordsPostTheirInput)
         {"8, 2, 9: the 9 does not pair", {{8, 5500}, {2, 3}, {9, 5500}}, {"key 3 down mods 0"}},
         {"a key-down followed by an 8 posts nothing more", {{2, 3}, {8, 100}}, {"key 3 down mods 0"}},
         {"absolute move to the centre", {{8, 5500}, {9, 5500}}, {"move 640,400"}},
-        {"absolute 11000 lands one point beyond the last column", {{8, 11000}, {9, 11000}}, {"move 1280,800"}},
+        {"absolute 11000 lands on the last column and row", {{8, 11000}, {9, 11000}}, {"move 1279,799"}},
+        {"absolute values beyond 11000 are held to it", {{8, INT32_MAX}, {9, 20000}}, {"move 1279,799"}},
+        {"negative absolute values are held to 0", {{8, -5}, {9, INT32_MIN}}, {"move 0,0"}},
         {"absolute (0, 0) stays at the pointer", {{8, 0}, {9, 0}}, {"move 100,100"}},
         {"relative move onto the second screen goes there", {{6, 1500}, {7, 0}}, {"move 1600,100"}},
         {"off every screen at the bottom stops at the last row", {{6, 0}, {7, 5000}}, {"move 100,799"}},
@@ -52,15 +55,19 @@ TEST(RemoteEventPoster, RecordsPostTheirInput)
         {"a character the layout lacks is ignored", {{13, 'z'}}, {}},
         {"characters outside 0-65535 beep", {{13, 70000}, {13, -1}}, {"beep", "beep"}},
         {"unknown types do nothing", {{0, 1}, {3, 1}, {11, 1}, {12, 1}, {15, 1}, {99, 1}}, {}},
+        {"a screen wider than 11,000 px: the far edge", {{8, 11000}, {9, 5500}}, {"move 39999,1080"}, false, true},
+        {"a screen wider than 11,000 px: the largest value", {{8, INT32_MAX}, {9, INT32_MAX}}, {"move 39999,2159"}, false, true},
         {"extended display: absolute move within its bounds", {{8, 5500}, {9, 5500}}, {"move 1680,300"}, true},
         {"extended display: a click lands at the last absolute point",
          {{8, 11000}, {9, 0}, {6, 5}, {7, 5}, {5, 0}},
-         {"move 2080,0", "move 2080,0", "button 0 down at 2080,0"},
+         {"move 2079,0", "move 2079,0", "button 0 down at 2079,0"},
          true},
     };
     for (const Case& c : cases) {
         auto injector = std::make_shared<FakeInputInjector>();
         RemoteEventPoster poster(injector, c.extended, 2);
+        if (c.wide)
+            injector->screens = {QRectF(0, 0, 40000, 2160)};
         for (const auto& [type, value] : c.records)
             poster.post(rec(type, value));
         QStringList expected;

@@ -16,7 +16,7 @@ quorix_test(cast_remote_control_tests
 quorix_test(cast_remote_input_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteEventPosterTest.cpp
   LIBS quorix_cast quorix_platform_fakes
-  LABELS cast)
+  LABELS cast unit)
 
 pkg_check_modules(QX_TEST_XCB REQUIRED IMPORTED_TARGET xcb)
 quorix_test(cast_remote_control_x11_tests

@@ -34,9 +34,17 @@ MouseButton buttonOf(std::int32_t value)
     }
 }
 
-double share(double length, std::int32_t part)
+// The point `part`/11000 along each side of the bounds. A part outside 0..11000 is held to the
+// range, and the point to the bounds' last column and row, whatever the receiver sent and however
+// wide the screen.
+QPointF pointAt(const QRectF& bounds, std::int32_t px, std::int32_t py)
 {
-    return length * double(float(part) / float(RemoteEventPoster::kPercentScale));
+    constexpr double scale = RemoteEventPoster::kPercentScale;
+    const auto along = [](double start, double length, std::int32_t part) {
+        const double share = double(std::clamp<std::int32_t>(part, 0, RemoteEventPoster::kPercentScale)) / scale;
+        return std::clamp(start + length * share, start, start + std::max(0.0, length - 1.0));
+    };
+    return {along(bounds.left(), bounds.width(), px), along(bounds.top(), bounds.height(), py)};
 }
 
 } // namespace
@@ -172,8 +180,7 @@ QPointF RemoteEventPoster::getMousePointWithPercent(std::int32_t px, std::int32_
 {
     if (px == 0 && py == 0)
         return injector_->pointerPosition();
-    const QRectF main = injector_->displays().front();
-    return {main.left() + share(main.width(), px), main.top() + share(main.height(), py)};
+    return pointAt(injector_->displays().front(), px, py);
 }
 
 QPointF RemoteEventPoster::getVirtualMousePointWithPercent(std::int32_t px, std::int32_t py)
@@ -181,7 +188,7 @@ QPointF RemoteEventPoster::getVirtualMousePointWithPercent(std::int32_t px, std:
     if (px == 0 && py == 0)
         return injector_->pointerPosition();
     const QRectF b = injector_->displayBounds(virtualDisplayId_).value_or(injector_->displays().front());
-    truePoint_ = {b.left() + share(b.width(), px), b.top() + share(b.height(), py)};
+    truePoint_ = pointAt(b, px, py);
     return truePoint_;
 }
 
