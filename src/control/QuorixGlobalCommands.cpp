@@ -89,6 +89,7 @@ void QuorixGlobalCommands::dropDirectCastSocket()
     std::lock_guard lock(directCastMutex);
     if (auto& old = directCastSlot()) {
         old->setDelegate(nullptr);
+        old->disconnect();
         old.reset();
     }
 }

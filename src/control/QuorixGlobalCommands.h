@@ -40,7 +40,7 @@ public:
     // Writes the text (tag 51060) and arms a read with the same tag; nothing without a socket.
     static void directCastSendCommandToReceive(const QString& text);
     static std::shared_ptr<net::AsyncSocket> directCastSocket();
-    // Drops the direct-cast socket (its delegate first), as at the end of a session.
+    // Closes and drops the direct-cast socket (its delegate cleared first), as at the end of a session.
     static void dropDirectCastSocket();
 };
 

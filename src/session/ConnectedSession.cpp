@@ -264,7 +264,7 @@ void ConnectedSession::cast_disConnectOperator()
     if (ping_)
         ping_->stopPing();
     if (directCast_)
-        directCast_->directCastStopTimer();
+        directCast_->close();
     if (!QuorixGlobal::getIsSupportMasterCon())
         QXDeviceCommand::sayByeBye();
     isSupportMasterControl_ = false;

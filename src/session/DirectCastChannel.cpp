@@ -134,6 +134,12 @@ void DirectCastChannel::directCastStartTimer()
 
 void DirectCastChannel::directCastStopTimer() { timer_.stop(); }
 
+void DirectCastChannel::close()
+{
+    directCastStopTimer();
+    QuorixGlobalCommands::dropDirectCastSocket();
+}
+
 void DirectCastChannel::sendDirectCastHeartBeat()
 {
     if (++shared_->ticks >= kSilentTicks) {

@@ -4,8 +4,8 @@
 // receiver may send JSON commands: 768 start casting, 769 stop casting (wire in
 // protocol/DirectCastWire.h). Commands are reassembled across reads for each connection.
 //
-// The socket itself is process-wide (QuorixGlobalCommands) and outlives the session that made it;
-// its delegate is a relay that lives for the process and reaches a session only while the session
+// The socket itself is process-wide (QuorixGlobalCommands); close() ends it with the session. Its
+// delegate is a relay that lives for the process and reaches a session only while the session
 // exists, so a late read never touches a released session. The heartbeat's CSeq counter is
 // process-wide as well and never reset.
 #include "base/TaskRunner.h"
@@ -44,6 +44,8 @@ public:
     void open(const QString& host);
     void directCastStartTimer();
     void directCastStopTimer();
+    // Stops the heartbeat and closes the socket.
+    void close();
     bool isHeartbeatRunning() const { return timer_.isActive(); }
     // One heartbeat tick.
     void sendDirectCastHeartBeat();

@@ -2,6 +2,8 @@
 // receiver's events and the moderator dialogue.
 #include "SessionFixture.h"
 
+#include "control/QuorixGlobalCommands.h"
+
 #include "ui/kit/FlatButton.h"
 #include "ui/session/MasterControlWindows.h"
 #include "ui/session/ReceiveFileWindowController.h"
@@ -71,11 +73,12 @@ TEST_F(SessionTest, ModeratorSetUpOpensEveryLinkAndTheDisconnectSaysGoodbyeOnThe
     EXPECT_EQ(masterMessages("disconnect"), 1);
     EXPECT_TRUE(receiver.commands().commandsNamed("sayByebye").empty());
 
-    // Detached: no more heartbeats, the direct-cast socket stays open.
+    // Detached: no more heartbeats, and the direct-cast socket is closed with the session.
     const size_t beatsAtEnd = direct.heartbeats().size();
+    EXPECT_TRUE(waitUntil([&] { return direct.openConnections() == 0; }, 1000));
     pause(1500);
     EXPECT_LE(direct.heartbeats().size(), beatsAtEnd + 1);
-    EXPECT_EQ(direct.openConnections(), 1);
+    EXPECT_FALSE(QuorixGlobalCommands::directCastSocket());
     EXPECT_FALSE(view->session().directCast()->isHeartbeatRunning());
 }
 
