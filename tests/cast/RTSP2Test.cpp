@@ -158,9 +158,13 @@ TEST_F(RTSP2Test, HeartbeatKeepsTheSessionUntilSixGoUnanswered)
     EXPECT_EQ(codes, std::vector<int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
 
     receiver.control().setAnswerOptions(false);
+    log->calls.clear();
     ASSERT_TRUE(waitUntil([&] { return codes.size() == 2; }));
     EXPECT_EQ(codes.back(), MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT);
     EXPECT_FALSE(session->isBusy());
+    // The media and remote-control links end with the time-out, as with a drop, while the session
+    // object (an extra receiver's, say) still lives on until the whole cast stops.
+    EXPECT_EQ(log->calls, (std::vector<std::string>{"stopVideo", "stopRemoteControl", "stopAudio"}));
     EXPECT_TRUE(waitUntil([&] { return receiver.control().openConnections() == 0; }));
 }
 

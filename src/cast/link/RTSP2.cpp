@@ -140,6 +140,9 @@ void RTSP2::heartbeatTick()
     timer_->stop();
     timer_.release()->deleteLater();
     QX_LOGE("rtsp2 heartbeat timeout!!!");
+    // As after a drop: a receiver that stopped answering keeps no remote control of this computer
+    // and gets no more media.
+    stopLinks();
     detachSocket();
     timeout_ = 0;
     report(MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT); // last: the delegate may release this session
