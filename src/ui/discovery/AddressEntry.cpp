@@ -10,6 +10,7 @@
 #include "ui/kit/ViewIdentifier.h"
 
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -103,16 +104,28 @@ AddressEntry::AddressEntry(TextFieldExpand* field, QFrame* line, ButtonExpand* b
 
 void AddressEntry::addTo(QVBoxLayout* layout)
 {
+    // The field takes what the page gives it between a least and a most width, its button beside it
+    // and its line under both; the block stays centred.
+    auto* block = new QGridLayout;
+    block->setHorizontalSpacing(4);
+    block->setVerticalSpacing(0);
+    field_->setMinimumWidth(kFieldMinimumWidth);
+    field_->setMaximumWidth(kFieldMaximumWidth);
+    field_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    block->addWidget(field_, 0, 0);
+    block->addWidget(button_, 0, 1);
+    line_->setMinimumWidth(kFieldMinimumWidth);
+    line_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    block->addWidget(line_, 1, 0, 1, 2);
+    block->setColumnStretch(0, 1);
     auto* row = new QHBoxLayout;
-    row->addStretch();
-    field_->setMinimumWidth(280);
-    row->addWidget(field_);
-    row->addWidget(button_);
-    row->addStretch();
+    row->addStretch(1);
+    row->addLayout(block, 4);
+    row->addStretch(1);
     layout->addLayout(row);
-    line_->setFixedWidth(320);
-    layout->addWidget(line_, 0, Qt::AlignHCenter);
-    layout->addWidget(emptyTip_, 0, Qt::AlignHCenter);
+    emptyTip_->setWordWrap(true);
+    emptyTip_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    layout->addWidget(emptyTip_);
 }
 
 void AddressEntry::clear()

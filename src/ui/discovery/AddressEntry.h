@@ -46,6 +46,9 @@ class AddressEntry : public QObject, public TextFieldExpandOperator {
     Q_OBJECT
 public:
     static constexpr int kMaxLength = 15;
+    // The entry field's width range: it grows with the page up to the most.
+    static constexpr int kFieldMinimumWidth = 200;
+    static constexpr int kFieldMaximumWidth = 420;
 
     // `identifier` is "showDeviceIpOrPinEdit" or "searchDeviceIpOrPinEdit".
     AddressEntry(TextFieldExpand* field, QFrame* line, ButtonExpand* button, QLabel* emptyTip, const QString& identifier,

@@ -1,5 +1,6 @@
 #include "ui/discovery/DeviceCells.h"
 
+#include "ui/kit/ElidedLabel.h"
 #include "ui/kit/FlatButton.h"
 #include "ui/kit/ViewIdentifier.h"
 
@@ -36,12 +37,12 @@ void TableRowView::paintEvent(QPaintEvent*)
 DeviceInformationCellView::DeviceInformationCellView(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("deviceInformationCellView"));
-    name_ = new QLabel(this);
+    name_ = new ElidedLabel(this);
     name_->setObjectName(QStringLiteral("deviceName"));
     QFont bold = name_->font();
     bold.setBold(true);
     name_->setFont(bold);
-    ip_ = new QLabel(this);
+    ip_ = new ElidedLabel(this);
     ip_->setObjectName(QStringLiteral("deviceIp"));
     ip_->setStyleSheet(QStringLiteral("color: rgb(125, 125, 125);"));
     auto* layout = new QVBoxLayout(this);
@@ -53,12 +54,12 @@ DeviceInformationCellView::DeviceInformationCellView(QWidget* parent) : QWidget(
 
 TextCellView::TextCellView(QWidget* parent) : QWidget(parent)
 {
-    text_ = new QLabel(this);
+    text_ = new ElidedLabel(this);
     text_->setObjectName(QStringLiteral("textField"));
     text_->setStyleSheet(QStringLiteral("color: rgb(125, 125, 125);"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 0, 6, 0);
-    layout->addWidget(text_, 0, Qt::AlignVCenter);
+    layout->addWidget(text_);
 }
 
 ConnectCellView::ConnectCellView(QWidget* parent) : QWidget(parent)
@@ -103,15 +104,23 @@ void DeviceTableView::reloadData()
         auto* cells = new QHBoxLayout(rowView);
         cells->setContentsMargins(0, 0, 0, 0);
         cells->setSpacing(0);
-        for (const Column& column : columns_) {
+        for (size_t c = 0; c < columns_.size(); ++c) {
+            const Column& column = columns_[c];
             QWidget* cell = source_->tableViewViewForTableColumn(this, column.identifier, r);
             if (!cell)
                 cell = new QWidget;
             cell->setProperty("tableColumn", column.identifier);
-            cell->setFixedWidth(column.width);
-            cells->addWidget(cell);
+            if (c + 1 == columns_.size()) {
+                // The last column (the connect button, the offline mark) keeps its width, so it is
+                // always whole at the right edge; the others share what is left by their widths.
+                cell->setFixedWidth(column.width);
+                cells->addWidget(cell);
+            } else {
+                cell->setMinimumWidth(0);
+                cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+                cells->addWidget(cell, column.width);
+            }
         }
-        cells->addStretch();
         layout_->insertWidget(r, rowView);
         rows_.push_back(rowView);
     }

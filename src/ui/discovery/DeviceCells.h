@@ -91,6 +91,8 @@ public:
 class DeviceTableView : public QScrollArea {
     Q_OBJECT
 public:
+    // Every column but the last shares the table's width in proportion to `width`; the last one is
+    // `width` wide.
     struct Column {
         QString identifier;
         int width;

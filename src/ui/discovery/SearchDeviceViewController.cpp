@@ -10,6 +10,7 @@
 #include "ui/discovery/AddressEntry.h"
 #include "ui/discovery/ConnectTipWindows.h"
 #include "ui/discovery/EnterPinWindowController.h"
+#include "ui/kit/ElidedLabel.h"
 #include "ui/kit/MainWindow.h"
 #include "ui/kit/WidgetColors.h"
 
@@ -37,13 +38,14 @@ SearchDeviceViewController::SearchDeviceViewController(QWidget* parent) : QWidge
     netTipTitle_ = new QLabel(this);
     netTipTitle_->setObjectName(QStringLiteral("searchDev_netTipTitle"));
     netTipTitle_->setAlignment(Qt::AlignCenter);
+    netTipTitle_->setWordWrap(true); // a long title (another language) takes a second line
     QFont big = netTipTitle_->font();
     big.setPointSize(big.pointSize() + 6);
     netTipTitle_->setFont(big);
-    currentNetTip_ = new QLabel(this);
+    currentNetTip_ = new ElidedLabel(this);
     currentNetTip_->setObjectName(QStringLiteral("searchDev_currentNetTip"));
     currentNetTip_->setAlignment(Qt::AlignCenter);
-    currentNet_ = new QLabel(this);
+    currentNet_ = new ElidedLabel(this);
     currentNet_->setObjectName(QStringLiteral("searchDev_currentNet"));
     guideButton_ = new QPushButton(QXLocalized("SearchDevice_CastGuideButton"), this);
     guideButton_->setObjectName(QStringLiteral("searchDev_castGuideButton"));

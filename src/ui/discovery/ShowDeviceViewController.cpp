@@ -18,6 +18,7 @@
 #include "ui/discovery/ConnectTipWindows.h"
 #include "ui/discovery/EnterPinWindowController.h"
 #include "ui/discovery/SearchDeviceViewController.h"
+#include "ui/kit/ElidedLabel.h"
 #include "ui/kit/FlatButton.h"
 #include "ui/kit/MainWindow.h"
 #include "ui/kit/ViewIdentifier.h"
@@ -62,7 +63,7 @@ ShowDeviceViewController::ShowDeviceViewController(MainWindow* window, SearchDev
     refreshButton_->setToolTip(refreshButton_->accessibleName());
     refreshButton_->setFixedSize(36, 28);
     connect(refreshButton_, &QPushButton::clicked, this, [this] { showDevice_listRefreshButtonClickAction(); });
-    listTitle_ = new QLabel(QXLocalized("ShowDevice_ListTittle"), this);
+    listTitle_ = new ElidedLabel(QXLocalized("ShowDevice_ListTittle"), this);
     listTitle_->setObjectName(QStringLiteral("showDevice_listTittle"));
     table_ = new DeviceTableView(this);
     table_->setObjectName(QStringLiteral("showDevice_listTableView"));
@@ -83,7 +84,7 @@ ShowDeviceViewController::ShowDeviceViewController(MainWindow* window, SearchDev
     button_->setObjectName(QStringLiteral("showDevice_ipOrPinButton"));
     emptyTip_ = new QLabel(this);
     emptyTip_->setObjectName(QStringLiteral("showDevice_InputEmptyTip"));
-    currentNetTip_ = new QLabel(this);
+    currentNetTip_ = new ElidedLabel(this);
     currentNetTip_->setObjectName(QStringLiteral("showDevice_currentNetTip"));
     setButton_ = DeviceGearMenu::makeGearButton(this, this, QStringLiteral("showDevice_setButton"),
                                                 QStringLiteral("showViewSetButton"));
@@ -96,17 +97,16 @@ ShowDeviceViewController::ShowDeviceViewController(MainWindow* window, SearchDev
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(30, 16, 30, 16);
     auto* top = new QHBoxLayout;
-    top->addWidget(currentNetTip_);
-    top->addStretch();
+    top->addWidget(currentNetTip_, 2);
+    top->addStretch(1);
     top->addWidget(historyButton_);
     top->addWidget(historyBelowButton_);
-    top->addStretch();
+    top->addStretch(3);
     top->addWidget(setButton_);
     layout->addLayout(top);
     entry_->addTo(layout);
     auto* titleRow = new QHBoxLayout;
-    titleRow->addWidget(listTitle_);
-    titleRow->addStretch();
+    titleRow->addWidget(listTitle_, 1);
     titleRow->addWidget(refreshButton_);
     layout->addLayout(titleRow);
     layout->addWidget(table_, 1);

@@ -49,10 +49,11 @@ MainWindow::MainWindow(QWidget* parent)
     setObjectName(QStringLiteral("window"));
     setWindowTitle(QStringLiteral("Orvane"));
     setWindowIcon(QIcon(QStringLiteral(":/images/app_icon.png")));
-    resize(420, 640);
-    setMinimumSize(360, 520);
     idleView_ = makeIdleView();
     setCentralWidget(idleView_);
+    // Every content view is at least kContentSize, so the window (menu bar included) never gets smaller.
+    idleView_->setMinimumSize(kContentSize);
+    resize(kContentSize);
 }
 
 QWidget* MainWindow::setContentView(QWidget* view)
@@ -62,8 +63,10 @@ QWidget* MainWindow::setContentView(QWidget* view)
         delete previous; // the window's own
         previous = nullptr;
     }
-    if (view)
+    if (view) {
+        view->setMinimumSize(view->minimumSize().expandedTo(kContentSize));
         setCentralWidget(view);
+    }
     return previous;
 }
 

@@ -4,12 +4,17 @@
 // shows the application's name and version.
 #include <QMainWindow>
 #include <QPointer>
+#include <QSize>
 
 namespace quorix {
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
+    // The content's size when the window first opens, and the least it can be made: the device
+    // list's table with its Connect column, the history's two boxes and the session view all fit.
+    static constexpr QSize kContentSize{860, 630};
+
     explicit MainWindow(QWidget* parent = nullptr);
 
     // Puts `view` in as the window's content. The previous content view is handed back unparented

@@ -2,6 +2,7 @@
 
 #include "ui/kit/WidgetColors.h"
 
+#include <QLayout>
 #include <QMouseEvent>
 
 namespace quorix {
@@ -47,6 +48,26 @@ PopupWindow::PopupWindow(QWidget* parent)
     // Closing only hides the window: the instance and its texts stay for the next caller.
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAttribute(Qt::WA_QuitOnClose, false);
+}
+
+bool PopupWindow::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    // The window's layout has just been redone (a text changed, the window was shown): a text that
+    // wraps onto more lines than the window has room for makes the window taller, never cut.
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
+        fitHeightToWrappedTexts();
+    return handled;
+}
+
+void PopupWindow::fitHeightToWrappedTexts()
+{
+    QLayout* layout = this->layout();
+    if (!layout || !layout->hasHeightForWidth())
+        return;
+    const int needed = layout->totalHeightForWidth(width());
+    if (needed > height())
+        resize(width(), needed);
 }
 
 void PopupWindow::useTipLook()

@@ -21,12 +21,17 @@ class PopupWindow : public QWidget {
 public:
     void showRelativeToWindow(QWidget* other) { quorix::showRelativeToWindow(this, other); }
 
+    // Makes the window as tall as its wrapping texts need at its width (it never shrinks it). Runs
+    // by itself whenever the window's layout is redone, so a text set after showing is never cut.
+    void fitHeightToWrappedTexts();
+
 protected:
     explicit PopupWindow(QWidget* parent = nullptr);
 
     // The tip windows' look: a white content background, movable by dragging the background.
     void useTipLook();
 
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -1,5 +1,6 @@
 #include "ui/session/OutletMaking.h"
 
+#include "ui/kit/ElidedLabel.h"
 #include "ui/kit/FlatButton.h"
 #include "ui/kit/NamedImages.h"
 
@@ -20,7 +21,11 @@ View* placed(View* view, const char* name, QRect frame)
 
 } // namespace
 
-QLabel* label(QWidget* parent, const char* name, QRect frame) { return placed(new QLabel(parent), name, frame); }
+QLabel* label(QWidget* parent, const char* name, QRect frame)
+{
+    // One line at a fixed place: a text longer than the place is cut with an ellipsis.
+    return placed(new ElidedLabel(parent), name, frame);
+}
 
 QPushButton* textButton(QWidget* parent, const char* name, QRect frame)
 {

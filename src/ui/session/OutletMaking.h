@@ -14,6 +14,7 @@ class FlatButton;
 
 namespace outlet {
 
+// A one-line label (an ElidedLabel: a longer text ends in an ellipsis, whole in its tooltip).
 QLabel* label(QWidget* parent, const char* name, QRect frame);
 // A text button; its text (and with it its accessible name) is set by the view's set-up.
 QPushButton* textButton(QWidget* parent, const char* name, QRect frame);
