@@ -1,7 +1,9 @@
 #include "app/ComponentWiring.h"
 
 #include "app/ReceiverGlue.h"
+#include "app/SessionCamera.h"
 #include "app/SessionCast.h"
+#include "camera/BYOMManager.h"
 #include "cast/audio/AudioOutputSwitch.h"
 #include "fileshare/FileShareService.h"
 #include "model/AppComponents.h"
@@ -29,6 +31,8 @@ void registerAppComponents()
     // Screen navigation: a connected receiver takes the device list to a new session view.
     registerDeviceViewComponents(appComponents(), [] { return new ConnectSucceedViewController; });
     appComponents().makeReceiverService = [] { return std::make_unique<ReceiverGlue>(); };
+    // The camera bridge, made at the end of launch (it installs the virtual camera component then).
+    appComponents().cameraBridgeInstance = []() -> CameraBridge* { return &camera::BYOMManager::getInstance(); };
     appComponents().setOutputDeviceId = [](uint32_t id) { return restore_output_device_id(id); };
     appComponents().showPermissionWindow = [](const QString& title, const QString& text, const QString& identifier) {
         GetPermissionWindowController* window = GetPermissionWindowController::sharedGetPermissionWindow();
@@ -46,6 +50,7 @@ void registerAppComponents()
         SessionParts parts;
         parts.cast = std::make_shared<SessionCast>();
         parts.fileServer = std::make_shared<FileSharePanel>(fileShare);
+        parts.camera = std::make_shared<SessionCamera>();
         return parts;
     });
 }

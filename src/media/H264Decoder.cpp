@@ -65,8 +65,9 @@ void H264Decoder::decodeFrameData(const uint8_t* data, int32_t length, int32_t f
     std::lock_guard lock(decodeLock_);
     if (firstFrameFlag == 0) {
         isReceiveFirstFrame_.store(true);
-        discardCount_ = kDiscardAfterConfiguration;
-        QX_LOGI("<--preview here receiver a first frame len = {}-->", length);
+        discardCount_ = options_.discardAfterConfiguration.value_or(kDiscardAfterConfiguration);
+        QX_LOGI("<--{} here receiver a first frame len = {}-->",
+                options_.logName.empty() ? std::string_view("preview") : options_.logName, length);
         deocderSessionInitialize_ = false; // nothing decodes until the new parameter sets made a session
         decoderBuffer_.pushFirstFrameData(data, size_t(length));
     } else {

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +58,11 @@ public:
         std::function<bool(std::string_view ip)> acceptSender;
         // The watchdog's interval, read when it starts (on the main runner).
         std::function<std::chrono::milliseconds()> watchdogInterval;
+        // Pictures dropped after each configuration block (none set: kDiscardAfterConfiguration;
+        // the room camera drops none).
+        std::optional<int> discardAfterConfiguration;
+        // The road's name in the configuration block's log line (none set: "preview").
+        std::string_view logName;
     };
 
     explicit H264Decoder(Options options = {}, Timing timing = Timing::main());
