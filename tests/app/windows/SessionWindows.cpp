@@ -5,6 +5,7 @@
 #include "ui/kit/FlatButton.h"
 #include "ui/kit/MainWindow.h"
 #include "ui/kit/PopupWindow.h"
+#include "ui/session/AddDeviceCastWindowController.h"
 #include "ui/session/CastViewController.h"
 #include "ui/session/ConnectSucceedViewController.h"
 #include "ui/session/MasterControlWindows.h"
@@ -64,6 +65,19 @@ QX_WINDOW(ReceiveFileWindowController)
                      QStringLiteral("http://127.0.0.77:56000/file"));
     window->showWindow();
     setFloatingLevel(window);
+    return window;
+}
+
+} // namespace quorix::test
+
+namespace quorix::test {
+
+// Nothing opens it yet; shown over the main window as a small window of its own.
+QX_WINDOW(AddDeviceCastWindowController)
+{
+    auto* window = new AddDeviceCastWindowController;
+    stage.deleteLater(window);
+    showRelativeToWindow(window, stage.main());
     return window;
 }
 
