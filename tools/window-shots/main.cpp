@@ -1,8 +1,10 @@
-// Shows each of the shell's windows in turn on the current display and saves what the screen
+// Shows each of the client's windows in turn on the current display and saves what the screen
 // shows as PNG files in the given folder:
 //   window-shots OUTPUT_DIR
-// Run it under a desktop with a window manager (for example Xvfb with openbox) to see the windows
-// as a user would, frames included.
+// Run it under a desktop with a window manager (for example Xvfb with openbox, as
+// scripts/window-shots.sh does) to see the windows as a user would, frames included. Built with the
+// tests, it shows every window of the layout test's catalogue (tests/app/windows/), each opened the
+// way the client opens it, one picture per window class; without them, the shell's windows.
 #include "base/Localization.h"
 #include "model/DataManage.h"
 #include "model/Device.h"
@@ -29,6 +31,10 @@
 #include <functional>
 #include <utility>
 #include <vector>
+
+#ifdef QUORIX_WINDOW_CATALOGUE
+#include "WindowCatalogue.h"
+#endif
 
 using namespace quorix;
 
@@ -65,6 +71,27 @@ int main(int argc, char** argv)
         err << "cannot make " << out.path() << "\n";
         return 1;
     }
+
+#ifdef QUORIX_WINDOW_CATALOGUE
+    {
+        int failures = 0;
+        test::WindowStage stage;
+        for (const test::WindowEntry& entry : test::WindowCatalogue::entries()) {
+            if (!entry.open)
+                continue;
+            QWidget* window = entry.open(stage);
+            const QString path = out.filePath(entry.className + QStringLiteral(".png"));
+            if (window && saveShot(window, path)) {
+                err << "wrote " << path << "\n";
+            } else {
+                err << "could not write " << path << "\n";
+                ++failures;
+            }
+            stage.tidyUp();
+        }
+        return failures == 0 ? 0 : 1;
+    }
+#endif
 
     MainWindow main;
     ApplicationMenus menus(&main, {});
