@@ -1,5 +1,6 @@
 #include "base/LogArchive.h"
 
+#include "base/AppPaths.h"
 #include "base/Dispatch.h"
 #include "base/Log.h"
 #include "quorix_build.h"
@@ -13,6 +14,8 @@
 
 #include <mutex>
 #include <set>
+
+#include <sys/stat.h>
 
 namespace quorix {
 namespace {
@@ -119,6 +122,7 @@ bool LogArchiver::zipFolderAtPath(const QString& folder, const QString& destinat
         QX_CONSOLE("Failed to zip the folder.");
         return false;
     }
+    ::chmod(zipPath.constData(), 0600); // the logs in it are the user's own
     const QDir root(folder);
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -154,7 +158,7 @@ QString LogArchiver::createZipLog(const QString& folder, std::function<void(bool
         reveal(folder);
 
     archiveQueue().async([folder, archive, done = std::move(done)] {
-        QDir().mkpath(folder);
+        paths::ensure(folder);
         const bool ok = zipFolderAtPath(folder, archive);
         {
             std::lock_guard lock(state().mutex);

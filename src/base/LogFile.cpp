@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace quorix {
 namespace {
 const QString kBundleName = QStringLiteral(QUORIX_BUNDLE_NAME);
@@ -53,7 +57,7 @@ RollingLogFileSink::RollingLogFileSink(QXLogFileManager manager, Clock clock)
     : manager_(std::move(manager))
     , clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
 {
-    paths::ensure(manager_.logsDirectory());
+    paths::ensurePrivate(manager_.logsDirectory());
     openNewFile(clock_());
 }
 
@@ -80,7 +84,15 @@ void RollingLogFileSink::openNewFile(const QDateTime& now)
     if (file_)
         std::fclose(file_);
     path_ = QDir(manager_.logsDirectory()).filePath(manager_.newLogFileName(now));
-    file_ = std::fopen(QFile::encodeName(path_).constData(), "ae");
+    // Private to the user, and never through a link planted in the logs folder.
+    const int fd = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    file_ = nullptr;
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        file_ = ::fdopen(fd, "a");
+        if (!file_)
+            ::close(fd);
+    }
     openedAt_ = now;
     manager_.deleteOldLogFiles(QFileInfo(path_).fileName());
 }

@@ -28,8 +28,18 @@ QByteArray build(const QString& name, const QStringList& arguments)
 QString logText(const QByteArray& block)
 {
     static const QByteArray passwordCheck = "CHECKPASSWORD\r\n";
+    static const QByteArray typedText = "CONTENT\r\n";
     if (block.startsWith(passwordCheck))
         return QStringLiteral("CHECKPASSWORD\r\n***\r\n\r\n");
+    if (block.startsWith(typedText)) {
+        // "CONTENT", the kind, then "<length> <text>": the text stays out of the log.
+        const QList<QByteArray> lines = block.split('\n');
+        const QByteArray kind = lines.value(1).trimmed();
+        const QByteArray body = lines.value(2).endsWith('\r') ? lines.value(2).chopped(1) : lines.value(2);
+        const qsizetype space = body.indexOf(' ');
+        const qsizetype bytes = space < 0 ? 0 : body.size() - space - 1;
+        return QStringLiteral("CONTENT\r\n%1\r\n(%2 bytes of typed text)\r\n\r\n").arg(QString::fromLatin1(kind)).arg(bytes);
+    }
     return QString::fromUtf8(block);
 }
 

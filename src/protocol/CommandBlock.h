@@ -18,7 +18,7 @@ QByteArray build(const QString& name, const QStringList& arguments);
 // The value with every CR and LF removed.
 QString argumentValue(QString value);
 // The block as it may appear in the log: the argument lines of a password check are replaced by
-// "***"; every other block is shown as it is.
+// "***", and typed text ("CONTENT") by its length in bytes; every other block is shown as it is.
 QString logText(const QByteArray& block);
 
 } // namespace CommandBlock

@@ -15,6 +15,8 @@
 
 #include <future>
 
+#include <sys/stat.h>
+
 using namespace quorix;
 
 namespace {
@@ -203,4 +205,50 @@ TEST(LogArchive, RevealsTheFolder)
     LogArchiver::waitUntilIdle();
     LogArchiver::setRevealFolder({});
     EXPECT_EQ(revealed, QStringList{dir.path()});
+}
+
+TEST(LogFiles, FoldersAndFilesArePrivateAndALinkInTheFolderIsNotFollowed)
+{
+    QTemporaryDir dir;
+    const mode_t savedMask = ::umask(022); // what most desktops use: new files readable by all
+    const QString logs = dir.filePath("state/Quorix/Logs");
+    const QDateTime now(QDate(2026, 4, 1), QTime(9, 0, 0));
+    // A link planted where the log file will go, pointing at a file of someone else's choosing.
+    ASSERT_TRUE(QDir().mkpath(logs));
+    QFile::setPermissions(logs, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                    | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    const QString target = dir.filePath("target");
+    ASSERT_TRUE(QFile::link(target, logs + "/Quorix-2026-04-01-09-00-00.log"));
+    {
+        auto sink = std::make_shared<RollingLogFileSink>(QXLogFileManager(logs), [now] { return now; });
+        spdlog::logger logger("private-test", sink);
+        logger.info("kept");
+        logger.flush();
+    }
+    EXPECT_FALSE(QFile::exists(target)) << "the planted link was followed";
+    EXPECT_EQ(QFileInfo(logs).permissions() & 0x0077, 0) << "the logs folder is 0700";
+
+    // A fresh folder tree and its file: 0700 and 0600.
+    const QString fresh = dir.filePath("fresh/Quorix/Logs");
+    {
+        auto sink = std::make_shared<RollingLogFileSink>(QXLogFileManager(fresh), [now] { return now; });
+        spdlog::logger logger("private-test-2", sink);
+        logger.info("kept");
+        logger.flush();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(sink->currentFilePath()).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    for (const char* folder : {"fresh", "fresh/Quorix", "fresh/Quorix/Logs"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir.filePath(folder)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+
+    // A log archive is the user's own as well.
+    ASSERT_TRUE(LogArchiver::zipFolderAtPath(fresh, dir.filePath("logs.zip")));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir.filePath("logs.zip")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ::umask(savedMask);
 }

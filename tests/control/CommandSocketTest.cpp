@@ -230,7 +230,7 @@ TEST_F(CommandSocketTest, RefusedAttemptsRetryWithPausesForThreeSecondsThenRepor
     EXPECT_TRUE(posted.first("TcpSocketdidDisconnectNotification")->object.isValid());
 }
 
-TEST_F(CommandSocketTest, PasswordsNeverReachTheLog)
+TEST_F(CommandSocketTest, PasswordsAndTypedTextNeverReachTheLog)
 {
     connectCommandSocket();
     ChannelLog log;
@@ -239,6 +239,13 @@ TEST_F(CommandSocketTest, PasswordsNeverReachTheLog)
     ASSERT_TRUE(pump([&] { return done; }));
     EXPECT_GE(log.count("CHECKPASSWORD"), 1);
     EXPECT_EQ(log.count("Tr0ub4dor"), 0) << log.lines().join('\n').toStdString();
+
+    // Typed text is logged by its length only.
+    const size_t before = receiver.commands().commands().size();
+    QuorixGlobalCommands::inputKeyBoard(1, 19, "my secret is swordf1sh");
+    ASSERT_TRUE(pump([&] { return receiver.commands().commands().size() == before + 1; }));
+    EXPECT_EQ(log.count("swordf1sh"), 0) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.count("22 bytes of typed text"), 1);
 }
 
 TEST_F(CommandSocketTest, ReconnectRulesAfterADrop)
