@@ -53,14 +53,19 @@ ScreenSender::ScreenSender(std::shared_ptr<Device> device, Environment env)
 ScreenSender::~ScreenSender()
 {
     NotificationCenter::defaultCenter().removeObserver(this);
-    if (capturer_)
-        capturer_->stop();
+    stopCaptureThread();
     if (encoder_)
         encoder_->finish();
     if (videoSocket_) {
         videoSocket_->setDelegate(nullptr);
         videoSocket_->disconnect();
     }
+}
+
+void ScreenSender::stopCaptureThread()
+{
+    if (capturer_)
+        capturer_->stop();
 }
 
 void ScreenSender::setUp()

@@ -116,6 +116,9 @@ protected:
     ScreenSender(std::shared_ptr<Device> device, Environment env);
     // Finishes construction once the object is shared: observes the notification, sizes the stream.
     void setUp();
+    // Ends the capture thread; each variant's destructor calls it first, so that the thread never
+    // meets a half-destroyed sender.
+    void stopCaptureThread();
 
     // Variant hooks.
     virtual const char* logName() const = 0;

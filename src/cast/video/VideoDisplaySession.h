@@ -10,6 +10,7 @@ namespace quorix {
 class VideoDisplaySession : public ScreenSender {
 public:
     static std::shared_ptr<VideoDisplaySession> create(std::shared_ptr<Device> device, Environment env = {});
+    ~VideoDisplaySession() override { stopCaptureThread(); }
 
     // The encoder presets: the two of an "Apple" processor (a receiver platform holding "592" takes
     // the first) and the one of other processors, by stream height.

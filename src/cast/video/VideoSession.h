@@ -10,6 +10,7 @@ namespace quorix {
 class VideoSession : public ScreenSender {
 public:
     static std::shared_ptr<VideoSession> create(std::shared_ptr<Device> device, Environment env = {});
+    ~VideoSession() override { stopCaptureThread(); }
 
 private:
     VideoSession(std::shared_ptr<Device> device, Environment env) : ScreenSender(std::move(device), std::move(env)) {}
