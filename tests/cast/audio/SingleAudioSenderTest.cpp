@@ -191,11 +191,15 @@ TEST(AACEncoder, EncodesAStereoToneThatDecodesBehindItsAdtsHeader)
 TEST(AACEncoder, RefusesAFormatItCannotDescribe)
 {
     auto collector = std::make_shared<EncodedCollector>();
-    AACEncoder encoder;
-    encoder.setDelegate(collector);
-    encoder.encode(PcmSampleBuffer {QByteArray(4096, '\0'), 44100, 1, 0});
-    encoder.finish();
-    EXPECT_FALSE(collector->waitFor(1));
+    {
+        AACEncoder encoder;
+        encoder.setDelegate(collector);
+        encoder.encode(PcmSampleBuffer {QByteArray(4096, '\0'), 44100, 1, 0});
+        encoder.encode(PcmSampleBuffer {QByteArray(8192, '\0'), 44100, 1, 0});
+        // Released, the encoder finishes what was handed in and its queues end.
+    }
+    EXPECT_TRUE(collector->frames.empty());
+    EXPECT_EQ(collector->errors, 0);
 }
 
 TEST(AudioSockListManager, OneTableByReceiverAddress)
