@@ -12,3 +12,13 @@ public:
 };
 
 } // namespace quorix
+
+#include "camera/CameraBridgeParts.h"
+
+namespace quorix {
+
+// The room microphone's converter for the camera bridge: the cast sound's resampler (mono 16-bit
+// at 44,100 Hz for control generation 1, 22,050 Hz for 2, to 32-bit float stereo at 44,100 Hz).
+std::unique_ptr<camera::PcmConverter> makeMicrophoneConverter(int64_t controlType);
+
+} // namespace quorix

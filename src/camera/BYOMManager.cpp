@@ -4,9 +4,21 @@
 
 namespace quorix::camera {
 
+namespace {
+BYOMManager::PartsFactory& instanceParts()
+{
+    static BYOMManager::PartsFactory factory;
+    return factory;
+}
+} // namespace
+
+void BYOMManager::setInstancePartsFactory(PartsFactory factory) { instanceParts() = std::move(factory); }
+
 BYOMManager& BYOMManager::getInstance()
 {
-    static BYOMManager* instance = new BYOMManager(makeCameraBridgeParts); // lives for the process
+    static BYOMManager* instance = new BYOMManager(instanceParts() ? instanceParts() : [] {
+        return makeCameraBridgeParts();
+    }); // lives for the process
     return *instance;
 }
 

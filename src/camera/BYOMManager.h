@@ -35,8 +35,10 @@ public:
     };
     using PartsFactory = std::function<Parts()>;
 
-    // The process's manager, made on first call with the real parts.
+    // The process's manager, made on first call with the parts of the factory set before (the
+    // application sets it at start-up; none set: makeCameraBridgeParts without a microphone converter).
     static BYOMManager& getInstance();
+    static void setInstancePartsFactory(PartsFactory factory);
 
     // `controller` null: the process's facade (taken at the first startBYOM).
     BYOMManager(PartsFactory makeParts, ByomController* controller = nullptr, TaskRunner* mainRunner = nullptr);
@@ -78,7 +80,8 @@ private:
     BYOMManagerOperator* delegate_ = nullptr;
 };
 
-// The real parts of this build (the installer of the emulated system, the decoder, the audio manager).
-BYOMManager::Parts makeCameraBridgeParts();
+// The real parts of this build: the installer and the feed of the emulated system's road, the decoder,
+// and the audio manager with the converters `makeConverter` makes.
+BYOMManager::Parts makeCameraBridgeParts(PcmConverterFactory makeConverter = {});
 
 } // namespace quorix::camera

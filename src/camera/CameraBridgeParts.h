@@ -5,6 +5,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace quorix::camera {
 
@@ -34,5 +37,17 @@ public:
     virtual void reInitResampleHandle(int64_t controlType) = 0; // audio thread
     virtual void sendAudioDataToDriver(const QByteArray& pcm) = 0; // audio thread
 };
+
+// One microphone session's PCM conversion for the virtual audio driver: mono 16-bit at the rate the
+// control generation asked for (1: 44,100 Hz, 2: 22,050 Hz) to 32-bit float stereo at 44,100 Hz,
+// the channel copied to both sides at full level.
+class PcmConverter {
+public:
+    virtual ~PcmConverter() = default;
+    // None when the conversion failed (the chunk is dropped).
+    virtual std::optional<QByteArray> convert(const QByteArray& pcm) = 0;
+};
+// Makes the converter for a control generation (1 or 2); null when none can be made.
+using PcmConverterFactory = std::function<std::unique_ptr<PcmConverter>(int64_t controlType)>;
 
 } // namespace quorix::camera

@@ -1,0 +1,193 @@
+// The room camera's road to the virtual camera: the decoder, the extension feed over a device,
+// the null device, and the installers' view of the device.
+#include "camera/ActivationStandIn.h"
+#include "camera/BYOMCameraDecoder.h"
+#include "camera/Installers.h"
+#include "camera/QXCamExModel.h"
+
+#include "base/Notifications.h"
+#include "model/QuorixGlobal.h"
+#include "platform/testing/FakeTiming.h"
+#include "SimPatternEncoder.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+using namespace quorix;
+using namespace quorix::camera;
+
+namespace {
+
+class FakeDevice final : public platform::VirtualCameraDevice {
+public:
+    bool present = true;
+    bool usable = true;
+    int starts = 0, stops = 0;
+    std::vector<platform::CameraPicture> placed;
+    QueueAltered altered;
+
+    bool isUsable() const override { return usable; }
+    QString unusableReason() const override { return QStringLiteral("load the module"); }
+    bool startSink(QueueAltered a) override
+    {
+        ++starts;
+        if (!present)
+            return false;
+        altered = std::move(a);
+        return true;
+    }
+    void stopSink() override { ++stops; }
+    bool enqueue(const platform::CameraPicture& picture) override
+    {
+        placed.push_back(picture);
+        return true;
+    }
+};
+
+platform::CameraPicture picture(int64_t n)
+{
+    platform::CameraPicture p;
+    p.width = 2;
+    p.height = 2;
+    p.stride = 8;
+    p.bgra = QByteArray(16, 'x');
+    p.ptsValue = n;
+    return p;
+}
+
+TEST(QXCamExModel, PlacesOnePictureAtATimeAndDropsWhileOffOrWithoutDevice)
+{
+    auto device = std::make_shared<FakeDevice>();
+    QXCamExModel model(device);
+    EXPECT_FALSE(model.sendSampleBuffer(picture(1))); // not set up
+
+    device->present = false;
+    model.setupCamExModel();
+    EXPECT_FALSE(model.isAlreadySetupModel());
+    device->present = true;
+    model.setupCamExModel();
+    model.setupCamExModel(); // set up already: nothing
+    EXPECT_EQ(device->starts, 2);
+
+    EXPECT_TRUE(model.sendSampleBuffer(picture(1)));
+    EXPECT_FALSE(model.sendSampleBuffer(picture(2))); // the first is not taken yet
+    device->altered();
+    EXPECT_TRUE(model.sendSampleBuffer(picture(3)));
+    ASSERT_EQ(device->placed.size(), 2u);
+    EXPECT_EQ(device->placed[1].ptsValue, 3);
+
+    model.teardownCamExModel();
+    model.teardownCamExModel();
+    EXPECT_EQ(device->stops, 1);
+    device->altered();
+    EXPECT_FALSE(model.sendSampleBuffer(picture(4)));
+}
+
+struct DecoderTest : ::testing::Test {
+    test::FakeTiming timing;
+    void feed(BYOMCameraDecoder& decoder, sim::SimPatternEncoder& encoder, int frames)
+    {
+        for (int i = 0; i < frames; ++i) {
+            const QByteArray frame = encoder.nextFrame();
+            if (!frame.isEmpty())
+                decoder.decodeFrameData(reinterpret_cast<const uint8_t*>(frame.constData()), int32_t(frame.size()), 1,
+                                        QStringLiteral("10.77.0.99"));
+        }
+        timing.runUntilIdle();
+    }
+};
+
+TEST_F(DecoderTest, TheNullDeviceGetsEveryPictureAsBgraOfTheStreamsSizeNumberedAcrossRestarts)
+{
+    platform::NullVirtualCamera::resetSeen();
+    sim::SimPatternEncoder encoder({1280, 720, 30, 60, false, 0});
+    ASSERT_TRUE(encoder.isValid());
+    auto device = std::make_shared<platform::NullVirtualCamera>();
+    BYOMCameraDecoder decoder(std::make_unique<QXCamExModel>(device), nullptr, timing.timing());
+    const QByteArray config = encoder.configuration();
+    decoder.decodeFrameData(reinterpret_cast<const uint8_t*>(config.constData()), int32_t(config.size()), 0, "x");
+
+    decoder.setupCamPack();
+    const int64_t first = BYOMCameraDecoder::nextFrameNumber();
+    feed(decoder, encoder, 10);
+    auto seen = platform::NullVirtualCamera::seen();
+    ASSERT_GE(seen.pictures, 8u); // the encoder may hold a frame or two back
+    EXPECT_EQ(seen.width, 1280);
+    EXPECT_EQ(seen.height, 720);
+    EXPECT_TRUE(seen.bgraSized);
+    EXPECT_EQ(seen.timescale, 30);
+    EXPECT_EQ(seen.lastPts, first + int64_t(seen.pictures) - 1); // n/30, n rising by one, none dropped
+
+    decoder.teardownCamPack();
+    feed(decoder, encoder, 3);
+    EXPECT_EQ(platform::NullVirtualCamera::seen().pictures, seen.pictures); // off: nothing reaches the device
+    decoder.setupCamPack();
+    const int64_t afterRestart = BYOMCameraDecoder::nextFrameNumber();
+    feed(decoder, encoder, 3);
+    EXPECT_GT(afterRestart, seen.lastPts + 1); // the count goes on across restarts
+    EXPECT_EQ(platform::NullVirtualCamera::seen().lastPts, BYOMCameraDecoder::nextFrameNumber() - 1);
+}
+
+TEST(Installers, TheExtensionCountsAsInstalledOnlyOnceTheActivationCompletes)
+{
+    test::FakeTiming timing;
+    auto device = std::make_shared<FakeDevice>();
+    device->usable = false;
+    QuorixGlobal::setIsCamExInstalled(false);
+    int approved = 0;
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(kCamExApprovedNotify), nullptr, [&](const Notification&) { ++approved; });
+    DizaZozAdInstaller waiting(std::make_shared<DeviceActivationService>(device, timing.timing()));
+    waiting.installCamDrv();
+    timing.runUntilIdle();
+    EXPECT_FALSE(waiting.isCamDrvInstalled());
+    EXPECT_FALSE(QuorixGlobal::getIsCamExInstalled());
+
+    device->usable = true;
+    DizaZozAdInstaller ready(std::make_shared<DeviceActivationService>(device, timing.timing()));
+    ready.installCamDrv();
+    EXPECT_FALSE(ready.isCamDrvInstalled()); // the answer comes later
+    timing.runUntilIdle();
+    EXPECT_TRUE(ready.isCamDrvInstalled());
+    EXPECT_TRUE(QuorixGlobal::getIsCamExInstalled());
+    EXPECT_EQ(approved, 1);
+
+    ready.requestDidFinishWithResult(1); // after a restart: nothing changes
+    EXPECT_EQ(approved, 1);
+    NotificationCenter::defaultCenter().removeObserver(token);
+    QuorixGlobal::setIsCamExInstalled(false);
+}
+
+TEST(Installers, ThePluginRoadIsInstalledWhenTheServiceFolderExistsAndNeedsNoRaisedRights)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/run/quorix-virtual-camera";
+    QStringList asked;
+    VariVidPluginInstaller installer(folder, [&](const QStringList& argv) {
+        asked << argv.join(' ');
+        return QStringLiteral("grantError");
+    });
+    EXPECT_FALSE(installer.isCamDrvInstalled());
+    installer.installCamDrv();
+    EXPECT_TRUE(installer.isCamDrvInstalled());
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    // A refused administrator command reads as refused, whatever the argument holds.
+    EXPECT_EQ(installer.runScriptWithAdmin({"/bin/mkdir", "-p", "/x y;rm -rf ~"}), "grantError");
+    EXPECT_FALSE(installer.granted());
+    EXPECT_EQ(asked, QStringList({"/bin/mkdir -p /x y;rm -rf ~"}));
+}
+
+TEST(VirtualCameraChoice, TheEnvironmentPicksTheNullDevice)
+{
+    qputenv("QUORIX_VIRTUAL_CAMERA", "null");
+    auto device = platform::makeVirtualCameraDevice();
+    EXPECT_TRUE(device->isUsable());
+    EXPECT_NE(dynamic_cast<platform::NullVirtualCamera*>(device.get()), nullptr);
+    qputenv("QUORIX_VIRTUAL_CAMERA", "v4l2");
+    EXPECT_EQ(dynamic_cast<platform::NullVirtualCamera*>(platform::makeVirtualCameraDevice().get()), nullptr);
+    qunsetenv("QUORIX_VIRTUAL_CAMERA");
+}
+
+} // namespace
