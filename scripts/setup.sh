@@ -16,6 +16,7 @@ PACKAGES=(
   libxcb-image0-dev libxtst-dev libxkbcommon-dev libxkbcommon-x11-dev
   libpulse-dev pulseaudio pulseaudio-utils
   libavahi-client-dev
+  libarchive-dev desktop-file-utils lintian
   xvfb xauth openbox x11-utils xdotool
   iproute2 iputils-ping sqlite3 dbus procps
   python3

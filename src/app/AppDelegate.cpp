@@ -24,6 +24,7 @@
 #include "ui/kit/LocationServer.h"
 #include "ui/kit/MainWindow.h"
 #include "ui/kit/UpdatePrompts.h"
+#include "ui/update/UpdateWindows.h"
 #include "ui/shell/ApplicationMenus.h"
 #include "ui/shell/UiHooks.h"
 
@@ -133,6 +134,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 4, 5. The banner and the facts of this machine.
     QX_LOGI("{}", std::string(kAsteriskLineLength, '*'));
+    QX_LOGI("{} version {} ({})", QCoreApplication::applicationName(), QCoreApplication::applicationVersion(),
+            QStringLiteral(QUORIX_BUILD_VERSION));
     logSystemAndHardware();
 
     // 6. The main window.
@@ -199,6 +202,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 19. Observers.
     addListen();
+    // An update that the relaunch tool could not put in place is reported once.
+    reportFailedUpdate(window_.get());
 
     // 20, 21. The Mac's own receiver.
     startReceiver();

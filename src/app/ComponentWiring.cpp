@@ -15,6 +15,7 @@
 #include "ui/kit/PopupWindow.h"
 #include "ui/kit/ViewIdentifier.h"
 #include "ui/session/ConnectSucceedViewController.h"
+#include "ui/update/UpdateWindows.h"
 
 #include <QLabel>
 
@@ -30,6 +31,8 @@ void registerAppComponents()
 {
     // Screen navigation: a connected receiver takes the device list to a new session view.
     registerDeviceViewComponents(appComponents(), [] { return new ConnectSucceedViewController; });
+    // The update check and its dialog behind the shell's update prompts and the About window.
+    registerUpdateWindows();
     appComponents().makeReceiverService = [] { return std::make_unique<ReceiverGlue>(); };
     // The camera bridge, made at the end of launch (it installs the virtual camera component then).
     camera::BYOMManager::setInstancePartsFactory([] { return camera::makeCameraBridgeParts(makeMicrophoneConverter); });

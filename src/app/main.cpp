@@ -6,11 +6,16 @@
 
 #include <QApplication>
 
+// The version this executable reports (a build may give another, as the update tests do).
+#ifndef QUORIX_APP_VERSION
+#define QUORIX_APP_VERSION QUORIX_SHORT_VERSION
+#endif
+
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral(QUORIX_BUNDLE_NAME));
-    QApplication::setApplicationVersion(QStringLiteral(QUORIX_SHORT_VERSION));
+    QApplication::setApplicationVersion(QStringLiteral(QUORIX_APP_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral(QUORIX_BUNDLE_ID));
 
     quorix::registerAppComponents();
