@@ -21,7 +21,12 @@ constexpr qint64 kMaxBody = 256LL * 1024 * 1024;
 QNetworkAccessManager& network()
 {
     // The main thread's HTTP session, kept for the whole process.
-    static auto* manager = new QNetworkAccessManager();
+    static auto* manager = [] {
+        auto* m = new QNetworkAccessManager();
+        // A receiver's answer may move a download within the receiver, never to another host.
+        m->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+        return m;
+    }();
     return *manager;
 }
 

@@ -5,11 +5,41 @@
 
 #include "control/HttpPort.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 using namespace quorix;
 using namespace quorix::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+// An HTTP server on loopback that answers its requests with the given responses in turn (the last
+// one again and again) and counts them.
+class FixedHttpServer {
+public:
+    FixedHttpServer(const QString& address, std::vector<QByteArray> responses) : responses_(std::move(responses))
+    {
+        server_.listen(QHostAddress(address));
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    if (!s->readAll().contains("\r\n\r\n"))
+                        return;
+                    s->write(responses_[std::min(size_t(requests), responses_.size() - 1)]);
+                    ++requests;
+                    s->disconnectFromHost();
+                });
+            }
+        });
+    }
+    quint16 port() const { return server_.serverPort(); }
+    int requests = 0;
+
+private:
+    QTcpServer server_;
+    std::vector<QByteArray> responses_;
+};
 
 struct DataResult {
     bool done = false;
@@ -180,4 +210,37 @@ TEST_F(HttpPortTest, JsonRequestsTakeAnyJsonValue)
     });
     ASSERT_TRUE(pump([&] { return done; }));
     EXPECT_TRUE(error);
+}
+
+TEST_F(HttpPortTest, RedirectsAreFollowedWithinTheReceiverOnly)
+{
+    const QByteArray json = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 9\r\n\r\n{\"ok\":17}";
+    FixedHttpServer elsewhere(QStringLiteral("127.0.0.3"), {json});
+    const auto redirectTo = [](const QString& url) {
+        return "HTTP/1.1 302 Found\r\nLocation: " + url.toUtf8() + "\r\nContent-Length: 0\r\n\r\n";
+    };
+    FixedHttpServer toOtherHost(QStringLiteral("127.0.0.2"), {redirectTo(QStringLiteral("http://127.0.0.3:%1/x").arg(elsewhere.port()))});
+    FixedHttpServer toSameHost(QStringLiteral("127.0.0.2"), {redirectTo(QStringLiteral("/y")), json});
+
+    const auto get = [&](quint16 port, QVariant* value) {
+        bool done = false;
+        bool failed = false;
+        RKHttpManage::create()->asnyGetSession(QStringLiteral("http://127.0.0.2:%1/x").arg(port),
+                                               [&](const std::optional<QXError>& e, const QVariant& v) {
+                                                   done = true;
+                                                   failed = bool(e);
+                                                   *value = v;
+                                               });
+        EXPECT_TRUE(pump([&] { return done; }));
+        return !failed;
+    };
+    QVariant value;
+    get(toOtherHost.port(), &value);
+    EXPECT_EQ(elsewhere.requests, 0) << "a redirect to another host was followed";
+    EXPECT_FALSE(value.isValid());
+
+    // Within the receiver a redirect still works.
+    EXPECT_TRUE(get(toSameHost.port(), &value));
+    EXPECT_EQ(toSameHost.requests, 2);
+    EXPECT_EQ(value, QVariant(QVariantMap{{"ok", 17}}));
 }
