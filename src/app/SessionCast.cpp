@@ -80,6 +80,12 @@ void SessionCast::setMirrorPause(bool pause)
 
 bool SessionCast::getPauseMark() const { return manager_ && manager_->getPauseMark(); }
 
+QString SessionCast::desktopHiddenReason()
+{
+    const auto parts = parts_();
+    return parts ? parts->desktopHiddenReason() : QString();
+}
+
 void SessionCast::sendScreenChange()
 {
     if (manager_)

@@ -39,6 +39,7 @@ public:
     void setMirrorPause(bool pause) override;
     bool getPauseMark() const override;
     void sendScreenChange() override;
+    QString desktopHiddenReason() override;
     void createVirtualDisplayAsync(double timeoutSeconds, DisplayCompletion completion) override;
     void keepScreenOn() override;
     void stopWakeTimer() override;

@@ -48,6 +48,17 @@ void ConnectedSession::askModerator(int32_t requestType, const char* identifier)
 
 void ConnectedSession::castActionPack()
 {
+    // On a Wayland desktop the main screen's capture would send a picture without the desktop's
+    // windows: say so before anything goes to the receiver or its moderator (the extended display
+    // is this client's own X server and still casts).
+    if (QuorixGlobal::getCastSourceType() == 0) {
+        const QString hidden = parts_.cast->desktopHiddenReason();
+        if (!hidden.isEmpty()) {
+            QX_LOGW("cast refused: {}", hidden);
+            refuse("Cast_WaylandDesktop", "ConfirmButton", "cast_waylandDesktop");
+            return;
+        }
+    }
     if (!screenRecordingJudgePack())
         return;
     view_.makeCastPanel();

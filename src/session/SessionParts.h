@@ -42,6 +42,9 @@ public:
     virtual void setMirrorPause(bool /*pause*/) {}
     virtual bool getPauseMark() const { return false; }
     virtual void sendScreenChange() {}
+    // Why casting the main screen would not show the desktop's windows (a Wayland desktop, which
+    // the X capture cannot see); empty when it would. Asked before a cast of the main screen starts.
+    virtual QString desktopHiddenReason() { return {}; }
 
     // ---- the virtual extended display; the completion runs on the main thread.
     virtual void createVirtualDisplayAsync(double /*timeoutSeconds*/, DisplayCompletion completion)

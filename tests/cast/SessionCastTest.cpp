@@ -77,6 +77,22 @@ protected:
 
 } // namespace
 
+// The session asks this before casting the main screen (and refuses with a tip, see the session's
+// cast-flow test); the answer comes from the screen source.
+TEST_F(SessionCastTest, AScreenSourceOnXWaylandMakesTheDesktopHidden)
+{
+    auto screens = std::make_shared<quorix::test::FakeScreenProvider>(QSize(1920, 1080));
+    screens->state->hiddenReason = QStringLiteral("the X server is XWayland");
+    SessionCast onWayland([screens] {
+        VideoCaptureStream::Environment env;
+        env.screens = screens;
+        return std::make_shared<ReceiverCastParts>(env);
+    }, guard);
+    EXPECT_EQ(onWayland.desktopHiddenReason(), QStringLiteral("the X server is XWayland"));
+    EXPECT_TRUE(cast->desktopHiddenReason().isEmpty()) << "an X11 desktop casts";
+    EXPECT_EQ(screens->state->opens.load(), 0) << "asking opens no capture";
+}
+
 TEST_F(SessionCastTest, CastsToTheReceiverReportsOnALaterTurnAndGivesTheHostBack)
 {
     sim::SimCastReceiver rx;

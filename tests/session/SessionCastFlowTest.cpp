@@ -111,6 +111,31 @@ TEST_F(SessionCastFlowTest, TheModeratorsCastModeDecidesWhatAPressDoes)
     EXPECT_EQ(fake->starts.size(), 1u);
 }
 
+TEST_F(SessionCastFlowTest, OnAWaylandDesktopThePressSaysSoAndAsksNoModerator)
+{
+    connectSession(true);
+    current()->setSendfileModel(2); // the moderator would be asked
+    QuorixGlobal::setCastSourceType(0);
+    fake->hidden = QStringLiteral("the desktop session is a Wayland session");
+    press();
+    EXPECT_TRUE(tip()->isVisible());
+    EXPECT_EQ(tip()->buttonIdentifier(), QStringLiteral("cast_waylandDesktop"));
+    EXPECT_EQ(tip()->masterConWarn_multiText()->text(), QXLocalized("Cast_WaylandDesktop"));
+    EXPECT_EQ(view->castViewController(), nullptr) << "no casting panel is made";
+    pause(300);
+    EXPECT_EQ(requestsOfKind(7), 0);
+    EXPECT_TRUE(fake->starts.empty());
+
+    // The extended display is the client's own X server: it casts on any desktop.
+    tip()->close();
+    current()->setSendfileModel(1);
+    QuorixGlobal::setCastSourceType(1);
+    press();
+    EXPECT_FALSE(tip()->isVisible());
+    EXPECT_EQ(fake->displayTimeouts.size(), 1u) << "the extended display is being made";
+    QuorixGlobal::setCastSourceType(0);
+}
+
 TEST_F(SessionCastFlowTest, WithoutScreenRecordingTheFirstPressAsksTheSystemOnceAndLaterPressesPrompt)
 {
     UserDefaults::standard().setValue("rsAskFirstTime", 1);

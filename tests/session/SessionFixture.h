@@ -43,6 +43,7 @@ public:
         made = mirroring = false;
     }
     void setMirrorPause(bool pause) override { pauses.push_back(pause); paused = pause; }
+    QString desktopHiddenReason() override { return hidden; }
     bool getPauseMark() const override { return paused; }
     void createVirtualDisplayAsync(double timeoutSeconds, DisplayCompletion completion) override
     {
@@ -54,6 +55,7 @@ public:
     std::uint32_t mute_on() override { driverOutput = true; return 7; }
     void mute_off() override { driverOutput = false; }
 
+    QString hidden; // a Wayland desktop when set
     bool made = false;
     bool mirroring = false;
     bool paused = false;

@@ -77,6 +77,9 @@ public:
     virtual ~CastPartsFactory() = default;
 
     virtual std::shared_ptr<CastCaptureStream> makeCaptureStream(VideoStreamType kind, bool castExtendDisplay) = 0;
+    // Why a capture of the main screen would not show the desktop's windows (a Wayland desktop);
+    // empty when it would.
+    virtual QString desktopHiddenReason() { return {}; }
     virtual std::shared_ptr<CastAudioSource> makeAudioStream() = 0;
     // A session for the receiver at `hostIp`, feeding it from the given streams.
     virtual std::shared_ptr<CastSession> makeSession(const std::shared_ptr<Device>& device, const QString& hostIp,

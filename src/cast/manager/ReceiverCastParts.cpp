@@ -1,5 +1,7 @@
 #include "cast/manager/ReceiverCastParts.h"
 
+#include "platform/api/ScreenSource.h"
+
 #include "base/Log.h"
 #include "cast/audio/AudioStream.h"
 #include "cast/link/RTSP2.h"
@@ -52,6 +54,13 @@ private:
 };
 
 } // namespace
+
+QString ReceiverCastParts::desktopHiddenReason()
+{
+    const std::shared_ptr<platform::ScreenSourceProvider> screens =
+        screens_.screens ? screens_.screens : platform::x11ScreenSourceProvider();
+    return screens->desktopHiddenReason(screens->mainDisplayId());
+}
 
 std::shared_ptr<CastCaptureStream> ReceiverCastParts::makeCaptureStream(VideoStreamType kind, bool castExtendDisplay)
 {

@@ -15,6 +15,7 @@ public:
     explicit ReceiverCastParts(VideoCaptureStream::Environment screens = {}) : screens_(std::move(screens)) {}
 
     std::shared_ptr<CastCaptureStream> makeCaptureStream(VideoStreamType kind, bool castExtendDisplay) override;
+    QString desktopHiddenReason() override;
     std::shared_ptr<CastAudioSource> makeAudioStream() override;
     std::shared_ptr<CastSession> makeSession(const std::shared_ptr<Device>& device, const QString& hostIp,
                                              VideoStreamType kind, const std::shared_ptr<CastCaptureStream>& capture,

@@ -38,7 +38,14 @@ public:
     // The ids of the displays there are; the main one first.
     virtual std::vector<std::uint32_t> displays() = 0;
     virtual std::unique_ptr<ScreenSource> open(std::uint32_t displayId, bool showCursor, QString* error) = 0;
+    // Why pictures of the display would not show the desktop's own windows (it is XWayland, or the
+    // session is a Wayland one, whose windows X clients cannot see); empty when they would.
+    virtual QString desktopHiddenReason(std::uint32_t /*displayId*/) { return {}; }
 };
+
+// The reason an X capture misses the desktop's windows, from the session type ($XDG_SESSION_TYPE)
+// and whether the X server has the XWAYLAND extension; empty for an X11 session on a real X server.
+QString waylandCaptureReason(const QString& sessionType, bool xwaylandExtension);
 
 // The X11 provider: display id N is the X display ":N"; the main display is $DISPLAY's.
 std::shared_ptr<ScreenSourceProvider> x11ScreenSourceProvider();

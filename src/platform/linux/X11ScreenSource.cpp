@@ -31,6 +31,15 @@ std::int64_t monotonicUs()
     return std::int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+QString waylandCaptureReason(const QString& sessionType, bool xwaylandExtension)
+{
+    if (xwaylandExtension)
+        return QStringLiteral("the X server is XWayland: X clients see only other X clients' windows, not the Wayland desktop");
+    if (sessionType.trimmed().compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("the desktop session is a Wayland session (XDG_SESSION_TYPE=wayland)");
+    return {};
+}
+
 QString x11DisplayName(std::uint32_t displayId)
 {
     return QStringLiteral(":%1").arg(displayId);
@@ -320,6 +329,25 @@ public:
             return nullptr;
         }
         return std::make_unique<X11ScreenSource>(conn, screen, showCursor);
+    }
+
+    QString desktopHiddenReason(std::uint32_t displayId) override
+    {
+        bool xwayland = false;
+        xcb_screen_t* screen = nullptr;
+        if (xcb_connection_t* conn = connectTo(displayId, &screen)) {
+            static const char kName[] = "XWAYLAND";
+            const auto cookie = xcb_query_extension(conn, sizeof kName - 1, kName);
+            if (xcb_query_extension_reply_t* reply = xcb_query_extension_reply(conn, cookie, nullptr)) {
+                xwayland = reply->present;
+                std::free(reply);
+            }
+            xcb_disconnect(conn);
+        }
+        const QString reason = waylandCaptureReason(QString::fromLocal8Bit(qgetenv("XDG_SESSION_TYPE")), xwayland);
+        if (!reason.isEmpty())
+            QX_LOGW("screen capture of {} would miss the desktop's windows: {}", x11DisplayName(displayId), reason);
+        return reason;
     }
 };
 

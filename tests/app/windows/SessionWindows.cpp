@@ -33,7 +33,7 @@ QX_WINDOW(MasterControlWarnWindowController)
     auto* tip = MasterControlWarnWindowController::sharedInteractionTipWindow();
     tip->showRelativeToWindow(stage.main());
     setFloatingLevel(tip);
-    tip->setMessage(QXLocalized("FileShare_Cross_Forbid"), QXLocalized("CancelButton"), QStringLiteral("requestCast"));
+    tip->setMessage(QXLocalized("Cast_WaylandDesktop"), QXLocalized("ConfirmButton"), QStringLiteral("cast_waylandDesktop"));
     return tip;
 }
 

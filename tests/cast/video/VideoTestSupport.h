@@ -34,6 +34,8 @@ struct FakeScreenState {
     std::atomic<bool> alive {true};
     std::atomic<int> grabs {0};
     std::atomic<int> opens {0};
+    // What desktopHiddenReason() answers (a Wayland desktop when set).
+    QString hiddenReason;
     // While set, displays() waits (a display look-up that takes its time).
     bool holdLookup = false;
     std::condition_variable lookupReleased;
@@ -49,6 +51,11 @@ public:
     QSize displaySize(std::uint32_t id) override;
     std::vector<std::uint32_t> displays() override;
     std::unique_ptr<platform::ScreenSource> open(std::uint32_t id, bool showCursor, QString* error) override;
+    QString desktopHiddenReason(std::uint32_t) override
+    {
+        std::lock_guard lock(state->mutex);
+        return state->hiddenReason;
+    }
 };
 
 struct CollectedUnit {

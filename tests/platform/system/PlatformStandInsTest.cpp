@@ -1,5 +1,6 @@
 #include "platform/api/KeepAwake.h"
 #include "platform/api/PermissionStore.h"
+#include "platform/api/ScreenSource.h"
 #include "platform/api/SettingsPaneOpener.h"
 #include "platform/linux/SingleInstance.h"
 
@@ -74,4 +75,29 @@ TEST(SingleInstance, ALockThatCannotBeMadeIsNotAnotherInstance)
 TEST(KeepAwake, NoBusMeansNoActivity)
 {
     EXPECT_EQ(KeepAwakeActivity::begin("Quorix cast screen", QDBusConnection(QStringLiteral("not-connected"))), nullptr);
+}
+
+TEST(ScreenCapture, AWaylandDesktopIsNamedFromTheSessionTypeOrTheXWaylandServer)
+{
+    struct Case {
+        const char* sessionType;
+        bool xwayland;
+        const char* reasonHolds; // nullptr: capture sees the desktop
+    };
+    const Case cases[] = {
+        {"x11", false, nullptr},
+        {"", false, nullptr},
+        {"tty", false, nullptr},
+        {"wayland", false, "Wayland session"},
+        {"Wayland ", false, "Wayland session"},
+        {"x11", true, "XWayland"}, // a session that says X11 but runs on XWayland
+        {"", true, "XWayland"},
+    };
+    for (const Case& c : cases) {
+        const QString reason = waylandCaptureReason(QString::fromLatin1(c.sessionType), c.xwayland);
+        if (c.reasonHolds)
+            EXPECT_TRUE(reason.contains(QLatin1String(c.reasonHolds))) << c.sessionType << " " << c.xwayland;
+        else
+            EXPECT_TRUE(reason.isEmpty()) << c.sessionType << " " << c.xwayland;
+    }
 }
