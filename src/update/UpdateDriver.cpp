@@ -55,7 +55,16 @@ DriverEnvironment DriverEnvironment::current()
     env.publicKey = publisherPublicKey().toUtf8();
     env.processId = QCoreApplication::applicationPid();
     env.startProcess = [](const QString& program, const QStringList& arguments) {
-        return QProcess::startDetached(program, arguments, QStringLiteral("/"));
+        // The tool outlives this process and starts the new client in its place: it must not hold
+        // this process's standard streams, whose readers may be gone by then.
+        QProcess tool;
+        tool.setProgram(program);
+        tool.setArguments(arguments);
+        tool.setWorkingDirectory(QStringLiteral("/"));
+        tool.setStandardInputFile(QProcess::nullDevice());
+        tool.setStandardOutputFile(QProcess::nullDevice());
+        tool.setStandardErrorFile(QProcess::nullDevice());
+        return tool.startDetached();
     };
     env.requestQuit = [] { NotificationCenter::defaultCenter().post(QStringLiteral("TerminateSelfForUpdate")); };
     return env;
