@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The packages as a user meets them (needs root; installs into /usr and removes it again):
+# CPack makes the release archive and the Debian package; the archive holds one folder with
+# bin/quorix; lintian reports no error; the package installs with apt, its desktop entry passes
+# desktop-file-validate, the installed client shows its main window under Xvfb (in a network
+# namespace of its own) and quits with status 0 on a termination request, and removing the
+# package leaves none of its files.
+set -euo pipefail
+build=$(cd "${1:?usage: package-test.sh <build folder>}" && pwd)
+[ "$(id -u)" -eq 0 ] || { echo "package-test: needs root" >&2; exit 1; }
+work=$(mktemp -d)
+installed=0
+cleanup() {
+  if [ "$installed" = 1 ]; then
+    apt-get remove -y -qq -o DPkg::Lock::Timeout=300 quorix >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cd "$build"
+cpack -G "TGZ;DEB" -B "$work/packages" >/dev/null
+deb=$(ls "$work"/packages/quorix_*_amd64.deb)
+tgz=$(ls "$work"/packages/Quorix-*-Linux.tar.gz)
+tar -tzf "$tgz" > "$work/listing"
+top=$(sed -n '1s#/.*##p' "$work/listing")
+grep -qx "$top/bin/quorix" "$work/listing"
+grep -qx "$top/libexec/quorix/quorix-relauncher" "$work/listing"
+echo "package-test: archive $(basename "$tgz") holds $top/bin/quorix"
+
+lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v "running with root privileges" || true
+lintian --fail-on error "$deb" >/dev/null 2>&1 || { echo "package-test: lintian reports errors" >&2; exit 1; }
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -qq -o DPkg::Lock::Timeout=300 "$deb" >/dev/null
+installed=1
+dpkg -L quorix | sort > "$work/files"
+desktop-file-validate /usr/share/applications/quorix.desktop
+test -f /usr/share/icons/hicolor/256x256/apps/quorix.png
+
+# The installed client under Xvfb with a home of its own; a termination request ends it.
+home="$work/home"
+mkdir -p "$home"
+env -i PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 \
+  xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+    unshare --net /usr/bin/quorix >"$0/client.log" 2>&1 &
+    pid=$!
+    for i in $(seq 1 120); do
+      if xdotool search --name "^Orvane$" >/dev/null 2>&1; then break; fi
+      sleep 0.5
+    done
+    xdotool search --name "^Orvane$" >/dev/null || { echo "package-test: no main window" >&2; kill $pid; exit 1; }
+    kill -TERM $pid
+    wait $pid' "$work"
+echo "package-test: the installed client showed its main window and quit with status 0"
+
+apt-get remove -y -qq -o DPkg::Lock::Timeout=300 quorix >/dev/null
+installed=0
+left=0
+while read -r f; do
+  if [ -f "$f" ] || [ -L "$f" ]; then echo "package-test: left behind: $f" >&2; left=1; fi
+done < "$work/files"
+[ "$left" = 0 ]
+echo "package-test: the package removed every file it installed"
