@@ -10,6 +10,7 @@
 #include "session/SessionParts.h"
 #include "ui/discovery/DeviceViewsComponent.h"
 #include "ui/fileshare/FileSharePanel.h"
+#include "ui/fileshare/ReceivedFileDownload.h"
 #include "ui/kit/FlatButton.h"
 #include "ui/kit/PermissionWindows.h"
 #include "ui/kit/PopupWindow.h"
@@ -55,6 +56,7 @@ void registerAppComponents()
         parts.cast = std::make_shared<SessionCast>();
         parts.fileServer = std::make_shared<FileSharePanel>(fileShare);
         parts.camera = std::make_shared<SessionCamera>();
+        parts.fileReceiver = std::make_shared<ReceivedFileDownload>();
         return parts;
     });
 }

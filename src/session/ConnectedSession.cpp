@@ -49,7 +49,7 @@ void ConnectedSession::setRecastAttempts(int attempts) { recastCount.store(attem
 
 ConnectedSession::ConnectedSession(ConnectedSessionView& view, Timing timing)
     : view_(view), timing_(timing), interactionTipWindowTimer_(timing_), requestInteractionTipWindowTimer_(timing_),
-      resetStartPreviewFlagTimer_(timing_), resetExitPreviewFlagTimer_(timing_)
+      resetStartPreviewFlagTimer_(timing_), resetExitPreviewFlagTimer_(timing_), receiveProgressTimer_(timing_)
 {
     parts_ = SessionParts::make(*this);
 }
@@ -163,6 +163,8 @@ void ConnectedSession::connectSucceed_initListen()
     });
     observe("stopBeforeAppWillExit", [this](const Notification&) { stopBeforeAppWillExit(); });
     observe("iniativeCancelRequestFileShare", [this](const Notification&) { iniativeCancelRequest(QString::fromLatin1(tipid::kFileShareRequest)); });
+    // The moderator allowed the file share: the panel opens.
+    observe("shareFileItemsPack", [this](const Notification&) { parts_.fileServer->shareFileItemsPack(); });
 
     sleepWatcher_ = std::make_unique<platform::SleepWatcher>();
     QObject::connect(sleepWatcher_.get(), &platform::SleepWatcher::willSleep, sleepWatcher_.get(), [this] { receiveSleepNote(); });

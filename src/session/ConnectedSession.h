@@ -37,6 +37,8 @@ public:
     static constexpr std::chrono::milliseconds kRotationSwitchDelay {500};
     static constexpr std::chrono::milliseconds kSocketCloseDelay {250};
     static constexpr std::chrono::milliseconds kCameraStopDelay {300};
+    // How often the progress of a received file is shown.
+    static constexpr std::chrono::milliseconds kReceiveProgressInterval {500};
     static constexpr double kVirtualDisplayTimeoutSeconds = 5.0;
     static constexpr int kMaxRecastAttempts = 5;
 
@@ -180,9 +182,19 @@ public:
     // The receiver's direct-cast commands.
     void directCastStartCommand();
     void directCastStopCommand();
-    // The receive-file window's answers, passed on to the receiver.
+    // ---- files the receiver offers
+    // The receive-file window's answers that end an offer: 0 declined, 2 timed out.
     void buttonClickEvent(int64_t answer);
+    // The offer was saved to `path`: the receiver hears 1 once the download runs (0 when none can),
+    // then the download's result through downloadStatChanged; a failure also shows its tip.
+    void receiveFileSaved(const QString& url, const QString& fileName, const QString& path);
+    // The progress window's cancel: the download stops and the receiver hears 0.
+    void cancelReceiveFile();
     void downloadStatChanged(int64_t status);
+    bool isReceiveProgressTimerRunning() const { return receiveProgressTimer_.isActive(); }
+    // The offered name as a file name of this computer: its last path component only, without
+    // separators or control characters; a name that leaves nothing falls back on the address's.
+    static QString offeredFileName(const QString& name, const QString& url = QString());
 
     // Shows the tip after closing the invitation window, as every refusal does.
     void refuse(const char* textKey, const char* buttonKey, const char* identifier);
@@ -203,6 +215,8 @@ private:
     // output and the keep-awake given back, the casting flag cleared.
     void endCastState(bool cleanup);
     void showOwnViewInWindow(const char* logLine);
+    void receiveFileEnded(const QString& fileName, const QString& failure, bool cancelled);
+    void showReceiveProgress();
     // Runs `work` on the runner after the current handler has returned, while the session exists.
     void later(std::function<void()> work);
     // Runs `work` once `delay` has passed, while the session exists (a timer nobody keeps).
@@ -233,6 +247,8 @@ private:
     Timer interactionTipWindowTimer_;
     Timer requestInteractionTipWindowTimer_;
     Timer resetStartPreviewFlagTimer_, resetExitPreviewFlagTimer_;
+    Timer receiveProgressTimer_;
+    QString receivingFileName_;
 
     std::unique_ptr<DirectCastChannel> directCast_;
     std::shared_ptr<LinkPing> ping_;

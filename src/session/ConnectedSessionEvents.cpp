@@ -208,7 +208,7 @@ void ConnectedSession::replyCastRequest(int64_t answer)
                 view_.closeWarnWindow();
             } else if (is(identifier, tipid::kFileShareRequest)) {
                 view_.closeWarnWindow();
-                parts_.fileServer->shareFileItemsPack();
+                NotificationCenter::defaultCenter().post(QStringLiteral("shareFileItemsPack"));
             }
         } else if (answer == 0) {
             refuse("Master_Reject", "ConfirmButton", "cast_rejected");
@@ -334,27 +334,6 @@ void ConnectedSession::directCastStopCommand()
 {
     if (isMirroring())
         startCastOperator(1); // stops it: a toggle
-}
-
-// ---- file offers --------------------------------------------------------------------------------------
-
-void ConnectedSession::requestShareFile(const QVariantMap& message)
-{
-    later([this, message] {
-        const QString url = message.value(QStringLiteral("requestShareFile")).toString();
-        const QString mime = message.value(QStringLiteral("mime")).toString();
-        const QString name = message.value(QStringLiteral("name")).toString();
-        QX_LOGI("server share file name = {}, url = {}, mime = {}", name.toStdString(), url.toStdString(), mime.toStdString());
-        const auto device = currentDevice();
-        view_.showReceiveFileWindow(device ? device->mDevicename() : QString(), name, url);
-    });
-}
-
-void ConnectedSession::buttonClickEvent(int64_t answer) { ConnectManage::sharedConnectManage().replyShareFile(answer); }
-
-void ConnectedSession::downloadStatChanged(int64_t status)
-{
-    ConnectManage::sharedConnectManage().replyShareFileStatus(status);
 }
 
 // ---- the waiting room ------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace quorix {
 
@@ -35,6 +36,12 @@ public:
     virtual void creatGetPermissionWindow(const QString& title, const QString& text, const QString& identifier) = 0;
     // The receiver offers a file: the receive-file window over the main window.
     virtual void showReceiveFileWindow(const QString& receiverName, const QString& fileName, const QString& url) = 0;
+    // A saved offer downloads: `received` bytes of `total` (none: not known yet).
+    virtual void showReceiveProgress(const QString& fileName, std::uint64_t received, std::optional<std::uint64_t> total) = 0;
+    // The download ended: received (`failure` empty) or failed, with the reason shown with the name.
+    virtual void showReceiveFileResult(const QString& fileName, const QString& failure) = 0;
+    // The download was cancelled: its window goes.
+    virtual void closeReceiveProgress() = 0;
     // The log-collecting window, when it shows.
     virtual void closeLogWindow() = 0;
     // The gear menu, when it is open.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quorix {
 
@@ -92,6 +93,33 @@ public:
     virtual void sessionEnded() {}
 };
 
+// Receiving a file that the receiver offers: the download of a saved offer to the chosen path. One
+// download at a time; a new one replaces the one that runs.
+class SessionFileReceiver {
+public:
+    struct Progress {
+        std::uint64_t received = 0;
+        std::optional<std::uint64_t> total; // none until the receiver has said it
+    };
+    // The download ended: `failure` is empty when the file is whole at its path; `cancelled` when the
+    // user stopped it.
+    using Done = std::function<void(const QString& failure, bool cancelled)>;
+
+    virtual ~SessionFileReceiver() = default;
+    // Starts downloading; `done` comes once, on a later turn. False when nothing downloads, with
+    // the reason in `reason`.
+    virtual bool startDownload(const QString& /*url*/, const QString& /*path*/, Done /*done*/, QString* reason)
+    {
+        if (reason)
+            *reason = QStringLiteral("files cannot be received here");
+        return false;
+    }
+    virtual Progress progress() const { return {}; }
+    virtual bool isDownloading() const { return false; }
+    // Stops the download that runs; its `done` says it was cancelled.
+    virtual void cancelDownload() {}
+};
+
 class SessionCameraBridge {
 public:
     virtual ~SessionCameraBridge() = default;
@@ -104,6 +132,7 @@ struct SessionParts {
     std::shared_ptr<SessionCastControl> cast = std::make_shared<SessionCastControl>();
     std::shared_ptr<SessionPreviewControl> preview = std::make_shared<SessionPreviewControl>();
     std::shared_ptr<SessionFileServer> fileServer = std::make_shared<SessionFileServer>();
+    std::shared_ptr<SessionFileReceiver> fileReceiver = std::make_shared<SessionFileReceiver>();
     std::shared_ptr<SessionCameraBridge> camera = std::make_shared<SessionCameraBridge>();
     // Stops discovery's probe and listening (the device list's search).
     std::function<void()> stopGetDeviceList;

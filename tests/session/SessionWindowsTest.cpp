@@ -7,6 +7,7 @@
 #include "ui/kit/FlatButton.h"
 #include "ui/session/MasterControlWindows.h"
 #include "ui/session/ReceiveFileWindowController.h"
+#include "ui/session/ReceiveProgressWindowController.h"
 #include "ui/session/SessionSettingsMenu.h"
 
 #include <QLabel>
@@ -117,7 +118,8 @@ TEST(Windows, EveryControlHasAnAccessibleName)
     for (QWidget* window : std::initializer_list<QWidget*> {MasterControlWarnWindowController::sharedInteractionTipWindow(),
                                                             MasterControlRequestWindowController::sharedInteractionTipWindow(),
                                                             ReconnectingWindowController::sharedReconnectingWindow(),
-                                                            ReceiveFileWindowController::sharedReceiveFileWindow()}) {
+                                                            ReceiveFileWindowController::sharedReceiveFileWindow(),
+                                                            ReceiveProgressWindowController::sharedReceiveProgressWindow()}) {
         EXPECT_FALSE(window->windowTitle().isEmpty()) << window->objectName().toStdString();
         for (auto* button : window->findChildren<QAbstractButton*>())
             EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();

@@ -13,6 +13,7 @@
 #include "ui/kit/TipWindows.h"
 #include "ui/kit/ViewIdentifier.h"
 #include "ui/session/OutletMaking.h"
+#include "ui/session/ReceiveProgressWindowController.h"
 #include "ui/session/SessionSettingsMenu.h"
 
 #include "platform/api/PlatformInfo.h"
@@ -262,6 +263,34 @@ void ConnectSucceedViewController::showReceiveFileWindow(const QString& receiver
     window->showWindow();
     setFloatingLevel(window);
 }
+
+ReceiveProgressWindowController* ConnectSucceedViewController::receiveProgressWindow()
+{
+    auto* window = ReceiveProgressWindowController::sharedReceiveProgressWindow();
+    QPointer<ConnectSucceedViewController> self = this;
+    window->setCancelHandler([self] {
+        if (self)
+            self->session_->cancelReceiveFile();
+    });
+    if (!window->isVisible()) {
+        window->showRelativeToWindow(hostWindow());
+        setFloatingLevel(window);
+    }
+    return window;
+}
+
+void ConnectSucceedViewController::showReceiveProgress(const QString& fileName, std::uint64_t received,
+                                                       std::optional<std::uint64_t> total)
+{
+    receiveProgressWindow()->showProgress(fileName, received, total);
+}
+
+void ConnectSucceedViewController::showReceiveFileResult(const QString& fileName, const QString& failure)
+{
+    receiveProgressWindow()->showResult(fileName, failure);
+}
+
+void ConnectSucceedViewController::closeReceiveProgress() { ReceiveProgressWindowController::sharedReceiveProgressWindow()->close(); }
 
 void ConnectSucceedViewController::closeLogWindow()
 {

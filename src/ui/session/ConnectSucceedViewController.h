@@ -25,6 +25,8 @@ class QPushButton;
 
 namespace quorix {
 
+class ReceiveProgressWindowController;
+
 class FlatButton;
 
 class ConnectSucceedViewController : public QWidget, public SessionScreen, public ConnectedSessionView, public ButtonExpandOperator,
@@ -88,7 +90,10 @@ public:
     void reconnecting_cancelButtonClick() override { session_->reconnecting_cancelButtonClick(); }
     // ReceiveFileWinOperator
     void buttonClickEvent(qint64 answer) override { session_->buttonClickEvent(answer); }
-    void downloadStatChanged(qint64 status) override { session_->downloadStatChanged(status); }
+    void saveOffer(const QString& url, const QString& fileName, const QString& path) override
+    {
+        session_->receiveFileSaved(url, fileName, path);
+    }
 
     // ButtonExpandOperator
     void searchView_buttonExpand_mouseDownOperator(QMouseEvent*) override {}
@@ -109,6 +114,9 @@ public:
     void closeReconnectingWindow() override;
     void creatGetPermissionWindow(const QString& title, const QString& text, const QString& identifier) override;
     void showReceiveFileWindow(const QString& receiverName, const QString& fileName, const QString& url) override;
+    void showReceiveProgress(const QString& fileName, std::uint64_t received, std::optional<std::uint64_t> total) override;
+    void showReceiveFileResult(const QString& fileName, const QString& failure) override;
+    void closeReceiveProgress() override;
     void closeLogWindow() override;
     void closeSettingsMenu() override;
     void showMainWindow() override;
@@ -136,6 +144,8 @@ private:
     void connectSucceed_initViewLabel();
     void windowDidShow(QWindow* window);
     QWidget* hostWindow() const;
+    // The shared progress window, cancelling through this view, shown over the main window.
+    ReceiveProgressWindowController* receiveProgressWindow();
     void connectSucceed_initCastSource();
     void chooseCastSource(int64_t source, const QString& title);
 

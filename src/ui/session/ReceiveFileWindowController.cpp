@@ -3,6 +3,7 @@
 #include "base/Localization.h"
 #include "base/Log.h"
 #include "model/QuorixGlobal.h"
+#include "session/ConnectedSession.h"
 #include "ui/kit/FlatButton.h"
 #include "ui/kit/TipLayout.h"
 
@@ -12,18 +13,41 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace quorix {
 
 namespace {
 
-std::function<void(const QString&, const QString&)>& saveHandler()
-{
-    static std::function<void(const QString&, const QString&)> handler;
-    return handler;
-}
+class FileDialogSavePanel : public SaveFilePanel {
+public:
+    void ask(QWidget* parent, const QString& proposedName, std::function<void(const QString&)> answer) override
+    {
+        auto* dialog = new QFileDialog(parent, QXLocalized("ReceiveFile_Save"));
+        dialog->setObjectName(QStringLiteral("receiveFileSavePanel"));
+        dialog->setAccessibleName(dialog->windowTitle());
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        dialog->setDirectory(QDir(downloads).exists() ? downloads : QDir::homePath());
+        dialog->selectFile(proposedName);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {
+            const QString path = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
+            answer(path);
+        });
+        dialog->open();
+    }
+};
 
+std::shared_ptr<SaveFilePanel>& savePanel()
+{
+    static std::shared_ptr<SaveFilePanel> panel;
+    return panel;
+}
 
 } // namespace
 
@@ -114,46 +138,29 @@ void ReceiveFileWindowController::cancelBtnClickAction()
 
 QString ReceiveFileWindowController::proposedName(const QString& offered)
 {
-    QString name = offered;
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    name = name.section(QLatin1Char('/'), -1);
-    if (name == QLatin1String("..") || name == QLatin1String("."))
-        name.clear();
-    return name;
+    return ConnectedSession::offeredFileName(offered);
 }
 
 void ReceiveFileWindowController::saveBtnClickAction()
 {
     showTimer_.stop();
     close();
+    if (!savePanel())
+        savePanel() = std::make_shared<FileDialogSavePanel>();
     auto* main = qobject_cast<QWidget*>(QuorixGlobal::getOnlyWindow());
-    auto* dialog = new QFileDialog(main, QXLocalized("ReceiveFile_Save"), QDir::homePath());
-    dialog->setObjectName(QStringLiteral("receiveFileSavePanel"));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->selectFile(proposedName(fileNameText_));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     const QString url = url_;
+    const QString name = proposedName(fileNameText_);
     QPointer<ReceiveFileWindowController> self = this;
-    connect(dialog, &QFileDialog::fileSelected, this, [self, url](const QString& path) {
-        if (!self)
+    savePanel()->ask(main, name, [self, url, name](const QString& path) {
+        if (!self || !self->delegate_)
             return;
-        if (self->delegate_)
-            self->delegate_->buttonClickEvent(1);
-        QX_LOGI("savePath ={}", path.toStdString());
-        if (saveHandler())
-            saveHandler()(url, path);
-    });
-    connect(dialog, &QFileDialog::rejected, this, [self] {
-        if (self && self->delegate_)
+        if (path.isEmpty())
             self->delegate_->buttonClickEvent(0);
+        else
+            self->delegate_->saveOffer(url, name, path);
     });
-    dialog->open();
 }
 
-void ReceiveFileWindowController::setSaveHandler(std::function<void(const QString&, const QString&)> handler)
-{
-    saveHandler() = std::move(handler);
-}
+void ReceiveFileWindowController::setSavePanel(std::shared_ptr<SaveFilePanel> panel) { savePanel() = std::move(panel); }
 
 } // namespace quorix

@@ -1,13 +1,14 @@
 #pragma once
 // The receiver's file offer: who offers which file, with Save and Cancel. Unanswered, the offer
-// times out after 10 s. Every outcome goes to the delegate (0 declined, 1 saved, 2 timed out).
-// The download of a saved file is the downloader's (a later part); here the chosen path is
-// handed on through the save hook.
+// times out after 10 s. Save closes the window and asks for the place in the save panel (no time
+// limit applies while it is open); the delegate hears the chosen place, or 0 (declined: Cancel or
+// the panel cancelled) or 2 (timed out).
 #include "ui/kit/PopupWindow.h"
 
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class QLabel;
 
@@ -18,8 +19,19 @@ class FlatButton;
 class ReceiveFileWinOperator {
 public:
     virtual ~ReceiveFileWinOperator() = default;
+    // The offer ended unsaved: 0 declined, 2 timed out.
     virtual void buttonClickEvent(qint64 answer) = 0;
-    virtual void downloadStatChanged(qint64 status) = 0;
+    // The offer is to be saved at `path`.
+    virtual void saveOffer(const QString& url, const QString& fileName, const QString& path) = 0;
+};
+
+// Where a saved offer goes: the save panel, as a sheet of the main window. Tests put their own in.
+class SaveFilePanel {
+public:
+    virtual ~SaveFilePanel() = default;
+    // Asks for a place for `proposedName`; `answer` gets the chosen path, or an empty text when the
+    // user cancels.
+    virtual void ask(QWidget* parent, const QString& proposedName, std::function<void(const QString& path)> answer) = 0;
 };
 
 class ReceiveFileWindowController : public PopupWindow {
@@ -53,8 +65,8 @@ public:
 
     // The offered name reduced to a plain file name: no folders, no "..".
     static QString proposedName(const QString& offered);
-    // Where a saved offer goes (url, chosen path). Unset: the save is answered and nothing fetched.
-    static void setSaveHandler(std::function<void(const QString& url, const QString& path)> handler);
+    // The save panel every Save uses; none: the file dialog (objectName "receiveFileSavePanel").
+    static void setSavePanel(std::shared_ptr<SaveFilePanel> panel);
 
 private:
     ReceiveFileWindowController();

@@ -67,6 +67,10 @@ bool SimHttpServer::serveFile(QTcpSocket* socket, const SimHttpRequest& request)
         }
     }
     reply += "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+    if (file.holdAfter >= 0 && file.holdAfter < body.size()) {
+        socket->write(reply + body.left(file.holdAfter));
+        return true;
+    }
     if (file.cutAfter >= 0 && file.cutAfter < body.size()) {
         // A close after part of the promised body: the peer reads the bytes, then the end.
         socket->write(reply + body.left(file.cutAfter));

@@ -29,6 +29,7 @@ struct SimHttpFile {
     bool honourRange = true; // false: always 200 with the whole file
     qsizetype cutAfter = -1; // >= 0: the connection closes after this many bytes of the body
     QByteArray location;     // not empty: 302 to this address
+    qsizetype holdAfter = -1; // >= 0: after this many bytes of the body the connection stays open, silent
 };
 
 // A request as the server received it.

@@ -1,0 +1,261 @@
+// The downloader of offered files against a file source on loopback: what it asks for, what it does
+// with each kind of answer, the length cache and its unfinished copies.
+#include "fileshare/DownloadAnswer.h"
+#include "fileshare/LengthCache.h"
+#include "fileshare/QXSessionDownloader.h"
+
+#include "base/StringDigest.h"
+#include "SimHttpServer.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace quorix::test {
+namespace {
+
+using fileshare::DownloadAnswer;
+using fileshare::HeaderList;
+using fileshare::LengthCache;
+using fileshare::QXSessionDownloader;
+using fileshare::readDownloadAnswer;
+
+TEST(DownloadAnswer, WhatEachAnswerDoes)
+{
+    using A = DownloadAnswer::Action;
+    const std::optional<uint64_t> none;
+    struct Case {
+        const char* what;
+        int status;
+        HeaderList headers;
+        uint64_t from;
+        std::optional<uint64_t> cached;
+        A action;
+        std::optional<uint64_t> total;
+    };
+    const Case cases[] = {
+        {"fresh 206", 206, {{"Content-Range", "bytes 0-99/100"}, {"Content-Length", "100"}}, 0, none, A::Append, 100},
+        {"fresh 200", 200, {{"Content-Length", "100"}}, 0, none, A::Append, 100},
+        {"resumed 206", 206, {{"content-range", "bytes 1000-1999/2000"}}, 1000, none, A::Append, 2000},
+        {"resumed 206, the cache's total", 206, {{"Content-Range", "bytes 1000-1999/*"}, {"Content-Length", "1000"}}, 1000, 5000, A::Append, 5000},
+        {"200 after a partial copy", 200, {{"Content-Length", "2000"}}, 1000, 2000, A::StartOver, 2000},
+        {"200 without a length", 200, {}, 0, none, A::Append, none},
+        {"another range", 206, {{"Content-Range", "bytes 0-1999/2000"}}, 1000, none, A::Fail, none},
+        {"206 without a range", 206, {{"Content-Length", "10"}}, 0, none, A::Fail, none},
+        {"two ranges", 206, {{"Content-Range", "bytes 0-9/10"}, {"Content-Range", "bytes 0-9/10"}}, 0, none, A::Fail, none},
+        {"lengths disagree", 206, {{"Content-Range", "bytes 0-9/10"}, {"Content-Length", "11"}}, 0, none, A::Fail, none},
+        {"past the cached end", 206, {{"Content-Range", "bytes 0-99/100"}}, 0, 50, A::Fail, none},
+        {"malformed length", 200, {{"Content-Length", "-5"}}, 0, none, A::Fail, none},
+        {"two lengths", 200, {{"Content-Length", "5"}, {"Content-Length", "6"}}, 0, none, A::Fail, none},
+        {"404", 404, {{"Content-Length", "0"}}, 0, none, A::Fail, none},
+        {"416", 416, {{"Content-Range", "bytes */100"}}, 100, none, A::Fail, none},
+        {"redirect", 302, {{"Location", "http://elsewhere/"}}, 0, none, A::Fail, none},
+    };
+    for (const Case& c : cases) {
+        const DownloadAnswer answer = readDownloadAnswer(c.status, c.headers, c.from, c.cached);
+        EXPECT_EQ(answer.action, c.action) << c.what;
+        if (c.action != A::Fail)
+            EXPECT_EQ(answer.total, c.total) << c.what;
+        else
+            EXPECT_FALSE(answer.reason.isEmpty()) << c.what;
+    }
+    EXPECT_EQ(readDownloadAnswer(404, {}, 0, std::nullopt).reason, QStringLiteral("HTTP status 404"));
+}
+
+TEST(LengthCache, OnePropertyListPerAddressNamedByItsMd5)
+{
+    QTemporaryDir dir;
+    LengthCache cache(dir.path());
+    const QString url = QStringLiteral("http://10.0.0.2:8000/share/a&b.pdf");
+    EXPECT_FALSE(cache.lengthFor(url));
+    ASSERT_TRUE(cache.store(url, 123456789012ULL));
+    EXPECT_EQ(cache.fileFor(url), dir.filePath(digest::md5String(url)));
+    EXPECT_EQ(cache.lengthFor(url), 123456789012ULL);
+    QFile file(cache.fileFor(url));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("<plist version=\"1.0\">")) << text.toStdString();
+    EXPECT_TRUE(text.contains("<key>http://10.0.0.2:8000/share/a&amp;b.pdf</key>")) << text.toStdString();
+    file.close();
+
+    // Another address in the file, or a file that is not a property list, gives nothing.
+    for (const QByteArray& bad : {QByteArray("<plist><dict><key>http://other</key><integer>5</integer></dict></plist>"),
+                                  QByteArray("not xml <"), QByteArray("<plist><dict><key>x</key><integer>1</integer>"
+                                                                      "<key>y</key><integer>2</integer></dict></plist>")}) {
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bad);
+        file.close();
+        EXPECT_FALSE(cache.lengthFor(url)) << bad.toStdString();
+    }
+}
+
+class DownloaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid() && cacheDir.isValid());
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        for (int i = 0; i < 5000; ++i)
+            content.append(char('a' + i % 26));
+        server.setFile("/share/report.pdf", {content});
+    }
+
+    QString url(const QByteArray& path = "/share/report.pdf") const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(QString::fromLatin1(path));
+    }
+    QString target() const { return dir.filePath(QStringLiteral("report.pdf")); }
+
+    struct Run {
+        std::optional<QXSessionDownloader::Error> error;
+        bool ended = false;
+        std::optional<uint64_t> begun;
+        std::vector<uint64_t> held;
+    };
+    // One download to the end; `before` runs on the downloader before it starts.
+    Run download(const QString& address, std::function<std::optional<uint64_t>(const QString&)> freeSpace = {})
+    {
+        Run run;
+        QXSessionDownloader::Environment environment;
+        environment.cacheFolder = cacheDir.path();
+        environment.freeSpace = std::move(freeSpace);
+        auto downloader = QXSessionDownloader::downloadWithURLString(
+            address, target(), [&](std::optional<uint64_t> total) { run.begun = total; },
+            [&](uint64_t, uint64_t, uint64_t held) { run.held.push_back(held); },
+            [&](const std::optional<QXSessionDownloader::Error>& error) {
+                run.error = error;
+                run.ended = true;
+            },
+            environment);
+        downloader->start();
+        EXPECT_TRUE(waitUntil([&] { return run.ended; }, 10000));
+        return run;
+    }
+    QByteArray fileAt(const QString& path) const
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+    }
+    void writeFile(const QString& path, const QByteArray& bytes) const
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    QByteArray rangeAsked(size_t request) const { return server.requestHeads().at(request).header("Range"); }
+
+    QTemporaryDir dir, cacheDir;
+    sim::SimHttpServer server;
+    QByteArray content;
+};
+
+TEST_F(DownloaderTest, AFreshDownloadAsksFromByteZeroAndKeepsTheWholeLength)
+{
+    const Run run = download(url());
+    EXPECT_FALSE(run.error) << run.error->reason.toStdString();
+    EXPECT_EQ(fileAt(target()), content);
+    ASSERT_EQ(server.requestHeads().size(), 1u);
+    EXPECT_EQ(rangeAsked(0), "bytes=0-");
+    EXPECT_EQ(run.begun, 5000u);
+    ASSERT_FALSE(run.held.empty());
+    EXPECT_EQ(run.held.back(), 5000u);
+    EXPECT_EQ(LengthCache(cacheDir.path()).lengthFor(url()), 5000u);
+    EXPECT_FALSE(QFile::exists(QXSessionDownloader::unfinishedCopyPath(url(), target())));
+}
+
+TEST_F(DownloaderTest, ACutDownloadResumesItsOwnCopyAndAnUnrelatedFileIsReplaced)
+{
+    writeFile(target(), "an unrelated file that was here before");
+    server.setFile("/share/report.pdf", {content, 0, true, 1000});
+    Run run = download(url());
+    ASSERT_TRUE(run.error);
+    EXPECT_EQ(fileAt(target()), "an unrelated file that was here before") << "the unrelated file stays until the copy is whole";
+    EXPECT_EQ(fileAt(QXSessionDownloader::unfinishedCopyPath(url(), target())), content.left(1000));
+
+    server.setFile("/share/report.pdf", {content});
+    run = download(url());
+    EXPECT_FALSE(run.error);
+    EXPECT_EQ(rangeAsked(1), "bytes=1000-");
+    EXPECT_EQ(run.begun, 5000u) << "the whole length, from the cache";
+    EXPECT_EQ(fileAt(target()), content);
+
+    // The same address again: a new copy from byte 0, never added to the file now there.
+    run = download(url());
+    EXPECT_FALSE(run.error);
+    EXPECT_EQ(rangeAsked(2), "bytes=0-");
+    EXPECT_EQ(fileAt(target()), content);
+}
+
+TEST_F(DownloaderTest, ACopyAlreadyWholeIsDoneWithoutARequest)
+{
+    LengthCache(cacheDir.path()).store(url(), 5000);
+    writeFile(QXSessionDownloader::unfinishedCopyPath(url(), target()), content);
+    const Run run = download(url());
+    EXPECT_FALSE(run.error);
+    EXPECT_TRUE(server.requestHeads().empty());
+    EXPECT_EQ(fileAt(target()), content);
+}
+
+TEST_F(DownloaderTest, TheWholeFileAfterAPartialCopyStartsOver)
+{
+    writeFile(QXSessionDownloader::unfinishedCopyPath(url(), target()), "XXXX");
+    server.setFile("/share/report.pdf", {content, 0, false});
+    const Run run = download(url());
+    EXPECT_FALSE(run.error);
+    EXPECT_EQ(rangeAsked(0), "bytes=4-");
+    EXPECT_EQ(fileAt(target()), content);
+}
+
+TEST_F(DownloaderTest, FailuresAreReportedAndNothingIsSaved)
+{
+    struct Case {
+        const char* what;
+        QString address;
+        sim::SimHttpFile file;
+        std::function<std::optional<uint64_t>(const QString&)> freeSpace;
+        const char* reasonPart;
+        int code;
+    };
+    const Case cases[] = {
+        {"404", url("/share/missing.pdf"), {}, {}, "HTTP status 404", 404},
+        {"500", url(), {content, 500}, {}, "HTTP status 500", 500},
+        {"redirect to another host", url(), {content, 0, true, -1, "http://127.0.0.9:1/x"}, {}, "redirected", 1},
+        {"ftp address", QStringLiteral("ftp://127.0.0.1/share/report.pdf"), {}, {}, "not an http", 1},
+        {"file address", QStringLiteral("file:///etc/passwd"), {}, {}, "not an http", 1},
+        {"too little space", url(), {content}, [](const QString&) { return std::optional<uint64_t>(4999); }, "free", 1},
+    };
+    for (const Case& c : cases) {
+        if (c.file.content.size() || c.file.status || !c.file.location.isEmpty())
+            server.setFile("/share/report.pdf", c.file);
+        const Run run = download(c.address, c.freeSpace);
+        ASSERT_TRUE(run.error) << c.what;
+        EXPECT_TRUE(run.error->reason.contains(QLatin1String(c.reasonPart))) << c.what << ": " << run.error->reason.toStdString();
+        EXPECT_EQ(run.error->code, c.code) << c.what;
+        EXPECT_FALSE(QFile::exists(target())) << c.what;
+    }
+}
+
+TEST_F(DownloaderTest, ACancelledDownloadSaysSoAndKeepsItsCopy)
+{
+    server.setFile("/share/slow.bin", {QByteArray(64 << 20, 'z')});
+    bool ended = false;
+    std::optional<QXSessionDownloader::Error> error;
+    QXSessionDownloader::Environment environment;
+    environment.cacheFolder = cacheDir.path();
+    auto downloader = QXSessionDownloader::downloadWithURLString(
+        url("/share/slow.bin"), target(), {}, {}, [&](const auto& e) { error = e; ended = true; }, environment);
+    downloader->start();
+    EXPECT_TRUE(downloader->isRunning());
+    downloader->cancel();
+    EXPECT_FALSE(ended) << "the completion comes on a later turn";
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, QXSessionDownloader::kCancelled);
+    EXPECT_FALSE(QFile::exists(target()));
+}
+
+} // namespace
+} // namespace quorix::test
