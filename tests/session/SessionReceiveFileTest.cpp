@@ -118,7 +118,7 @@ TEST_F(SessionReceiveFileTest, ASavedOfferIsFetchedFromByteZeroAndReportedAsDone
     connectSession(true);
     offer(address("/share/report.pdf"), QStringLiteral("report.pdf"));
     EXPECT_EQ(offerWindow()->receiveFileNameLabel()->text(), QStringLiteral("report.pdf"));
-    EXPECT_TRUE(offerWindow()->receiveTipsLabel()->text().contains(QStringLiteral("Room 4")));
+    EXPECT_TRUE(offerWindow()->receiveTipsLabel()->text().contains(QStringLiteral("wants to send you a file")));
 
     // Save, then the save panel: the proposed name, a folder, Save.
     offerWindow()->saveBtn()->click();

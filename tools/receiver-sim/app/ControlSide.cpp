@@ -7,7 +7,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
+#include <QUrl>
 
 namespace quorix::sim {
 
@@ -56,6 +59,9 @@ public:
             {"heartbeat-state", "Keys and values every \"replyHeartbeat\" carries (a JSON object).", "json"},
             {"send", "Sends a master-control message <seconds> after the first connection: <seconds>:<json>. "
                      "May be given more than once.", "seconds:json"},
+            {"offer-file", "Serves this file on the HTTP port 8000 under /share/ and offers it to the sender "
+                           "(\"requestShareFile\") after the first connection.", "path"},
+            {"offer-after", "Seconds after the first connection when the file is offered (default 2).", "seconds"},
         });
     }
 
@@ -103,6 +109,9 @@ public:
             scheduled_.push_back({int(seconds * 1000), *message});
         }
 
+        if (p.isSet("offer-file") && !addOffer(p, context, error))
+            return false;
+
         commands.onCommand = [this](const SimCommand& c) {
             QJsonObject o{{"event", "command"}, {"name", c.name}, {"connection", c.connection}, {"atMs", c.receivedMs}};
             // The simulator shows what arrived, except a password.
@@ -144,10 +153,44 @@ public:
             {"masterMessages", int(self.receiver_.masterControl().messages().size())},
             {"heartbeats", heartbeats_},
             {"httpRequests", int(self.receiver_.service().requests().size() + self.receiver_.setup().requests().size())},
+            {"fileFetchRanges", [&] {
+                 QJsonArray ranges;
+                 for (const SimHttpRequest& request : self.receiver_.service().requestHeads())
+                     if (request.target.startsWith("/share/"))
+                         ranges.append(QString::fromLatin1(request.header("Range")));
+                 return ranges;
+             }()},
         };
     }
 
 private:
+    // The offered file goes on the file source, and its offer among the scheduled messages.
+    bool addOffer(const QCommandLineParser& p, const SimContext& context, QString* error)
+    {
+        constexpr qint64 kMaxOfferBytes = qint64(512) << 20;
+        QFile file(p.value("offer-file"));
+        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxOfferBytes) {
+            *error = QStringLiteral("--offer-file takes a readable file of at most 512 MiB");
+            return false;
+        }
+        bool ok = true;
+        const double seconds = p.isSet("offer-after") ? p.value("offer-after").toDouble(&ok) : 2.0;
+        if (!ok || seconds < 0 || seconds > 86400) {
+            *error = QStringLiteral("--offer-after takes seconds");
+            return false;
+        }
+        const QString name = QFileInfo(file).fileName();
+        const QByteArray path = "/share/" + QUrl::toPercentEncoding(name);
+        receiver_.service().setFile(path, {file.readAll()});
+        const QString url = QStringLiteral("http://%1:%2%3")
+                                .arg(context.address.toString())
+                                .arg(SimHttpServer::kServicePort)
+                                .arg(QString::fromLatin1(path));
+        scheduled_.push_back({int(seconds * 1000),
+                              QJsonObject{{"requestShareFile", url}, {"mime", "application/octet-stream"}, {"name", name}}});
+        return true;
+    }
+
     SimControlReceiver receiver_;
     std::function<void(const QJsonObject&)> report_;
     std::vector<std::pair<int, QJsonObject>> scheduled_;
