@@ -10,6 +10,7 @@
 #include "ui/session/ConnectSucceedViewController.h"
 #include "ui/session/MasterControlWindows.h"
 #include "ui/session/ReceiveFileWindowController.h"
+#include "ui/session/ReceiveProgressWindowController.h"
 
 #include <QLabel>
 
@@ -65,6 +66,18 @@ QX_WINDOW(ReceiveFileWindowController)
                      QStringLiteral("http://127.0.0.77:56000/file"));
     window->showWindow();
     setFloatingLevel(window);
+    return window;
+}
+
+// The download of a saved offer, at its end with the longest text it shows: a failure.
+QX_WINDOW(ReceiveProgressWindowController)
+{
+    auto* window = ReceiveProgressWindowController::sharedReceiveProgressWindow();
+    window->showRelativeToWindow(stage.main());
+    setFloatingLevel(window);
+    const QString name = QStringLiteral("Quarterly results of the northern region 2026 final.pptx");
+    window->showProgress(name, 1234567, 9876543);
+    window->showResult(name, QStringLiteral("the transfer ended after 1234567 of 9876543 bytes"));
     return window;
 }
 
