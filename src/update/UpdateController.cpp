@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSysInfo>
 
 namespace quorix::update {
@@ -26,8 +27,9 @@ void post(const char* name, const QVariant& object = {})
 
 } // namespace
 
-UpdateController::UpdateController()
-    : manager_(std::make_unique<QNetworkAccessManager>())
+UpdateController::UpdateController(Timing timing)
+    : timing_(timing)
+    , manager_(std::make_unique<QNetworkAccessManager>())
     , checkAddress_(update::checkAddress(serverUrl()))
     , install_(InstallLocation::current())
 {
@@ -46,7 +48,7 @@ void UpdateController::getSoftwareUpdate(int fromType)
         QX_LOGI("update check skipped: no update server is set (QuorixUpdateServerURL)");
         // The About window's spinner waits for an answer, which arrives later as any answer does.
         if (fromType == 1)
-            Timing::main().runner().post([] { post("update_requestFail"); });
+            timing_.runner().post([] { post("update_requestFail"); });
         return;
     }
     const QUrl address(checkAddress_, QUrl::TolerantMode);
@@ -60,7 +62,14 @@ void UpdateController::getSoftwareUpdate(int fromType)
         if (received > kMaxReplyBytes)
             reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, fromType] {
+    // The check gives up when the server keeps silent.
+    auto deadline = std::make_shared<Timer>(timing_);
+    deadline->start(kCheckTimeout, [reply = QPointer<QNetworkReply>(reply)] {
+        if (reply && reply->isRunning())
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, fromType, deadline] {
+        deadline->stop();
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();

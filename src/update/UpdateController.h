@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -24,7 +25,10 @@ public:
     // Makes the driver of an update (the real one unless a test replaces it).
     using DriverMaker = std::function<QXUpdateDriver*(QXUpdateDriver::Finished finished)>;
 
-    UpdateController();
+    // A check that has no answer after this long goes to the failure path.
+    static constexpr std::chrono::milliseconds kCheckTimeout{30000};
+
+    explicit UpdateController(Timing timing = Timing::main());
     ~UpdateController() override;
 
     // Posts the check and returns at once; answers arrive on the main thread as notifications.
@@ -49,6 +53,7 @@ private:
     void handleReply(int fromType, int status, const QByteArray& contentType, const QByteArray& body, const QString& transportError);
     void postDialog(int fromType, const QString& text);
 
+    Timing timing_;
     std::unique_ptr<QNetworkAccessManager> manager_;
     QString checkAddress_;
     QUrl updateURL_;

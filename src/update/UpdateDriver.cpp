@@ -74,6 +74,7 @@ QXUpdateDriver::QXUpdateDriver(DriverEnvironment environment, Finished finished,
     : env_(std::move(environment))
     , finished_(std::move(finished))
     , timing_(timing)
+    , stall_(timing)
 {
 }
 
@@ -176,6 +177,17 @@ void QXUpdateDriver::fetch(const QUrl& url, bool signature)
     connect(reply, &QNetworkReply::metaDataChanged, this, &QXUpdateDriver::onMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &QXUpdateDriver::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &QXUpdateDriver::onFinished);
+    armStallTimer();
+}
+
+void QXUpdateDriver::armStallTimer()
+{
+    stall_.start(kStallTimeout, [this] {
+        if (!reply_)
+            return;
+        QX_LOGE("OTA, nothing arrived for {} s: the download is given up", kStallTimeout.count() / 1000);
+        reply_->abort();
+    });
 }
 
 void QXUpdateDriver::onMetaData()
@@ -218,6 +230,7 @@ void QXUpdateDriver::onReadyRead()
         return;
     const QByteArray chunk = reply_->readAll();
     received_ += chunk.size();
+    armStallTimer();
     if (chunk.size() % 123 == 0 && !chunk.isEmpty())
         QX_LOGD("didReceiveDataOfLength {}", chunk.size());
     if (fetchingSignature_) {
@@ -245,6 +258,7 @@ void QXUpdateDriver::onFinished()
     QNetworkReply* reply = reply_;
     if (!reply)
         return;
+    stall_.stop();
     reply_ = nullptr;
     reply->deleteLater();
     if (reply->bytesAvailable() > 0) {
@@ -418,6 +432,7 @@ void QXUpdateDriver::fail(const QString& reason)
     if (ended_)
         return;
     ended_ = true;
+    stall_.stop();
     QX_LOGE("OTA, update ended: {}", reason);
     if (finished_)
         finished_(false, reason);

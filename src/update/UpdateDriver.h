@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,8 @@ class QXUpdateDriver : public QObject {
 public:
     static constexpr qint64 kMaxSignatureBytes = 16 * 1024;
     static constexpr int kMaxRedirects = 5;
+    // A download that receives nothing for this long is given up.
+    static constexpr std::chrono::milliseconds kStallTimeout{60000};
 
     // `finished` is called once: true when the relaunch tool was started, else with the reason.
     using Finished = std::function<void(bool started, const QString& failure)>;
@@ -93,6 +96,7 @@ private:
     void removeDownloadFolder();
     void requestQuitForUpdate();
     void fail(const QString& reason);
+    void armStallTimer();
     void succeed();
 
     DriverEnvironment env_;
@@ -109,6 +113,7 @@ private:
     QString updateFolder_;
     QString relauncherCopyPath_;
     std::shared_ptr<QXPackageUnpacking> unpacker_;
+    Timer stall_;
     bool ended_ = false;
     bool owned_ = false;
 };

@@ -15,7 +15,7 @@ namespace quorix::test {
 class FakeUpdateServer : public QObject {
 public:
     struct Answer {
-        int status = 200;
+        int status = 200; // 0: the request is never answered
         QByteArray contentType = "application/json";
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
@@ -77,6 +77,8 @@ private:
             buffer.remove(0, end + 4 + length);
             requests_.append(request);
             const Answer a = answers_.value(request.path, Answer{404, "text/plain", "not found", {}});
+            if (a.status == 0)
+                continue; // never answered
             QByteArray out = "HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nContent-Type: " + a.contentType
                 + "\r\nContent-Length: " + QByteArray::number(a.body.size()) + "\r\n";
             for (const auto& [name, value] : a.headers)

@@ -5,6 +5,7 @@
 
 #include "base/Localization.h"
 #include "base/Notifications.h"
+#include "platform/testing/FakeTiming.h"
 #include "update/UpdateController.h"
 #include "update/UpdateRequest.h"
 
@@ -210,4 +211,24 @@ TEST_F(UpdateCheck, AFailedUpdateStartedFromTheAboutWindowReportsTheFailure)
     controller_.UpdateSoftware();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !posted_.names.isEmpty(); }, 5000));
     EXPECT_EQ(posted_.names, QStringList{"update_requestFail"});
+}
+
+TEST(UpdateCheckTimeout, AServerThatKeepsSilentEndsInTheFailurePath)
+{
+    quorix::test::FakeTiming timing;
+    FakeUpdateServer server;
+    server.answer("/app_update.php", {0, {}, {}, {}});
+    UpdateController controller(timing.timing());
+    controller.setServerBase(server.base());
+    int failures = 0;
+    NotificationCenter::defaultCenter().addObserver(QStringLiteral("update_requestFail"), &failures,
+                                                    [&](const Notification&) { ++failures; });
+    controller.getSoftwareUpdate(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count("/app_update.php") == 1; }, 5000));
+    timing.advance(UpdateController::kCheckTimeout - std::chrono::seconds(1));
+    QTest::qWait(50);
+    EXPECT_EQ(failures, 0);
+    timing.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return failures == 1; }, 5000));
+    NotificationCenter::defaultCenter().removeObserver(&failures);
 }

@@ -3,6 +3,7 @@
 #include "FakeUpdateServer.h"
 #include "UpdateTestSupport.h"
 
+#include "platform/testing/FakeTiming.h"
 #include "update/UpdateDriver.h"
 #include "update/UpdateFileManager.h"
 
@@ -217,6 +218,27 @@ TEST_F(UpdateDriverTest, TheCacheFolderIsRemovedOnlyWhenItIsTheApplicationsOwn)
     writeFile(env_.cacheFolder + "/byom.log", "log");
     update(url());
     EXPECT_TRUE(QFileInfo::exists(env_.cacheFolder + "/byom.log"));
+}
+
+TEST_F(UpdateDriverTest, ADownloadThatStallsIsGivenUpAndTheNextUpdateMayRun)
+{
+    quorix::test::FakeTiming timing;
+    server_.answer("/stalled.tar.gz", {0, {}, {}, {}});
+    bool ended = false;
+    QString failure;
+    auto* driver = new QXUpdateDriver(env_, [&](bool, const QString& why) {
+        ended = true;
+        failure = why;
+    }, timing.timing());
+    driver->downloadUpdate(QUrl(url("/stalled.tar.gz")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.count("/stalled.tar.gz") == 1; }, 5000));
+    timing.advance(QXUpdateDriver::kStallTimeout - std::chrono::seconds(1));
+    QTest::qWait(50);
+    EXPECT_FALSE(ended);
+    timing.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+    EXPECT_TRUE(failure.contains(QStringLiteral("could not be downloaded")));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QXUpdateDriver::updateRunning(); }, 2000));
 }
 
 TEST(UpdateDriverNames, ThePackageNameComesFromTheLastComponentOfTheSuggestedName)
