@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "app/ComponentWiring.h"
+
 #include "base/AppPaths.h"
 #include "base/Dispatch.h"
 #include "base/ExitFlush.h"
@@ -131,6 +133,8 @@ void AppDelegate::applicationDidFinishLaunching()
     if (!storeOpened_)
         QX_LOGE("persistent store {} could not be opened; past receivers are not kept this run",
                 QXStore::defaultStore().filePath());
+    // What a crashed cast of an earlier run changed is put back before anything else runs.
+    putBackAfterEarlierCast();
 
     // 4, 5. The banner and the facts of this machine.
     QX_LOGI("{}", std::string(kAsteriskLineLength, '*'));

@@ -8,6 +8,7 @@
 #include "fileshare/FileShareService.h"
 #include "model/AppComponents.h"
 #include "session/SessionParts.h"
+#include "platform/api/CastRecord.h"
 #include "ui/discovery/DeviceViewsComponent.h"
 #include "ui/fileshare/FileSharePanel.h"
 #include "ui/fileshare/ReceivedFileDownload.h"
@@ -28,6 +29,19 @@ namespace quorix {
 //     appComponents().setOutputDeviceId = [](uint32_t id) { return set_output_device_id(id); };
 //
 // A slot left empty makes its start-up step write that the part is absent.
+void putBackAfterEarlierCast()
+{
+    platform::CastRecord record;
+    platform::CastRecord::Undo undo;
+    undo.restoreSoundOutput = [](const QString& output) {
+        const QByteArray name = output.toUtf8();
+        set_output_device_by_name(name.constData());
+        const uint32_t id = get_audio_device_id_by_name(name.constData());
+        return id != 0 && get_output_device_id() == id;
+    };
+    record.putBack(undo);
+}
+
 void registerAppComponents()
 {
     // Screen navigation: a connected receiver takes the device list to a new session view.

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -21,6 +22,10 @@ void isolateFolders()
     qputenv("XDG_CACHE_HOME", root + "/cache");
     qputenv("XDG_STATE_HOME", root + "/state");
     qputenv("XDG_DATA_HOME", root + "/data");
+    // The runtime folder (the cast record lives there) is the test's own as well.
+    QDir().mkpath(g_root + QStringLiteral("/run"));
+    QFile::setPermissions(g_root + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", root + "/run");
 }
 
 QString isolatedRoot() { return g_root; }

@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "cast/audio/AudioOutputSwitch.h"
 #include "platform/api/AudioDevices.h"
+#include "platform/api/CastRecord.h"
 #include "platform/api/KeepAwake.h"
 
 namespace quorix {
@@ -33,9 +34,14 @@ uint32_t CastHostGuard::mute_on()
 {
     const uint32_t current = audio_ ? get_output_device_id(*audio_) : 0;
     const uint32_t driver = audio_ ? get_audio_device_id_by_name(*audio_, kVirtualAudioDriverName) : 0;
-    if (current != 0 && current != driver)
+    if (current != 0 && current != driver) {
         defaultAudioId_ = current;
-    else
+        // Written down before the switch: a crash from here on is put right at the next start.
+        if (auto devices = audio_->outputDevices())
+            for (const platform::AudioDevice& d : *devices)
+                if (d.id == current)
+                    platform::CastRecord().noteSoundOutput(QString::fromUtf8(d.name));
+    } else
         QX_LOGW("output {} not kept for the way back (kept: {})", current, defaultAudioId_);
     if (audio_)
         set_output_device_by_name(*audio_, kVirtualAudioDriverName);
@@ -44,8 +50,8 @@ uint32_t CastHostGuard::mute_on()
 
 void CastHostGuard::mute_off()
 {
-    if (audio_)
-        restore_output_device_id(*audio_, defaultAudioId_);
+    if (audio_ && restore_output_device_id(*audio_, defaultAudioId_))
+        platform::CastRecord().forgetSoundOutput();
 }
 
 } // namespace quorix

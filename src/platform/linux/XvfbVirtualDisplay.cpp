@@ -3,17 +3,23 @@
 // itself and writes it down a pipe once it accepts connections; the display is reported as added
 // then. Its id is that X display number, so the screen capture opens it like any other display.
 // Ending the child removes the display.
+//
+// The server ends with this process: it gets SIGTERM when the thread that started it ends, and that
+// thread (the "X server starter") lives as long as the process. Each running server is written in
+// the cast record, so that the next start ends one a crash left behind.
 #include "platform/api/VirtualDisplayPlatform.h"
 
+#include "platform/api/CastRecord.h"
 #include "platform/api/ScreenSource.h"
 
+#include "base/Dispatch.h"
 #include "base/Log.h"
 
 #include <QStandardPaths>
 
 #include <signal.h>
-#include <spawn.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +30,7 @@
 #include <cstring>
 #include <chrono>
 #include <map>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -58,6 +65,39 @@ std::uint32_t readDisplayNumber(int fd, const std::atomic<bool>& cancelled, std:
     bool ok = false;
     const uint number = text.trimmed().toUInt(&ok);
     return ok && number > 0 ? number : 0;
+}
+
+// Starts `argv[0]` with `numberFd` as its descriptor 3 and stdout and stderr on /dev/null, on a
+// thread that lasts as long as the process (the child's parent-death signal follows the thread
+// that forked it). The child's pid, or -1 with errno's value in `error`.
+pid_t startServer(const std::vector<QByteArray>& argv, int numberFd, int* error)
+{
+    static SerialQueue* starter = new SerialQueue(QStringLiteral("com.quorix.QuorixPub.xServerStarter")); // never ends
+    pid_t child = -1;
+    starter->sync([&] {
+        std::vector<char*> args;
+        for (const QByteArray& a : argv)
+            args.push_back(const_cast<char*>(a.constData()));
+        args.push_back(nullptr);
+        const pid_t parent = ::getpid();
+        child = ::fork();
+        if (child == 0) {
+            // Only async-signal-safe calls from here to exec.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(127);
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                ::dup2(null, STDOUT_FILENO);
+                ::dup2(null, STDERR_FILENO);
+            }
+            ::dup2(numberFd, 3); // dup2 clears close-on-exec on the copy
+            ::execve(args[0], args.data(), environ);
+            ::_exit(127);
+        }
+        *error = child < 0 ? errno : 0;
+    });
+    return child;
 }
 
 class XvfbPlatform;
@@ -148,17 +188,11 @@ bool XvfbDisplay::applySettings(const VirtualDisplaySettings& settings)
     const QByteArray program = xvfb_.toLocal8Bit();
     const QByteArray screen = QStringLiteral("%1x%2x24").arg(mode.width).arg(mode.height).toLatin1();
     const QByteArray numberFd = QByteArray::number(kChildNumberFd);
-    const char* argv[] = {program.constData(), "-displayfd", numberFd.constData(), "-screen", "0", screen.constData(),
-                          "-nolisten", "tcp", "-noreset", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, numberPipe[1], kChildNumberFd); // the copy stays open across exec
-    const int rc = posix_spawn(&child_, program.constData(), &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const std::vector<QByteArray> argv{program, "-displayfd", numberFd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+    int rc = 0;
+    child_ = startServer(argv, numberPipe[1], &rc);
     ::close(numberPipe[1]);
-    if (rc != 0) {
+    if (child_ < 0) {
         QX_LOGE("cannot start {}: {}", xvfb_, strerror(rc));
         ::close(numberPipe[0]);
         child_ = -1;
@@ -167,11 +201,14 @@ bool XvfbDisplay::applySettings(const VirtualDisplaySettings& settings)
     QX_LOGI("virtual display \"{}\" starting ({}x{})", descriptor_.name, mode.width, mode.height);
     // Reports the display once its server accepts connections (or gives up when it never does).
     watcher_ = std::thread([platform = platform_, cancelled = cancelled_, number = number_, fd = numberPipe[0],
-                            name = descriptor_.name, vendor = descriptor_.vendorID, product = descriptor_.productID] {
+                            name = descriptor_.name, vendor = descriptor_.vendorID, product = descriptor_.productID,
+                            child = child_] {
         const std::uint32_t n = readDisplayNumber(fd, *cancelled, std::chrono::steady_clock::now() + kAppearLimit);
         ::close(fd);
         if (n == 0 || cancelled->load())
             return;
+        if (const auto server = CastRecord::describe(child, n))
+            CastRecord().noteXServer(*server);
         number->store(n);
         QX_LOGI("virtual display \"{}\" starting as X display :{}", name, n);
         platform->report({n, DisplayAdd, vendor, product});
@@ -187,6 +224,7 @@ XvfbDisplay::~XvfbDisplay()
     if (child_ > 0) {
         kill(child_, SIGTERM);
         waitpid(child_, nullptr, 0);
+        CastRecord().forgetXServer(child_);
         if (const std::uint32_t number = number_->load())
             platform_->report({number, DisplayRemove, descriptor_.vendorID, descriptor_.productID});
     }

@@ -5,6 +5,7 @@
 #include "cast/video/ARMVideoStream.h"
 #include "cast/video/INTELVideoStream.h"
 #include "cast/video/QXVirtualDisplayManager.h"
+#include "platform/api/CastRecord.h"
 #include "cast/video/SCKVideoStream.h"
 #include "cast/video/VideoConnection.h"
 #include "cast/video/VideoSockListManager.h"
@@ -231,6 +232,12 @@ TEST(X11Capture, VirtualDisplayIsAPrivateServerTheStreamCaptures)
     const std::uint32_t id = manager.getVirtualExtendDisplayId();
     EXPECT_NE(id, std::uint32_t(main.number()));
     EXPECT_EQ(manager.currentVirtualDisplaySize(), QSizeF(1920, 1080));
+    // The running server is in the cast record, as the same process it is.
+    const auto recorded = platform::CastRecord().read().xServers;
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].display, id);
+    EXPECT_TRUE(recorded[0].executable.endsWith("Xvfb"));
+    EXPECT_TRUE(platform::CastRecord::isSameProcess(recorded[0]));
 
     Cast cast(SCKVideoStream::create(&manager, true));
     EXPECT_EQ(cast.stream->screenWidth(), 1920);
@@ -241,4 +248,5 @@ TEST(X11Capture, VirtualDisplayIsAPrivateServerTheStreamCaptures)
     manager.cleanupVirtualDisplay();
     ASSERT_TRUE(waitUntil([&] { return manager.getVirtualExtendDisplayId() == 0; }));
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(id)); }));
+    EXPECT_TRUE(platform::CastRecord().read().xServers.empty());
 }

@@ -1,0 +1,159 @@
+// The record of what a cast changed, and putting it back at the next start: the file's privacy,
+// the undo steps, and ending a recorded X server only while it is still the same process.
+#include "platform/api/CastRecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+extern char** environ;
+
+using namespace quorix::platform;
+
+namespace {
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+// A stand-in X server: a small program listening on display `display`'s socket (in the abstract
+// namespace, so no file is left behind).
+struct StandInServer {
+    pid_t pid = -1;
+    uint32_t display = 6000 + uint32_t(::getpid() % 3000);
+
+    StandInServer()
+    {
+        const QByteArray script = "import socket,time\ns=socket.socket(socket.AF_UNIX)\ns.bind('\\0/tmp/.X11-unix/X"
+            + QByteArray::number(display) + "')\ns.listen()\nprint(1,flush=True)\ntime.sleep(60)\n";
+        int out[2];
+        ::pipe(out);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const char* argv[] = {"/usr/bin/python3", "-c", script.constData(), nullptr};
+        posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        char ready = 0;
+        ::read(out[0], &ready, 1); // listening
+        ::close(out[0]);
+    }
+    bool running() const { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+    ~StandInServer()
+    {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+} // namespace
+
+TEST(CastRecord, IsAPrivateFileThatGoesWhenNothingIsLeft)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run/Quorix/cast-record.json");
+    CastRecord record(path);
+    record.noteSoundOutput("speakers");
+    record.noteMonitor("QX-1");
+    record.noteXServer({42, ::getuid(), "/usr/bin/Xvfb", 7, 1234});
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(modeOf(dir.filePath("run/Quorix")), 0700u);
+
+    // Another object on the same path reads the same record.
+    const CastRecord::Contents c = CastRecord(path).read();
+    EXPECT_EQ(c.soundOutput, "speakers");
+    EXPECT_EQ(c.monitors, QStringList{"QX-1"});
+    ASSERT_EQ(c.xServers.size(), 1u);
+    EXPECT_EQ(c.xServers[0], (RecordedProcess{42, ::getuid(), "/usr/bin/Xvfb", 7, 1234}));
+
+    record.forgetSoundOutput();
+    record.forgetMonitor("QX-1");
+    EXPECT_TRUE(QFile::exists(path));
+    record.forgetXServer(42);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(record.read().empty());
+
+    // Without a runtime folder nothing is recorded, and nothing breaks.
+    CastRecord nowhere{QString()};
+    nowhere.noteSoundOutput("speakers");
+    EXPECT_TRUE(nowhere.read().empty());
+}
+
+TEST(CastRecord, PutBackUndoesWhatItCanAndKeepsTheRest)
+{
+    QTemporaryDir dir;
+    CastRecord record(dir.filePath("cast-record.json"));
+    record.noteSoundOutput("speakers");
+    record.noteMonitor("QX-1");
+    record.noteMonitor("QX-2");
+    QStringList restored, removed;
+    CastRecord::Undo undo;
+    undo.restoreSoundOutput = [&](const QString& o) {
+        restored << o;
+        return false; // the sound server is not up yet
+    };
+    undo.removeMonitor = [&](const QString& m) {
+        removed << m;
+        return m == "QX-1";
+    };
+    record.putBack(undo);
+    EXPECT_EQ(restored, QStringList{"speakers"});
+    EXPECT_EQ(removed, (QStringList{"QX-1", "QX-2"}));
+    CastRecord::Contents left = record.read();
+    EXPECT_EQ(left.soundOutput, "speakers");
+    EXPECT_EQ(left.monitors, QStringList{"QX-2"});
+
+    undo.restoreSoundOutput = [](const QString&) { return true; };
+    undo.removeMonitor = [](const QString&) { return true; };
+    record.putBack(undo);
+    EXPECT_TRUE(record.read().empty());
+}
+
+TEST(CastRecord, ARecordedServerIsEndedOnlyWhileItIsStillTheSameProcess)
+{
+    QTemporaryDir dir;
+    CastRecord record(dir.filePath("cast-record.json"));
+    struct Case {
+        const char* what;
+        std::function<void(RecordedProcess&, StandInServer&)> alter;
+        bool ended;
+    };
+    const std::vector<Case> cases{
+        {"the same process", [](RecordedProcess&, StandInServer&) {}, true},
+        {"another start time: the pid was reused", [](RecordedProcess& p, StandInServer&) { p.startTicks += 1; }, false},
+        {"another program", [](RecordedProcess& p, StandInServer&) { p.executable = "/usr/bin/Xvfb"; }, false},
+        {"another user", [](RecordedProcess& p, StandInServer&) { p.uid += 1; }, false},
+        {"it serves another display than the recorded one", [](RecordedProcess& p, StandInServer&) { p.display += 1; }, false},
+    };
+    for (const Case& c : cases) {
+        StandInServer server;
+        ASSERT_GT(server.pid, 0);
+        std::optional<RecordedProcess> p = CastRecord::describe(server.pid, server.display);
+        ASSERT_TRUE(p) << c.what;
+        EXPECT_TRUE(CastRecord::isSameProcess(*p)) << c.what;
+        c.alter(*p, server);
+        record.noteXServer(*p);
+        record.putBack({}, 2000);
+        bool gone = false;
+        for (int i = 0; i < 100 && !gone; ++i) {
+            gone = !server.running();
+            if (!gone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(gone, c.ended) << c.what;
+        EXPECT_TRUE(record.read().xServers.empty()) << c.what << ": a server that is gone or another leaves the record";
+    }
+}
