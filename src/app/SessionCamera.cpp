@@ -4,20 +4,55 @@
 
 namespace quorix {
 
-void SessionCamera::startBYOM(const QString& host) { camera::BYOMManager::getInstance().startBYOM(host); }
+SessionCamera::SessionCamera(camera::BYOMManager* manager) : manager_(manager) {}
+
+SessionCamera::~SessionCamera()
+{
+    if (manager().delegate() == this)
+        manager().setDelegate(nullptr);
+}
+
+camera::BYOMManager& SessionCamera::manager() const
+{
+    return manager_ ? *manager_ : camera::BYOMManager::getInstance();
+}
+
+void SessionCamera::startBYOM(const QString& host)
+{
+    manager().setDelegate(this);
+    manager().startBYOM(host);
+}
 
 void SessionCamera::closeBYOM()
 {
-    auto& manager = camera::BYOMManager::getInstance();
-    manager.closeBYOM(true, true);
-    manager.quitBYOM();
+    manager().closeBYOM(true, true);
+    manager().quitBYOM();
 }
 
 void SessionCamera::stopBYOMPack()
 {
-    auto& manager = camera::BYOMManager::getInstance();
-    manager.teardownCam();
-    manager.stopBYOM();
+    manager().teardownCam();
+    manager().stopBYOM();
+}
+
+bool SessionCamera::isBYOMCameraRuning() const { return manager().isBYOMCameraRuning(); }
+void SessionCamera::setupCam() { manager().setupCam(); }
+void SessionCamera::teardownCam() { manager().teardownCam(); }
+void SessionCamera::openBYOM(bool camera, bool microphone) { manager().openBYOM(camera, microphone); }
+void SessionCamera::closeBYOM(bool camera, bool microphone) { manager().closeBYOM(camera, microphone); }
+void SessionCamera::quitBYOM() { manager().quitBYOM(); }
+
+QString SessionCamera::approvalText() const { return manager().approvalText(); }
+
+void SessionCamera::setStatusListener(std::function<void(int32_t, int32_t)> listener)
+{
+    listener_ = std::move(listener);
+}
+
+void SessionCamera::byomStatusChangedEvent(const camera::ByomState* state)
+{
+    if (state && listener_)
+        listener_(state->allowed, state->available);
 }
 
 } // namespace quorix

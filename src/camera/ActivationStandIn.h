@@ -14,6 +14,7 @@ class DeviceActivationService final : public ExtensionActivationService {
 public:
     DeviceActivationService(std::shared_ptr<platform::VirtualCameraDevice> device, Timing timing = Timing::main());
     void submitActivationRequest(const QString& identifier, ExtensionActivationDelegate* delegate) override;
+    QString approvalText() const override { return device_ ? device_->unusableReason() : QString(); }
 
 private:
     std::shared_ptr<platform::VirtualCameraDevice> device_;

@@ -110,6 +110,14 @@ bool BYOMManager::isBYOMMicrophoneRunning() const
 
 bool BYOMManager::isCamDrvInstalled() const { return parts_.installer && parts_.installer->isCamDrvInstalled(); }
 
+QString BYOMManager::approvalText()
+{
+    QString text = parts_.installer ? parts_.installer->approvalText() : QString();
+    if (parts_.installer && !parts_.installer->isCamDrvInstalled())
+        parts_.installer->installCamDrv();
+    return text;
+}
+
 void BYOMManager::setupCam()
 {
     if (isCamDrvInstalled() && parts_.decoder)

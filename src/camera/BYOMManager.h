@@ -52,6 +52,9 @@ public:
     bool isBYOMCameraRuning() const;
     bool isBYOMMicrophoneRunning() const;
     bool isCamDrvInstalled() const;
+    // The approval tip's text; asks the component to be activated again, so that one made usable
+    // meanwhile (the module loaded) counts from the answer on.
+    QString approvalText();
     void setupCam();
     void teardownCam();
 

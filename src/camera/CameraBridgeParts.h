@@ -18,6 +18,8 @@ public:
     virtual bool isCamDrvInstalled() { return false; }
     virtual void installCamDrv() {}
     virtual void uninstallCamDrv() {}
+    // What the user should do while the component is not ready (empty: nothing to say).
+    virtual QString approvalText() const { return {}; }
 };
 
 // Decodes the room camera's stream and feeds the virtual camera while switched on.

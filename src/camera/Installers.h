@@ -54,6 +54,8 @@ public:
     virtual ~ExtensionActivationService() = default;
     // Answers later, on the main runner.
     virtual void submitActivationRequest(const QString& identifier, ExtensionActivationDelegate* delegate) = 0;
+    // What the user should do to approve the extension here.
+    virtual QString approvalText() const { return {}; }
 };
 
 class DizaZozAdInstaller final : public VariVidDrvInstaller, private ExtensionActivationDelegate {
@@ -62,6 +64,7 @@ public:
 
     bool isCamDrvInstalled() override { return isInstalled_; }
     void installCamDrv() override;
+    QString approvalText() const override { return service_ ? service_->approvalText() : QString(); }
 
     // The activation outcomes (the service calls these on the main runner).
     void requestNeedsUserApproval() override;

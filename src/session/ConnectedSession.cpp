@@ -59,6 +59,7 @@ ConnectedSession::~ConnectedSession()
     NotificationCenter::defaultCenter().removeObserver(this);
     if (ping_)
         ping_->stopPing();
+    parts_.camera->setStatusListener({}); // the bridge's reports reach no released session
 }
 
 bool ConnectedSession::isMirroring() const { return parts_.cast->hasCastManager() && parts_.cast->isBusy(); }
@@ -139,8 +140,12 @@ void ConnectedSession::connectSucceed_initValue()
     isRsFirstTime_ = UserDefaults::standard().integer(QStringLiteral("rsAskFirstTime")) == 1;
     QuorixGlobal::setSharedFilePath(QString());
     currentIsServerByomAlled_ = currentIsServerCameraAvaliable_ = -1;
-    if (const auto device = currentDevice(); device && !device->unSupportBYom())
+    if (const auto device = currentDevice(); device && !device->unSupportBYom()) {
+        parts_.camera->setStatusListener([this](int32_t allowed, int32_t available) {
+            byomStatusChangedEvent(allowed, available);
+        });
         parts_.camera->startBYOM(device->mHostIp());
+    }
 }
 
 void ConnectedSession::observe(const char* name, std::function<void(const Notification&)> handler)

@@ -134,8 +134,11 @@ public:
     void fileShareButtonClickPack(bool fromCastPanel);
     void cast_fileShareOperator();
 
-    // ---- the camera from the casting panel -------------------------------------------------------
+    // ---- the camera bridge: the camera buttons and the bridge's state reports -----------------------
     void cast_byomBtnClickOperator();
+    void connectSucceed_byomBtnClickAction() { byomBtnClickPack(); }
+    void byomBtnClickPack();
+    void byomStatusChangedEvent(int32_t allowed, int32_t available);
 
     // ---- re-cast and the cast-status monitor -----------------------------------------------------
     void monitorCallBack(const std::shared_ptr<Device>& device, int32_t mirrorStatusCode);

@@ -185,11 +185,71 @@ void ConnectedSession::startMirror(const std::shared_ptr<Device>& device)
     exitWaitingRoomStatePack(1);
 }
 
-// ---- the camera from the casting panel ---------------------------------------------
+// ---- the camera bridge ---------------------------------------------------------------------
 
-void ConnectedSession::cast_byomBtnClickOperator()
+void ConnectedSession::cast_byomBtnClickOperator() { byomBtnClickPack(); }
+
+void ConnectedSession::byomBtnClickPack()
 {
-    QX_LOGI("camera button of the casting panel: the room camera is not available in this build");
+    if (QuorixGlobal::getIsHostPreview() >= 1) {
+        QX_LOGI("Current device is previewing, not support byom!");
+        view_.creatWarnWindow(QXLocalized("Byom_Exclude_Reverse"), QXLocalized("ConfirmButton"),
+                              QStringLiteral("forbid_byomExcludeReverse"));
+        return;
+    }
+    const auto device = currentDevice();
+    if (!device || device->unSupportBYom())
+        return;
+    if (platform::PlatformInfo::atLeast(12, 3) && !QuorixGlobal::getIsCamExInstalled()) {
+        view_.showApproveCamTip(parts_.camera->approvalText());
+        return;
+    }
+    if (parts_.camera->isBYOMCameraRuning()) {
+        parts_.camera->teardownCam();
+        view_.setByomButtonsImage(QStringLiteral("ic_camera_close"), std::nullopt);
+        parts_.camera->closeBYOM(true, true);
+        parts_.camera->quitBYOM();
+        QuorixGlobal::setByomState(0);
+    } else {
+        parts_.camera->setupCam();
+        view_.setByomButtonsImage(QStringLiteral("ic_camera_open"), std::nullopt);
+        parts_.camera->openBYOM(true, true);
+        QuorixGlobal::setByomState(1);
+    }
+}
+
+void ConnectedSession::byomStatusChangedEvent(int32_t allowed, int32_t available)
+{
+    QX_LOGI("---------------byom status changed: allowd:{}, cameraAvalibale:{}", allowed, available);
+    const auto device = currentDevice();
+    if (available != currentIsServerCameraAvaliable_) {
+        currentIsServerCameraAvaliable_ = available;
+        if (available == -1 || available == 0) {
+            view_.setByomButtonsImage(QStringLiteral("ic_camera_disable"), false);
+            QuorixGlobal::setByomState(-1);
+            if (parts_.camera->isBYOMCameraRuning()) {
+                parts_.camera->closeBYOM(true, false);
+                parts_.camera->quitBYOM();
+            }
+            if (device)
+                parts_.camera->startBYOM(device->mHostIp());
+        } else if (available == 1) {
+            view_.setByomButtonsImage(QStringLiteral("ic_camera_close"), true);
+            QuorixGlobal::setByomState(0);
+        }
+    }
+    if (currentIsServerCameraAvaliable_ > 0 && allowed != currentIsServerByomAlled_) {
+        currentIsServerByomAlled_ = allowed;
+        if (allowed == -1 || allowed == 0) {
+            parts_.camera->teardownCam();
+            view_.setByomButtonsImage(QStringLiteral("ic_camera_close"), std::nullopt);
+            parts_.camera->closeBYOM(true, true);
+            parts_.camera->quitBYOM();
+            QuorixGlobal::setByomState(0);
+            if (device)
+                parts_.camera->startBYOM(device->mHostIp());
+        }
+    }
 }
 
 // ---- this computer while casting -------------------------------------------------------------------------

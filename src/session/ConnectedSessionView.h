@@ -78,6 +78,11 @@ public:
     virtual void showPreviewButton(bool shown) = 0;
     // What a receiver kind does not support: the file share and the cast source, the camera button.
     virtual void hideForServerType(bool fileShareAndCastSource, bool camera) = 0;
+    // The camera buttons of the session view and, when it exists, of the casting panel:
+    // "ic_camera_open", "ic_camera_close" or "ic_camera_disable"; enabled or not when `enabled` is given.
+    virtual void setByomButtonsImage(const QString& /*image*/, std::optional<bool> /*enabled*/) {}
+    // The virtual camera's approval tip (floating, over the main window) with this text.
+    virtual void showApproveCamTip(const QString& /*text*/) {}
 };
 
 } // namespace quorix

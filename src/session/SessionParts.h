@@ -126,6 +126,18 @@ public:
     virtual void startBYOM(const QString& /*host*/) {}
     virtual void closeBYOM() {}     // camera and microphone off, quit
     virtual void stopBYOMPack() {}  // teardown and stop, off the main thread
+
+    // ---- the camera button and the bridge's state
+    virtual bool isBYOMCameraRuning() const { return false; }
+    virtual void setupCam() {}
+    virtual void teardownCam() {}
+    virtual void openBYOM(bool /*camera*/, bool /*microphone*/) {}
+    virtual void closeBYOM(bool /*camera*/, bool /*microphone*/) {}
+    virtual void quitBYOM() {}
+    // What the approval tip says when the virtual camera is not usable yet (how to make it so here).
+    virtual QString approvalText() const { return {}; }
+    // Receives the bridge's state reports (allowed, available) on the main thread; empty: nobody.
+    virtual void setStatusListener(std::function<void(int32_t allowed, int32_t available)> /*listener*/) {}
 };
 
 struct SessionParts {

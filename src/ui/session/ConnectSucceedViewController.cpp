@@ -1,5 +1,6 @@
 #include "ui/session/ConnectSucceedViewController.h"
 
+#include "ui/session/ApproveCamTipsWinController.h"
 #include "ui/session/CastViewController.h"
 
 #include "base/Localization.h"
@@ -74,6 +75,7 @@ ConnectSucceedViewController::ConnectSucceedViewController(QWidget* parent) : QW
     connect(castButton_, &QPushButton::clicked, this, [this] { connectSucceed_castButtonClickAction(); });
     connect(ifpButton_, &QPushButton::clicked, this, [this] { session_->parts().preview->startIfpOperator(1); });
     connect(fileShareButton_, &QPushButton::clicked, this, [this] { connectSucceed_fileShareButtonClickAction(); });
+    connect(byomButton_, &QPushButton::clicked, this, [this] { session_->connectSucceed_byomBtnClickAction(); });
 }
 
 ConnectSucceedViewController::~ConnectSucceedViewController()
@@ -384,6 +386,24 @@ void ConnectSucceedViewController::showPreviewButton(bool shown)
         castButton_->setGeometry(198, 167, 160, 50);
     else
         castButton_->setGeometry(350, 167, 160, 50);
+}
+
+void ConnectSucceedViewController::setByomButtonsImage(const QString& image, std::optional<bool> enabled)
+{
+    setNamedImage(byomButton_, image);
+    if (enabled)
+        byomButton_->setEnabled(*enabled);
+    if (castViewController_)
+        castViewController_->setByomImage(image);
+}
+
+void ConnectSucceedViewController::showApproveCamTip(const QString& text)
+{
+    ApproveCamTipsWinController* tip = ApproveCamTipsWinController::sharedApproveCamTipWindow();
+    tip->setTipText(text);
+    tip->showRelativeToWindow(window());
+    setFloatingLevel(tip);
+    tip->raise();
 }
 
 void ConnectSucceedViewController::hideForServerType(bool fileShareAndCastSource, bool camera)

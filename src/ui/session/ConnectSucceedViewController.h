@@ -136,6 +136,8 @@ public:
     void setSignalImage(const QString& image) override;
     void showPreviewButton(bool shown) override;
     void hideForServerType(bool fileShareAndCastSource, bool camera) override;
+    void setByomButtonsImage(const QString& image, std::optional<bool> enabled) override;
+    void showApproveCamTip(const QString& text) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
