@@ -36,12 +36,16 @@ protected:
         if (!lab)
             GTEST_SKIP() << "needs root for the network lab";
         rx = lab->addReceiver();
-        facade.setDelegate(&recorder);
+        // Made in the client's host: the facade's own thread makes the old control's connection.
+        facadeOwner = std::make_unique<ByomController>();
+        facadeOwner->setDelegate(&recorder);
     }
     void TearDown() override
     {
-        facade.setDelegate(nullptr);
-        facade.unInit();
+        if (!facadeOwner)
+            return;
+        facadeOwner->setDelegate(nullptr);
+        facadeOwner.reset();
     }
     QList<int> commands(const sim::SimByomServer& server)
     {
@@ -54,14 +58,15 @@ protected:
     NetworkLab* lab = nullptr;
     QString rx;
     Recorder recorder;
-    ByomController facade;
+    std::unique_ptr<ByomController> facadeOwner;
+    ByomController& facade() { return *facadeOwner; }
 };
 
 TEST_F(ByomLabTest, NewControlSpeaksFirstTheServerInformationThenBeatsAndAsksPermissionBeforeTheStarts)
 {
     sim::SimByomServer server;
     ASSERT_TRUE(lab->inReceiver(rx, [&] { return server.start(QHostAddress(rx)); }));
-    facade.init(rx);
+    facade().init(rx);
     ASSERT_TRUE(waitUntil([&] { return server.requests().size() >= 3; }, 5000));
     const QByteArray body = "{\n\t\"byom_tx_command\":\t\"byom_tx_get_serverinfo\"\n}";
     const QByteArray expected = "SETUP rtsp://" + rx.toLatin1() + " RTSP/1.0\r\nCSeq: 0\r\nVersion: 20240315\r\nCommand: 32\r\n"
@@ -73,8 +78,8 @@ TEST_F(ByomLabTest, NewControlSpeaksFirstTheServerInformationThenBeatsAndAsksPer
     EXPECT_EQ(r[2].cseq, 2);
     EXPECT_NEAR(double(r[2].atMs - r[1].atMs), 1000.0, 400.0); // one heartbeat a second
 
-    facade.startCamera(1280, 720, 30);
-    facade.startMicphone(44100, 1);
+    facade().startCamera(1280, 720, 30);
+    facade().startMicphone(44100, 1);
     ASSERT_TRUE(waitUntil([&] { return commands(server).contains(4); }, 5000));
     QList<int> asked = commands(server);
     asked.removeAll(0);
@@ -87,8 +92,8 @@ TEST_F(ByomLabTest, NewControlSpeaksFirstTheServerInformationThenBeatsAndAsksPer
             EXPECT_EQ(req.body, "{\n\t\"byom_tx_command\":\t\"byom_tx_mic_start\",\n\t\"byom_tx_sample\":\t44100,\n"
                                 "\t\"byom_tx_channel\":\t1,\n\t\"byom_tx_fmt\":\t\"byom_tx_fmt_pcm\"\n}");
     }
-    EXPECT_EQ(facade.getIsCameraRunning(), 1);
-    EXPECT_FALSE(facade.hasOldControl());
+    EXPECT_EQ(facade().getIsCameraRunning(), 1);
+    EXPECT_FALSE(facade().hasOldControl());
 }
 
 TEST_F(ByomLabTest, ARefusalClosesTheLinkForGood)
@@ -96,9 +101,9 @@ TEST_F(ByomLabTest, ARefusalClosesTheLinkForGood)
     sim::SimByomServer server;
     server.setDeny(true);
     ASSERT_TRUE(lab->inReceiver(rx, [&] { return server.start(QHostAddress(rx)); }));
-    facade.init(rx);
+    facade().init(rx);
     ASSERT_TRUE(waitUntil([&] { return server.requests().size() >= 2; }, 5000));
-    facade.startCamera(1280, 720, 30);
+    facade().startCamera(1280, 720, 30);
     ASSERT_TRUE(waitUntil([&] { return server.openConnections() == 0 && server.acceptedConnections() == 1; }, 5000));
     waitUntil([] { return false; }, 500);
     EXPECT_EQ(server.acceptedConnections(), 1); // no reconnect
@@ -112,15 +117,15 @@ TEST_F(ByomLabTest, WithNothingOn8700TheOldProtocolIsSpokenOn8600)
 {
     sim::SimByomOldServer server;
     ASSERT_TRUE(lab->inReceiver(rx, [&] { return server.start(QHostAddress(rx)); }));
-    facade.init(rx);
+    facade().init(rx);
     ASSERT_TRUE(waitUntil([&] { return server.texts().size() >= 3; }, 8000));
     EXPECT_EQ(server.texts()[0].bytes, "CameraAvailabilityCheck");
     // The idle new control is released once the old one answers: its stops go out once.
     EXPECT_EQ(server.texts()[1].bytes, "CameraStop\r\n");
     EXPECT_EQ(server.texts()[2].bytes, "MicrophoneStop");
-    EXPECT_EQ(facade.getControlType(), 2);
-    facade.startCamera(1280, 720, 30);
-    facade.startMicphone(22050, 1);
+    EXPECT_EQ(facade().getControlType(), 2);
+    facade().startCamera(1280, 720, 30);
+    facade().startMicphone(22050, 1);
     ASSERT_TRUE(waitUntil([&] {
         for (const auto& t : server.texts())
             if (t.bytes == "MicrophoneStart")
@@ -142,7 +147,7 @@ TEST_F(ByomLabTest, WithNothingOn8700TheOldProtocolIsSpokenOn8600)
     }
     EXPECT_TRUE(sawCamera);
     EXPECT_NEAR(double(checkTimes[2] - checkTimes[1]), 1500.0, 400.0); // checked every 1.5 s
-    EXPECT_EQ(facade.getIsCameraRunning(), 1);
+    EXPECT_EQ(facade().getIsCameraRunning(), 1);
     std::lock_guard lock(recorder.m);
     ASSERT_FALSE(recorder.states.empty());
     EXPECT_EQ(recorder.states.back().available, 1);

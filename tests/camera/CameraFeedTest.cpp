@@ -191,3 +191,27 @@ TEST(VirtualCameraChoice, TheEnvironmentPicksTheNullDevice)
 }
 
 } // namespace
+
+namespace {
+
+TEST(V4l2Camera, WithoutALoopbackDeviceTheExtensionWaitsForApprovalAndSaysHowToLoadTheModule)
+{
+    qputenv("QUORIX_VIRTUAL_CAMERA", "v4l2");
+    std::shared_ptr<platform::VirtualCameraDevice> device = platform::makeVirtualCameraDevice();
+    qunsetenv("QUORIX_VIRTUAL_CAMERA");
+    if (device->isUsable())
+        GTEST_SKIP() << "a v4l2loopback device is loaded on this machine";
+    EXPECT_TRUE(device->unusableReason().contains("modprobe v4l2loopback"));
+    EXPECT_FALSE(device->startSink({}));
+
+    test::FakeTiming timing;
+    QuorixGlobal::setIsCamExInstalled(false);
+    DizaZozAdInstaller installer(std::make_shared<DeviceActivationService>(device, timing.timing()));
+    installer.installCamDrv();
+    timing.runUntilIdle();
+    EXPECT_FALSE(installer.isCamDrvInstalled());
+    EXPECT_FALSE(QuorixGlobal::getIsCamExInstalled());
+    EXPECT_TRUE(installer.approvalText().contains("modprobe v4l2loopback"));
+}
+
+} // namespace

@@ -7,6 +7,7 @@ std::unique_ptr<SimSide> makeCastSide();
 std::unique_ptr<SimSide> makeControlSide();
 std::unique_ptr<SimSide> makeDiscoverySide();
 std::unique_ptr<SimSide> makeDirectCastSide();
+std::unique_ptr<SimSide> makeCameraSide();
 
 std::vector<std::unique_ptr<SimSide>> makeSimSides()
 {
@@ -15,6 +16,7 @@ std::vector<std::unique_ptr<SimSide>> makeSimSides()
     sides.push_back(makeControlSide());
     sides.push_back(makeDiscoverySide());
     sides.push_back(makeDirectCastSide());
+    sides.push_back(makeCameraSide());
     return sides;
 }
 
