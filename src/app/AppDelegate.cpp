@@ -346,9 +346,7 @@ void AppDelegate::showMainWindow()
 
 void AppDelegate::getLogsItemClickAction()
 {
-    LogArchiver::collectLogs(paths::ensure(paths::cacheDir()), false, [](bool ok) {
-        QX_CONSOLE("{}", ok ? "Main Folder successfully zipped!" : "Main Failed to zip the folder.");
-    });
+    LogArchiver::collectLogs(paths::ensure(paths::cacheDir()), false);
 }
 
 // ---- termination ------------------------------------------------------------------------------------

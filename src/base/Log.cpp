@@ -3,10 +3,15 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 namespace quorix::log {
 namespace {
@@ -26,8 +31,6 @@ spdlog::logger& logger()
     }();
     return *instance;
 }
-
-std::mutex g_sinksMutex;
 
 spdlog::level::level_enum toSpd(Level level)
 {
@@ -50,6 +53,105 @@ const char* baseName(const char* path)
     return base;
 }
 
+// Lines other than errors are handed to one writer thread, so a caller (the main thread above all)
+// never waits for the disk; errors are written at once, after every line queued before them.
+class AsyncWriter {
+public:
+    static constexpr std::size_t kMaxQueued = 65536; // a caller waits for room beyond this
+
+    AsyncWriter() : pid_(::getpid()), thread_([this] { run(); }) {}
+    ~AsyncWriter()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    // False when this process is a fork without the writer thread: the caller writes itself.
+    bool push(spdlog::level::level_enum level, std::string text)
+    {
+        if (::getpid() != pid_)
+            return false;
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return queue_.size() < kMaxQueued || stopping_; });
+        if (stopping_)
+            return false;
+        queue_.push_back({level, spdlog::log_clock::now(), std::move(text)});
+        lock.unlock();
+        wake_.notify_one();
+        return true;
+    }
+
+    // Waits until every line queued so far is written.
+    void drain()
+    {
+        if (::getpid() != pid_)
+            return;
+        std::unique_lock lock(mutex_);
+        drained_.wait(lock, [this] { return (queue_.empty() && !writing_) || stopping_; });
+    }
+
+private:
+    struct Line {
+        spdlog::level::level_enum level;
+        spdlog::log_clock::time_point time;
+        std::string text;
+    };
+
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable room_;
+    std::condition_variable drained_;
+    std::deque<Line> queue_;
+    bool writing_ = false;
+    bool stopping_ = false;
+    const pid_t pid_;
+    std::thread thread_;
+};
+
+std::mutex g_sinksMutex;
+
+void AsyncWriter::run()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+        if (queue_.empty() && stopping_)
+            return;
+        std::deque<Line> batch;
+        batch.swap(queue_);
+        writing_ = true;
+        lock.unlock();
+        room_.notify_all();
+        {
+            std::lock_guard sinks(g_sinksMutex);
+            for (const Line& line : batch)
+                logger().log(line.time, spdlog::source_loc{}, line.level, line.text);
+        }
+        lock.lock();
+        writing_ = false;
+        if (queue_.empty())
+            drained_.notify_all();
+    }
+}
+
+AsyncWriter& asyncWriter()
+{
+    // Never destroyed, so a line logged while the process ends still finds it; what is queued is
+    // written out when the process exits normally.
+    static AsyncWriter* writer = [] {
+        auto* w = new AsyncWriter;
+        std::atexit([] { asyncWriter().drain(); });
+        return w;
+    }();
+    return *writer;
+}
+
 } // namespace
 
 int levelMask() { return g_mask.load(std::memory_order_relaxed); }
@@ -57,13 +159,19 @@ void setLevelMask(int mask) { g_mask.store(mask, std::memory_order_relaxed); }
 
 void write(Level level, const char* file, const char* function, int line, std::string_view message)
 {
-    const std::string text = fmt::format("[{}:{} {}] {}", baseName(file), line, function, message);
+    std::string text = fmt::format("[{}:{} {}] {}", baseName(file), line, function, message);
+    if (level != Level::Error && asyncWriter().push(toSpd(level), std::move(text)))
+        return;
+    // Errors (and lines of a forked child) are written before the call returns, after every line
+    // queued before them.
+    asyncWriter().drain();
     std::lock_guard lock(g_sinksMutex);
     logger().log(toSpd(level), text);
 }
 
 void addSink(std::shared_ptr<spdlog::sinks::sink> sink)
 {
+    asyncWriter().drain();
     std::lock_guard lock(g_sinksMutex);
     sink->set_pattern("%Y-%m-%d %H:%M:%S.%e %^%L%$ %v");
     logger().sinks().push_back(std::move(sink));
@@ -71,6 +179,7 @@ void addSink(std::shared_ptr<spdlog::sinks::sink> sink)
 
 void removeSink(const std::shared_ptr<spdlog::sinks::sink>& sink)
 {
+    asyncWriter().drain();
     std::lock_guard lock(g_sinksMutex);
     auto& sinks = logger().sinks();
     std::erase(sinks, sink);
@@ -78,6 +187,7 @@ void removeSink(const std::shared_ptr<spdlog::sinks::sink>& sink)
 
 void flush()
 {
+    asyncWriter().drain();
     std::lock_guard lock(g_sinksMutex);
     logger().flush();
 }

@@ -12,8 +12,8 @@
 
 #include <zip.h>
 
+#include <atomic>
 #include <mutex>
-#include <set>
 
 #include <sys/stat.h>
 
@@ -22,7 +22,8 @@ namespace {
 
 struct ArchiveState {
     std::mutex mutex;
-    std::set<QString> pending;
+    // From a request's acceptance until its archive is written: later requests are refused.
+    std::atomic<bool> busy{false};
     std::function<void(const QString&)> reveal;
 };
 
@@ -138,17 +139,23 @@ bool LogArchiver::zipFolderAtPath(const QString& folder, const QString& destinat
     return ok;
 }
 
-QString LogArchiver::createZipLog(const QString& folder, std::function<void(bool)> done)
+bool LogArchiver::isBusy()
+{
+    return state().busy.load();
+}
+
+bool LogArchiver::tryBegin()
+{
+    bool expected = false;
+    if (state().busy.compare_exchange_strong(expected, true))
+        return true;
+    QX_LOGI("log archive: one is still being made; this request is refused");
+    return false;
+}
+
+QString LogArchiver::writeArchive(const QString& folder, std::function<void(bool)> done)
 {
     const QString archive = QDir(folder).filePath(archiveName());
-    {
-        ArchiveState& s = state();
-        std::lock_guard lock(s.mutex);
-        if (!s.pending.insert(archive).second) {
-            QX_LOGW("log archive {} is already being written; request dropped", archive);
-            return {};
-        }
-    }
     std::function<void(const QString&)> reveal;
     {
         std::lock_guard lock(state().mutex);
@@ -158,12 +165,9 @@ QString LogArchiver::createZipLog(const QString& folder, std::function<void(bool
         reveal(folder);
 
     archiveQueue().async([folder, archive, done = std::move(done)] {
-        paths::ensure(folder);
+        QDir().mkpath(folder);
         const bool ok = zipFolderAtPath(folder, archive);
-        {
-            std::lock_guard lock(state().mutex);
-            state().pending.erase(archive);
-        }
+        state().busy.store(false);
         dispatchMain([ok, done] {
             QX_CONSOLE("{}", ok ? "Main Folder successfully zipped!" : "Main Failed to zip the folder.");
             if (done)
@@ -173,10 +177,36 @@ QString LogArchiver::createZipLog(const QString& folder, std::function<void(bool
     return archive;
 }
 
+QString LogArchiver::createZipLog(const QString& folder, std::function<void(bool)> done)
+{
+    if (!tryBegin())
+        return {};
+    return writeArchive(folder, std::move(done));
+}
+
 QString LogArchiver::collectLogs(const QString& folder, bool isDeleteServerLog, std::function<void(bool)> done)
 {
+    if (!tryBegin())
+        return {};
     deleteZipFilesInLogDirectory(folder, isDeleteServerLog);
-    return createZipLog(folder, std::move(done));
+    return writeArchive(folder, std::move(done));
+}
+
+bool LogArchiver::collectLogsAfter(const QString& folder, bool isDeleteServerLog,
+                                   std::function<void(std::function<void()> proceed)> prepare,
+                                   std::function<void(const QString& archive, bool ok)> done)
+{
+    if (!tryBegin())
+        return false;
+    deleteZipFilesInLogDirectory(folder, isDeleteServerLog);
+    prepare([folder, done = std::move(done)] {
+        auto archive = std::make_shared<QString>();
+        *archive = writeArchive(folder, [archive, done](bool ok) {
+            if (done)
+                done(*archive, ok);
+        });
+    });
+    return true;
 }
 
 void LogArchiver::setRevealFolder(std::function<void(const QString&)> reveal)

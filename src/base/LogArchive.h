@@ -2,8 +2,10 @@
 // Packing the logs for support: earlier archives are deleted, the folder is shown in the file
 // manager and zipped into "QuorixMacClientLog-yyyy-MM-dd-HH-mm-ss.zip" inside itself.
 //
-// Archives are written on one background queue, one after another, so two requests never write
-// the same zip at once; a request for an archive that is still waiting to be written is dropped.
+// Every log request of the client (main menu, gear menus, session) takes this one road: one name
+// builder, one background queue. While an archive is being made, another request is refused (it
+// would name the same archive within the same second), so a second click changes nothing.
+// "Main Folder successfully zipped!" (or the failure) is written once per archive.
 #include <QDateTime>
 #include <QString>
 
@@ -32,12 +34,22 @@ public:
     static bool zipFolderAtPath(const QString& folder, const QString& destination);
 
     // Names the archive, shows the folder and writes the archive in the background; `done` (if
-    // any) runs on the main queue with the outcome. Returns the archive path, or "" when a
-    // request for the same archive is still waiting.
+    // any) runs on the main queue with the outcome. Returns the archive path, or "" when refused
+    // because another archive is still being made.
     static QString createZipLog(const QString& folder, std::function<void(bool)> done = {});
 
-    // What a log menu item does: delete earlier archives, then createZipLog.
+    // What a log menu item does: delete earlier archives, then createZipLog ("" when refused).
     static QString collectLogs(const QString& folder, bool isDeleteServerLog, std::function<void(bool)> done = {});
+
+    // The same, with a step before the archive is written (the session first stores the
+    // receiver's log): `prepare` gets a `proceed` to call once ready, on the main thread. Returns
+    // false, doing nothing, when refused. The request counts as running from here on.
+    static bool collectLogsAfter(const QString& folder, bool isDeleteServerLog,
+                                 std::function<void(std::function<void()> proceed)> prepare,
+                                 std::function<void(const QString& archive, bool ok)> done = {});
+
+    // An archive is being made (from its request's acceptance until it is written).
+    static bool isBusy();
 
     // How a folder is shown in the file manager (the platform layer installs it; unset: nothing).
     static void setRevealFolder(std::function<void(const QString& folder)> reveal);
@@ -46,6 +58,10 @@ public:
     static void waitUntilIdle();
     // The one queue that writes archives.
     static SerialQueue& queue();
+
+private:
+    static bool tryBegin();
+    static QString writeArchive(const QString& folder, std::function<void(bool)> done);
 };
 
 } // namespace quorix

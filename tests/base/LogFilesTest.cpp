@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quorix;
 
@@ -194,6 +196,77 @@ TEST(LogArchive, EmptyFolderGivesAnEmptyArchiveAndAPendingRequestIsNotWrittenTwi
     EXPECT_NE(first, second);
     EXPECT_TRUE(QFile::exists(first));
     EXPECT_EQ(zipEntries(first).size(), second.isEmpty() ? 0 : 1);
+}
+
+// The console (stderr) while it lives, as text.
+class ConsoleCapture {
+public:
+    ConsoleCapture() : file_(std::tmpfile())
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        ::dup2(::fileno(file_), STDERR_FILENO);
+    }
+    ~ConsoleCapture()
+    {
+        restore();
+        std::fclose(file_);
+    }
+    QString text()
+    {
+        restore();
+        std::rewind(file_);
+        QByteArray all;
+        char buffer[4096];
+        while (const size_t n = std::fread(buffer, 1, sizeof buffer, file_))
+            all.append(buffer, qsizetype(n));
+        return QString::fromUtf8(all);
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_;
+    int saved_ = -1;
+};
+
+TEST(LogArchive, ASecondRequestWhileOneIsBeingMadeIsRefusedOneArchiveOneLine)
+{
+    QTemporaryDir dir;
+    touch(dir.filePath("Quorix-2026-01-01-10-00-00.log"), "log line\n");
+    // Hold the archive queue so the first archive is still being made when the second click comes.
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    LogArchiver::queue().async([gate] { gate.wait(); });
+
+    ConsoleCapture console;
+    int outcomes = 0;
+    const QString first = LogArchiver::collectLogs(dir.path(), false, [&](bool) { ++outcomes; });
+    test::waitUntil([] { return false; }, 100);
+    EXPECT_TRUE(LogArchiver::isBusy());
+    const QString second = LogArchiver::collectLogs(dir.path(), false, [&](bool) { ++outcomes; });
+    release.set_value();
+    LogArchiver::waitUntilIdle();
+    test::waitUntil([&] { return outcomes > 0; });
+    test::waitUntil([] { return false; }, 100); // a second outcome would have come by now
+    const QString written = console.text();
+
+    EXPECT_FALSE(first.isEmpty());
+    EXPECT_TRUE(second.isEmpty()) << "refused";
+    EXPECT_EQ(outcomes, 1);
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.zip")}), QStringList{QFileInfo(first).fileName()});
+    EXPECT_EQ(written.count(QStringLiteral("Main Folder successfully zipped!")), 1) << written.toStdString();
+    EXPECT_FALSE(LogArchiver::isBusy());
+    // Once written, the next request is taken.
+    EXPECT_FALSE(LogArchiver::collectLogs(dir.path(), false).isEmpty());
+    LogArchiver::waitUntilIdle();
 }
 
 TEST(LogArchive, RevealsTheFolder)

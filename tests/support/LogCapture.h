@@ -16,6 +16,7 @@ class CapturedLog : public spdlog::sinks::base_sink<std::mutex> {
 public:
     QStringList lines() const
     {
+        log::flush(); // lines other than errors are written by the log's own thread
         std::lock_guard lock(linesMutex_);
         return lines_;
     }

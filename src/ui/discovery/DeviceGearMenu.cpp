@@ -4,6 +4,7 @@
 #include "base/Dispatch.h"
 #include "base/Localization.h"
 #include "base/Log.h"
+#include "base/LogArchive.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "model/QuorixGlobal.h"
@@ -107,21 +108,12 @@ void DeviceGearMenu::maintainAspectRatioAction()
 
 QString DeviceGearMenu::logArchiveName(const QDateTime& time)
 {
-    QString bundle = QStringLiteral(QUORIX_BUNDLE_NAME);
-    bundle.remove(QLatin1Char(' '));
-    return QStringLiteral("%1MacClientLog-%2.zip").arg(bundle, time.toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss")));
+    return LogArchiver::archiveName(time);
 }
 
 void DeviceGearMenu::logMenuItemAction()
 {
-    const QString folder = paths::logsDir();
-    QuorixGlobal::deleteZipFilesInLogDirectory(folder, false);
-    const QString destination = folder + QLatin1Char('/') + logArchiveName(QDateTime::currentDateTime());
-    platform::revealFolder(folder);
-    std::thread([folder, destination] {
-        const bool ok = QuorixGlobal::zipFolderAtPath(folder, destination);
-        dispatchMain([ok] { QX_LOGI("{}", ok ? "Main Folder successfully zipped!" : "Main Failed to zip the folder."); });
-    }).detach();
+    LogArchiver::collectLogs(paths::ensure(paths::logsDir()), false);
 }
 
 bool TenClickCounter::click(qint64 nowMs)

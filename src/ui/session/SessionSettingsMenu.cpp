@@ -104,36 +104,38 @@ QString SessionLogCollector::serverLogName(const QDateTime& now)
 
 void SessionLogCollector::logMenuItemAction(QWidget* over, std::function<void(const QString&, const QString&)> done)
 {
-    auto* window = GetingLogsWindowController::sharedGetingLogsWindow();
-    window->showRelativeToWindow(over ? over->window() : nullptr);
-    setFloatingLevel(window);
-    window->getingLogs_tipsCircularIndicator()->startAnimation();
-
+    // While an archive is being made the click changes nothing: the getting-logs window stays.
     const QString folder = paths::ensure(paths::logsDir());
-    LogArchiver::deleteZipFilesInLogDirectory(folder, true);
-    HttpPort::getServerLog([folder, done = std::move(done)](const std::optional<QXError>&, const QByteArray& data) {
-        QString serverLog;
-        if (data.size() >= kMinServerLogBytes) {
-            const QString path = QDir(folder).filePath(serverLogName(QDateTime::currentDateTime()));
-            QSaveFile file(path);
-            if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit()) {
-                QX_LOGI("server log saved: {}", path.toStdString());
-                serverLog = path;
-            } else {
-                QX_LOGW("server log not saved: {} ({})", path.toStdString(), file.errorString().toStdString());
-            }
-        }
-        GetingLogsWindowController::sharedGetingLogsWindow()->close();
-        auto archive = std::make_shared<QString>();
-        *archive = LogArchiver::createZipLog(folder, [archive, serverLog, done](bool ok) {
-            if (ok)
-                QX_LOGI("Main Folder successfully zipped!");
-            else
-                QX_LOGW("Main Failed to zip the folder.");
+    auto serverLog = std::make_shared<QString>();
+    const bool accepted = LogArchiver::collectLogsAfter(
+        folder, true,
+        [over, folder, serverLog](std::function<void()> proceed) {
+            auto* window = GetingLogsWindowController::sharedGetingLogsWindow();
+            window->showRelativeToWindow(over ? over->window() : nullptr);
+            setFloatingLevel(window);
+            window->getingLogs_tipsCircularIndicator()->startAnimation();
+            HttpPort::getServerLog([folder, serverLog, proceed = std::move(proceed)](const std::optional<QXError>&,
+                                                                                    const QByteArray& data) {
+                if (data.size() >= kMinServerLogBytes) {
+                    const QString path = QDir(folder).filePath(serverLogName(QDateTime::currentDateTime()));
+                    QSaveFile file(path);
+                    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit()) {
+                        QX_LOGI("server log saved: {}", path.toStdString());
+                        *serverLog = path;
+                    } else {
+                        QX_LOGW("server log not saved: {} ({})", path.toStdString(), file.errorString().toStdString());
+                    }
+                }
+                GetingLogsWindowController::sharedGetingLogsWindow()->close();
+                proceed();
+            });
+        },
+        [serverLog, done = std::move(done)](const QString& archive, bool) {
             if (done)
-                done(*archive, serverLog);
+                done(archive, *serverLog);
         });
-    });
+    if (!accepted)
+        QX_LOGI("log request while an archive is being made: nothing to do");
 }
 
 } // namespace quorix
