@@ -50,8 +50,14 @@ env -i PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 \
       sleep 0.5
     done
     xdotool search --name "^Orvane$" >/dev/null || { echo "package-test: no main window" >&2; kill $pid; exit 1; }
+    # The termination request once the client catches it (its handler comes at the end of launch).
+    for i in $(seq 1 100); do
+      caught=$(awk "/^SigCgt:/ {print \$2}" /proc/$pid/status 2>/dev/null || echo 0)
+      if (( (16#${caught:-0} & 16#4000) != 0 )); then break; fi
+      sleep 0.2
+    done
     kill -TERM $pid
-    wait $pid' "$work"
+    wait $pid || { status=$?; echo "package-test: the client quit with status $status" >&2; cat "$0/client.log" >&2; exit $status; }' "$work"
 echo "package-test: the installed client showed its main window and quit with status 0"
 
 apt-get remove -y -qq -o DPkg::Lock::Timeout=300 quorix >/dev/null
