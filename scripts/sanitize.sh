@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the client and its tests under AddressSanitizer and UndefinedBehaviorSanitizer (build dir
+# build-asan, gcc, -DQUORIX_SANITIZE=ON) and runs the `unit` and `fuzz` labels there. Any sanitizer
+# report fails the test that caused it. scripts/test.sh runs it after the ordinary tests.
+#
+#   scripts/sanitize.sh [ctest arguments...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${SANITIZE_BUILD_DIR:-build-asan}
+JOBS=${SANITIZE_JOBS:-$(nproc)}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_SANITIZE=ON -DQUORIX_BUILD_BENCH=OFF >/dev/null
+start=$(date +%s)
+cmake --build "$BUILD_DIR" --parallel "$JOBS"
+echo "sanitizer build: $(( $(date +%s) - start )) s"
+# Objects kept for the whole process on purpose (the spec's singletons) stay reachable and are not
+# reported; anything unreachable at exit is.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
+cd "$BUILD_DIR"
+start=$(date +%s)
+ctest --output-on-failure --parallel "$JOBS" --timeout 600 -L 'unit|fuzz' "$@"
+echo "sanitizer tests: $(( $(date +%s) - start )) s"
