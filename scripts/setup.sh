@@ -18,6 +18,7 @@ PACKAGES=(
   libavahi-client-dev
   libarchive-dev desktop-file-utils lintian
   xvfb xauth openbox x11-utils xdotool
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   iproute2 iputils-ping sqlite3 dbus procps
   python3
 )

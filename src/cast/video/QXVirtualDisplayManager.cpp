@@ -174,7 +174,8 @@ struct QXVirtualDisplayManager::Core : std::enable_shared_from_this<Core> {
 
 QXVirtualDisplayManager& QXVirtualDisplayManager::sharedManager()
 {
-    static QXVirtualDisplayManager manager(platform::xvfbVirtualDisplayPlatform());
+    // A monitor of the desktop where the X server allows it, a private X server otherwise.
+    static QXVirtualDisplayManager manager(platform::desktopVirtualDisplayPlatform());
     return manager;
 }
 
@@ -231,6 +232,31 @@ void QXVirtualDisplayManager::cleanupVirtualDisplay()
         if (auto core = weak.lock())
             core->internalCleanup();
     });
+}
+
+void QXVirtualDisplayManager::setVirtualDisplayMode(std::size_t modeIndex, std::function<void(bool)> done)
+{
+    std::weak_ptr<Core> weak = core_;
+    core_->post([weak, modeIndex, done = std::move(done)] {
+        auto core = weak.lock();
+        const auto modes = settings().modes;
+        bool ok = false;
+        if (core && core->isCreateSucceed && core->virtualDisplay && modeIndex < modes.size()) {
+            const platform::VirtualDisplayMode& mode = modes[modeIndex];
+            ok = core->virtualDisplay->setMode(mode);
+            if (ok)
+                QX_LOGI("virtual display mode now {}", modeTitle(mode));
+            else
+                QX_LOGW("virtual display did not take the mode {}", modeTitle(mode));
+        }
+        if (done)
+            dispatchMain([done, ok] { done(ok); });
+    });
+}
+
+QString QXVirtualDisplayManager::modeTitle(const platform::VirtualDisplayMode& mode)
+{
+    return QStringLiteral("%1 x %2 %3 Hz").arg(mode.width).arg(mode.height).arg(mode.refreshRate);
 }
 
 std::uint32_t QXVirtualDisplayManager::getVirtualExtendDisplayId() const

@@ -41,6 +41,10 @@ public:
     // thread with the outcome; a failure also cleans up.
     void createVirtualDisplayAsync(bool apply, double timeoutSeconds, Completion completion);
     void cleanupVirtualDisplay();
+    // Gives the display another of its modes (an index into settings().modes); the capture streams
+    // hear of the new size through "QXVirtualDisplayResolutionChanged". `done` runs on the main
+    // thread with whether the display took it.
+    void setVirtualDisplayMode(std::size_t modeIndex, std::function<void(bool)> done = nullptr);
     std::uint32_t getVirtualExtendDisplayId() const;
     // The current mode's size; 0 x 0 without a display.
     QSizeF currentVirtualDisplaySize() const;
@@ -48,6 +52,8 @@ public:
 
     static platform::VirtualDisplayDescriptor descriptor();
     static platform::VirtualDisplaySettings settings();
+    // "1920 x 1080 60 Hz": how a mode reads in a menu.
+    static QString modeTitle(const platform::VirtualDisplayMode& mode);
 
     struct Core;
 

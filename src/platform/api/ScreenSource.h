@@ -47,9 +47,15 @@ public:
 // and whether the X server has the XWAYLAND extension; empty for an X11 session on a real X server.
 QString waylandCaptureReason(const QString& sessionType, bool xwaylandExtension);
 
+// Display ids with this bit name the client's own monitor on an X display rather than the whole
+// display: the RandR monitor called kX11CastMonitorName, on the X display of the low bits. Its
+// size and pictures are those of the monitor's area.
+constexpr std::uint32_t kX11MonitorDisplayBit = 0x40000000u;
+inline constexpr const char kX11CastMonitorName[] = "Cast Virtual Display";
+
 // The X11 provider: display id N is the X display ":N"; the main display is $DISPLAY's.
 std::shared_ptr<ScreenSourceProvider> x11ScreenSourceProvider();
-// The X display name of a display id (":N").
+// The X display name of a display id (":N"; the display of a monitor's id).
 QString x11DisplayName(std::uint32_t displayId);
 
 } // namespace quorix::platform

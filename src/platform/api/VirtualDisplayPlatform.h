@@ -4,9 +4,11 @@
 // which the platform reports through the reconfiguration callback together with the vendor and
 // product numbers of the descriptor. Releasing the object removes the display.
 //
-// On Linux the display is a private X server of its own (Xvfb) at the first mode's size; its id is
-// its X display number, so the screen capture reads it like any display. See the README for what
-// it does not do.
+// On Linux the display is a monitor added to the user's own X screen where the server speaks
+// RandR 1.5 and the screen may grow by the largest mode (the framebuffer grows to the right and a
+// monitor is defined over the new area, so the window manager offers it like a second screen);
+// its id is that monitor's display id for the screen capture. Elsewhere it is a private X server of
+// its own (Xvfb) at the first mode's size, whose id is its X display number.
 #include <QSize>
 #include <QSizeF>
 #include <QString>
@@ -58,6 +60,9 @@ public:
     virtual ~VirtualDisplay() = default; // removes the display
     // Applies the settings; the display appears (asynchronously) with the first mode.
     virtual bool applySettings(const VirtualDisplaySettings& settings) = 0;
+    // Gives the display another mode once it is there (reported with the set-mode flag); false when
+    // this display cannot change its mode or the mode does not fit.
+    virtual bool setMode(const VirtualDisplayMode& mode) { (void)mode; return false; }
 };
 
 class VirtualDisplayPlatform {
@@ -76,5 +81,18 @@ public:
 
 // Virtual displays as private Xvfb servers (children of this process).
 std::shared_ptr<VirtualDisplayPlatform> xvfbVirtualDisplayPlatform();
+
+// What adding a monitor changed on the user's desktop, as a text record: handed to the keeper when
+// the monitor is added or resized, and an empty record once the desktop is as it was again. A
+// keeper stores it where the next start finds it after a crash.
+using DesktopChangeKeeper = std::function<void(const QByteArray& record)>;
+
+// Virtual displays as monitors of the user's own X screen ($DISPLAY) where RandR allows it, else
+// private Xvfb servers; the log says which and why. `keeper` may be empty.
+std::shared_ptr<VirtualDisplayPlatform> desktopVirtualDisplayPlatform(DesktopChangeKeeper keeper = nullptr);
+
+// Puts the desktop back as a record says (the monitor removed, the screen at its size before) when
+// it still shows the change; false when the record is not one or the X display cannot be reached.
+bool restoreDesktopChange(const QByteArray& record);
 
 } // namespace quorix::platform

@@ -3,6 +3,8 @@
 // XFIXES for the cursor, which X never draws into the root's pixels.
 #include "platform/api/ScreenSource.h"
 
+#include "X11Monitors.h"
+
 #include "base/Log.h"
 
 #include <xcb/damage.h>
@@ -42,7 +44,7 @@ QString waylandCaptureReason(const QString& sessionType, bool xwaylandExtension)
 
 QString x11DisplayName(std::uint32_t displayId)
 {
-    return QStringLiteral(":%1").arg(displayId);
+    return QStringLiteral(":%1").arg(displayId & ~kX11MonitorDisplayBit);
 }
 
 namespace {
@@ -90,9 +92,10 @@ std::optional<std::uint32_t> displayNumberOf(const QByteArray& name)
 
 class X11ScreenSource : public ScreenSource {
 public:
-    X11ScreenSource(xcb_connection_t* conn, xcb_screen_t* screen, bool showCursor)
-        : connection_(std::make_shared<XConnection>(conn)), conn_(conn), root_(screen->root), size_(screen->width_in_pixels, screen->height_in_pixels),
-          showCursor_(showCursor)
+    // Grabs `area` of the screen's root window.
+    X11ScreenSource(xcb_connection_t* conn, xcb_screen_t* screen, QRect area, bool showCursor)
+        : connection_(std::make_shared<XConnection>(conn)), conn_(conn), root_(screen->root), origin_(area.topLeft()),
+          size_(area.size()), showCursor_(showCursor)
     {
         const xcb_query_extension_reply_t* damage = xcb_get_extension_data(conn_, &xcb_damage_id);
         if (damage && damage->present) {
@@ -155,7 +158,8 @@ public:
         xcb_generic_error_t* error = nullptr;
         auto* reply = xcb_shm_get_image_reply(
             conn_,
-            xcb_shm_get_image(conn_, root_, 0, 0, std::uint16_t(size_.width()), std::uint16_t(size_.height()),
+            xcb_shm_get_image(conn_, root_, std::int16_t(origin_.x()), std::int16_t(origin_.y()),
+                              std::uint16_t(size_.width()), std::uint16_t(size_.height()),
                               ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0),
             &error);
         if (!reply) {
@@ -228,8 +232,8 @@ private:
     {
         const int cw = cursor_->width;
         const int ch = cursor_->height;
-        const int x0 = int(cursor_->x) - int(cursor_->xhot);
-        const int y0 = int(cursor_->y) - int(cursor_->yhot);
+        const int x0 = int(cursor_->x) - int(cursor_->xhot) - origin_.x();
+        const int y0 = int(cursor_->y) - int(cursor_->yhot) - origin_.y();
         const std::uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(cursor_);
         const int width = size_.width();
         const int height = size_.height();
@@ -252,6 +256,7 @@ private:
     std::shared_ptr<XConnection> connection_;
     xcb_connection_t* conn_;
     xcb_window_t root_;
+    QPoint origin_;
     QSize size_;
     bool showCursor_;
     bool hasXFixes_ = false;
@@ -286,6 +291,18 @@ xcb_connection_t* connectTo(std::uint32_t displayId, xcb_screen_t** screen)
     return conn;
 }
 
+// The whole root window, or the client's monitor on it for a monitor's id (inside the root window).
+std::optional<QRect> areaOf(xcb_connection_t* conn, xcb_screen_t* screen, std::uint32_t displayId)
+{
+    const QRect root(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+    if (!(displayId & kX11MonitorDisplayBit))
+        return root;
+    const std::optional<QRect> monitor = x11MonitorArea(conn, screen->root, kX11CastMonitorName);
+    if (!monitor)
+        return std::nullopt;
+    return monitor->intersected(root);
+}
+
 class X11ScreenSourceProvider : public ScreenSourceProvider {
 public:
     std::uint32_t mainDisplayId() override
@@ -299,9 +316,9 @@ public:
         xcb_connection_t* conn = connectTo(displayId, &screen);
         if (!conn)
             return {};
-        const QSize size(screen->width_in_pixels, screen->height_in_pixels);
+        const std::optional<QRect> area = areaOf(conn, screen, displayId);
         xcb_disconnect(conn);
-        return size;
+        return area ? area->size() : QSize();
     }
 
     std::vector<std::uint32_t> displays() override
@@ -328,7 +345,15 @@ public:
             xcb_disconnect(conn);
             return nullptr;
         }
-        return std::make_unique<X11ScreenSource>(conn, screen, showCursor);
+        const std::optional<QRect> area = areaOf(conn, screen, displayId);
+        if (!area || area->isEmpty()) {
+            if (error)
+                *error = QStringLiteral("X display %1 has no monitor \"%2\"")
+                             .arg(x11DisplayName(displayId), QLatin1String(kX11CastMonitorName));
+            xcb_disconnect(conn);
+            return nullptr;
+        }
+        return std::make_unique<X11ScreenSource>(conn, screen, *area, showCursor);
     }
 
     QString desktopHiddenReason(std::uint32_t displayId) override

@@ -10,6 +10,7 @@
 #include "cast/video/VideoConnection.h"
 #include "cast/video/VideoSockListManager.h"
 
+#include "LogCapture.h"
 #include "PrivateXServer.h"
 #include "protocol/VideoPacketHeader.h"
 #include "TestSupport.h"
@@ -224,13 +225,18 @@ TEST(X11Capture, VirtualDisplayIsAPrivateServerTheStreamCaptures)
         GTEST_SKIP() << "Xvfb not installed";
     PaintedXServer main({1280, 800});
     ASSERT_TRUE(main.isUp());
-    QXVirtualDisplayManager manager(platform::xvfbVirtualDisplayPlatform());
+    // Xvfb's screen cannot grow: the desktop's platform falls back to a private server, and says why.
+    LogCapture log;
+    QXVirtualDisplayManager manager(platform::desktopVirtualDisplayPlatform());
     std::optional<bool> result;
     manager.createVirtualDisplayAsync(true, 5.0, [&](bool ok, std::optional<QXVirtualDisplayError>) { result = ok; });
     ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 8000));
     ASSERT_TRUE(*result);
     const std::uint32_t id = manager.getVirtualExtendDisplayId();
     EXPECT_NE(id, std::uint32_t(main.number()));
+    EXPECT_FALSE(id & platform::kX11MonitorDisplayBit);
+    EXPECT_TRUE(log->contains(QStringLiteral("virtual display: a private X server (Xvfb), because the screen (1280x800) cannot grow")))
+        << log->lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(manager.currentVirtualDisplaySize(), QSizeF(1920, 1080));
     // The running server is in the cast record, as the same process it is.
     const auto recorded = platform::CastRecord().read().xServers;
