@@ -11,7 +11,7 @@
 
 #include "platform/api/ScreenSource.h"
 
-#include "X11Monitors.h"
+#include "platform/linux/X11Monitors.h"
 
 #include "base/Log.h"
 

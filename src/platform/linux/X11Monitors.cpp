@@ -1,4 +1,4 @@
-#include "X11Monitors.h"
+#include "platform/linux/X11Monitors.h"
 
 #include <xcb/xcbext.h>
 

@@ -3,7 +3,7 @@
 // XFIXES for the cursor, which X never draws into the root's pixels.
 #include "platform/api/ScreenSource.h"
 
-#include "X11Monitors.h"
+#include "platform/linux/X11Monitors.h"
 
 #include "base/Log.h"
 
