@@ -4,6 +4,7 @@
 #include "app/SessionCamera.h"
 #include "app/SessionCast.h"
 #include "camera/BYOMManager.h"
+#include "app/SessionPreview.h"
 #include "cast/audio/AudioOutputSwitch.h"
 #include "fileshare/FileShareService.h"
 #include "model/AppComponents.h"
@@ -62,6 +63,7 @@ void registerAppComponents()
         window->show();
         window->raise();
     };
+    SessionPreview::installWarningPresenter();
     // One file server for the process: each session starts it (when it does not run) and
     // shares through it; between sessions it refuses every request.
     auto fileShare = std::make_shared<fileshare::FileShareService>();
@@ -71,6 +73,7 @@ void registerAppComponents()
         parts.fileServer = std::make_shared<FileSharePanel>(fileShare);
         parts.camera = std::make_shared<SessionCamera>();
         parts.fileReceiver = std::make_shared<ReceivedFileDownload>();
+        parts.preview = std::make_shared<SessionPreview>();
         return parts;
     });
 }

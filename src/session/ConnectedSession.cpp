@@ -219,7 +219,7 @@ void ConnectedSession::windowDidShow()
 
 void ConnectedSession::enterMirrorControl()
 {
-    parts_.preview->startIfpOperator(2);
+    startIfpOperator(2);
     isNeedEnterPreview_ = false;
 }
 

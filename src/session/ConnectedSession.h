@@ -180,8 +180,13 @@ public:
     void enterWaitingRoomStatePack();
     void exitWaitingRoomStatePack(int64_t castStarted);
     void updateWaitingRoomRelateUI(bool waiting);
-    // A preview opened: the 3.0 s start flag.
-    void markPreviewStarted();
+    // ---- the receiver-screen preview ---------------------------------------------------------------
+    // The preview button (the view has checked that no tip shows).
+    void connectSucceed_ifpButtonClickAction();
+    // Opens the preview window of a type (1 the user's, 2 the moderator's), unless the camera is on.
+    void startIfpOperator(int type);
+    // The 3.0 s start flag: raised by every open, cleared by its timer.
+    void resetStartPreviewFlag() { isStartPreviewFlag_ = false; }
     // The receiver's direct-cast commands.
     void directCastStartCommand();
     void directCastStopCommand();
@@ -220,6 +225,8 @@ private:
     void showOwnViewInWindow(const char* logLine);
     void receiveFileEnded(const QString& fileName, const QString& failure, bool cancelled);
     void showReceiveProgress();
+    // Raises the preview window of that orientation; opens one when asked and none exists.
+    void bringPreviewToFront(bool portrait, bool openWhenMissing);
     // Runs `work` on the runner after the current handler has returned, while the session exists.
     void later(std::function<void()> work);
     // Runs `work` once `delay` has passed, while the session exists (a timer nobody keeps).

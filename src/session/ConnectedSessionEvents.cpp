@@ -89,7 +89,7 @@ void ConnectedSession::mirrorControlChange()
         if (device->mirrorControl() == 1 && !previewOpen() && !isExitPreviewFlag_ && !isNeedEnterPreview_) {
             isNeedEnterPreview_ = true;
             if (!isMirroring()) {
-                parts_.preview->startIfpOperator(2);
+                startIfpOperator(2);
                 isNeedEnterPreview_ = false;
             } else {
                 stopCastOperatorForMirrorControl();
@@ -128,11 +128,11 @@ void ConnectedSession::serverRotationChangedOperatePack(int64_t rotation)
     if (rotation == 0 || rotation == 180) {
         if (preview.hasPortraitWindow())
             preview.closePortraitWindow();
-        laterBy(kRotationSwitchDelay, [this] { parts_.preview->bringToFront(false, true); });
+        laterBy(kRotationSwitchDelay, [this] { bringPreviewToFront(false, true); });
     } else if (rotation == 90 || rotation == 270) {
         if (preview.hasLandscapeWindow())
             preview.closeLandscapeWindow();
-        laterBy(kRotationSwitchDelay, [this] { parts_.preview->bringToFront(true, true); });
+        laterBy(kRotationSwitchDelay, [this] { bringPreviewToFront(true, true); });
     } else {
         QX_LOGW("get server rotation error!");
     }
@@ -145,9 +145,9 @@ void ConnectedSession::judgeIfpReconnect()
     const auto device = currentDevice();
     const int64_t rotation = device ? device->serverRotation() : -1;
     if (rotation == 90 || rotation == 270)
-        parts_.preview->bringToFront(true, false);
+        bringPreviewToFront(true, false);
     else if (rotation == 0 || rotation == 180)
-        parts_.preview->bringToFront(false, false);
+        bringPreviewToFront(false, false);
     else
         QX_LOGW("judgeIfpReconnect get server rotation error!");
 }
@@ -160,11 +160,6 @@ void ConnectedSession::ifpWindowWillClose()
     QuorixGlobal::setIsHostPreview(0);
 }
 
-void ConnectedSession::markPreviewStarted()
-{
-    isStartPreviewFlag_ = true;
-    resetStartPreviewFlagTimer_.start(kPreviewFlagTime, [this] { isStartPreviewFlag_ = false; });
-}
 
 // ---- the user's requests and the moderator's answers -------------------------------------------
 
@@ -203,7 +198,7 @@ void ConnectedSession::replyCastRequest(int64_t answer)
                 startCastOperator(1);
             } else if (is(identifier, tipid::kIfpRequest)) {
                 view_.closeWarnWindow();
-                parts_.preview->startIfpOperator(1);
+                startIfpOperator(1);
             } else if (is(identifier, tipid::kFullScreenRequest)) {
                 view_.closeWarnWindow();
             } else if (is(identifier, tipid::kFileShareRequest)) {

@@ -72,10 +72,11 @@ public:
     virtual void closePortraitWindow() {}
     // Drops both window controllers (they closed).
     virtual void dropWindows() {}
-    // Opens the preview of a type (1 the user's, 2 the moderator's).
-    virtual void startIfpOperator(int /*type*/) {}
-    // Raises the portrait (true) or landscape window when it exists; opens one when asked and none exists.
-    virtual void bringToFront(bool /*portrait*/, bool /*openWhenMissing*/) {}
+    // A new window of that orientation (replacing the one kept), centred on the session's window,
+    // previewing the receiver at `ip` as `type` (1 the user's, 2 the moderator's).
+    virtual void openWindow(bool /*portrait*/, const QString& /*ip*/, int /*type*/) {}
+    // Makes the window of that orientation key and brings it to the front; false when there is none.
+    virtual bool bringToFront(bool /*portrait*/) { return false; }
 };
 
 // File share to the receiver: the file server and the panel that picks the file to announce.

@@ -2,6 +2,7 @@
 
 #include "ui/session/ApproveCamTipsWinController.h"
 #include "ui/session/CastViewController.h"
+#include "ui/session/MasterControlWindows.h"
 
 #include "base/Localization.h"
 #include "base/Log.h"
@@ -73,7 +74,13 @@ ConnectSucceedViewController::ConnectSucceedViewController(QWidget* parent) : QW
 
     connect(disconnectButton_, &QPushButton::clicked, this, [this] { connectSucceed_disconnectButtonClickAction(); });
     connect(castButton_, &QPushButton::clicked, this, [this] { connectSucceed_castButtonClickAction(); });
-    connect(ifpButton_, &QPushButton::clicked, this, [this] { session_->parts().preview->startIfpOperator(1); });
+    connect(ifpButton_, &QPushButton::clicked, this, [this] {
+        if (MasterControlWarnWindowController::sharedInteractionTipWindow()->isVisible()) {
+            QX_LOGI("preview button pressed while the tip window shows: nothing to do");
+            return;
+        }
+        session_->connectSucceed_ifpButtonClickAction();
+    });
     connect(fileShareButton_, &QPushButton::clicked, this, [this] { connectSucceed_fileShareButtonClickAction(); });
     connect(byomButton_, &QPushButton::clicked, this, [this] { session_->connectSucceed_byomBtnClickAction(); });
 }

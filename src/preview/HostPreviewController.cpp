@@ -1,0 +1,423 @@
+#include "preview/HostPreviewController.h"
+
+#include "base/Log.h"
+#include "base/Notifications.h"
+#include "control/QXDeviceCommand.h"
+#include "control/QXGlobalSocket.h"
+#include "control/QuorixGlobalCommands.h"
+#include "model/DataManage.h"
+#include "model/Device.h"
+#include "model/QuorixGlobal.h"
+
+#include <cmath>
+
+namespace quorix {
+
+namespace {
+
+HostPreviewController::Sources& defaultSources()
+{
+    static HostPreviewController::Sources sources;
+    return sources;
+}
+
+std::shared_ptr<Device> currentReceiver()
+{
+    return DataManage::sharedDataManage().curConnectDevice();
+}
+
+bool isStreamReceiver()
+{
+    const std::shared_ptr<Device> device = currentReceiver();
+    return device && device->tvmirIsSream();
+}
+
+} // namespace
+
+void HostPreviewController::setDefaultSources(Sources sources)
+{
+    defaultSources() = std::move(sources);
+}
+
+HostPreviewController::HostPreviewController(HostPreviewView& view, bool portrait, Timing timing)
+    : HostPreviewController(view, portrait, defaultSources(), timing)
+{
+}
+
+HostPreviewController::HostPreviewController(HostPreviewView& view, bool portrait, Sources sources, Timing timing)
+    : view_(view)
+    , portrait_(portrait)
+    , sources_(std::move(sources))
+    , timing_(timing)
+{
+    NotificationCenter::defaultCenter().addObserver(QStringLiteral("mirrorModeBecomeOnlyView"), this,
+                                                    [this](const Notification&) { mirrorModeBecomeOnlyView(); });
+}
+
+HostPreviewController::~HostPreviewController()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+    if (watchingDecoder_) {
+        if (const auto decoder = this->decoder(); decoder && decoder->delegate() == this)
+            decoder->setDelegate(nullptr);
+    }
+    if (loader_)
+        loader_->stop();
+    if (reverseCast_)
+        reverseCast_->stopReceiveMirror();
+}
+
+std::shared_ptr<H264Decoder> HostPreviewController::decoder() const
+{
+    return sources_.decoder ? sources_.decoder() : QuorixGlobal::getH264Decoder();
+}
+
+void HostPreviewController::windowDidLoad()
+{
+    if (isStreamReceiver()) {
+        view_.setVideoLayerShown(true);
+        if (const auto decoder = this->decoder()) {
+            decoder->setDelegate(this);
+            watchingDecoder_ = true;
+            view_.setLoadingTipVisible(true);
+            decoder->startDetectFirstFrame();
+        }
+    }
+    QuorixGlobal::setIsPlayHostPreviewAudio(false);
+    isAllowControl_ = false;
+}
+
+void HostPreviewController::startPreview(const QString& ip, int64_t type)
+{
+    mHostIP_ = ip;
+    if (isStreamReceiver()) {
+        sendTvMirrorCommand(1);
+    } else {
+        if (sources_.makeSnapshotPoller) {
+            std::weak_ptr<int> alive = alive_;
+            loader_ = sources_.makeSnapshotPoller(ip, [this, alive](const QByteArray& jpeg) {
+                if (!alive.expired())
+                    onImageCaptured(jpeg);
+            });
+        }
+        if (loader_)
+            loader_->start();
+        else
+            QX_LOGW("no snapshot preview here: the receiver's screen cannot be shown");
+    }
+    QuorixGlobal::setIsHostPreview(type);
+}
+
+void HostPreviewController::sendTvMirrorCommand(int64_t command)
+{
+    const std::shared_ptr<Device> device = currentReceiver();
+    const bool crossNetwork = !portrait_ && device && device->isCrossNetworkMode();
+    if (command == 1) {
+        if (!crossNetwork) {
+            QXDeviceCommand::TVMirrorStart();
+            return;
+        }
+        QXDeviceCommand::TVMirrorStartV2();
+        reverseCast_.reset(); // a previous pull stops as it goes
+        if (sources_.makeReverseCast)
+            reverseCast_ = sources_.makeReverseCast();
+        QString error = QStringLiteral("no reverse-cast pull here");
+        if (reverseCast_ && reverseCast_->startReceiveMirror(mHostIP_, &error))
+            QX_LOGI("HostPreview: Reverse cast server started successfully for IP: {}", mHostIP_);
+        else
+            QX_LOGE("HostPreview: Failed to start reverse cast server for IP: {}, error: {}", mHostIP_, error);
+    } else if (command == 0) {
+        DataManage::sharedDataManage().setLastSendStopMirTime(
+            int64_t(std::floor(timing_.clock().secondsSince1970() * 1000.0)));
+        QXDeviceCommand::TVMirrorStop();
+        if (reverseCast_) {
+            reverseCast_->stopReceiveMirror();
+            reverseCast_.reset();
+        }
+    }
+}
+
+// ---- decoder and snapshots ----------------------------------------------------------------------
+
+void HostPreviewController::h264Decoder(const DecodedPicture& picture)
+{
+    if (picture.isNull() || closed_)
+        return;
+    view_.setLoadingTipVisible(false);
+    view_.showPicture(picture);
+}
+
+void HostPreviewController::detectFirstFrameResult(int result)
+{
+    const std::shared_ptr<Device> device = currentReceiver();
+    const bool safeMode = device && device->varsenSafetyVer();
+    QX_LOGI("{}detectFirstFrameResult status : {},safe mode = {}", portrait_ ? "vertical " : "", result, int(safeMode));
+    switch (result) {
+    case 0:
+        isAllowControl_ = true;
+        break;
+    case -1:
+        view_.closeWindow();
+        break;
+    case 1:
+    case 2:
+        if (!safeMode)
+            sendTvMirrorCommand(1);
+        break;
+    default:
+        break;
+    }
+}
+
+void HostPreviewController::exitPreview()
+{
+    view_.closeWindow();
+    view_.showWarning(QStringLiteral("IfpExitAbnormalTips"), QStringLiteral("ConfirmButton"),
+                      QStringLiteral("IfpForbid_forbid"));
+}
+
+void HostPreviewController::onImageCaptured(const QByteArray& jpeg)
+{
+    if (!closed_)
+        view_.showSnapshot(jpeg);
+}
+
+// ---- closing ------------------------------------------------------------------------------------
+
+void HostPreviewController::stopPreview(bool streamMode)
+{
+    if (streamMode) {
+        view_.setVideoLayerShown(false);
+        // Released later, unless a new preview has taken the decoder by then.
+        std::weak_ptr<H264Decoder> weak = decoder();
+        timing_.runner().postDelayed(kDecoderReleaseDelay, [weak] {
+            if (const auto decoder = weak.lock(); decoder && !decoder->delegate())
+                decoder->destroy();
+        });
+    } else if (loader_) {
+        loader_->stop();
+        loader_.reset();
+    }
+}
+
+void HostPreviewController::windowWillClose()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    // 1. Stop the stream (when the receiver is still there), the watchdog always.
+    const std::shared_ptr<H264Decoder> decoder = this->decoder();
+    if (watchingDecoder_ && decoder && decoder->delegate() == this) {
+        decoder->stopDetectFirstFrame();
+        decoder->setDelegate(nullptr);
+    }
+    watchingDecoder_ = false;
+    const bool streamMode = isStreamReceiver();
+    if (streamMode)
+        sendTvMirrorCommand(0);
+    if (reverseCast_) { // the pull never outlives its window
+        reverseCast_->stopReceiveMirror();
+        reverseCast_.reset();
+    }
+    stopPreview(streamMode);
+    if (isAnnotation_) {
+        QuorixGlobalCommands::startOrStopAnnotation(0);
+        isAnnotation_ = false;
+    }
+    // 2. The notice, a moment later.
+    timing_.runner().postDelayed(kCloseNoticeDelay, [] {
+        NotificationCenter::defaultCenter().post(QStringLiteral("ifpWindowWillClose"));
+    });
+    // 3. The receiver's sound stays off.
+    QuorixGlobal::setIsPlayHostPreviewAudio(false);
+}
+
+// ---- mouse --------------------------------------------------------------------------------------
+
+std::pair<long, long> HostPreviewController::touchPoint(QPointF point, double w, double h)
+{
+    if (w <= 0 || h <= 0)
+        return {0, 0};
+    return {long(std::trunc(point.x() * kTouchWidth / w)), long(std::trunc(point.y() * kTouchHeight / h))};
+}
+
+QByteArray HostPreviewController::touchLine(int action, std::pair<long, long> point)
+{
+    return QStringLiteral("MIRRORTOUCHEVENT\r\n%1\r\n{%2,%3}\r\n").arg(action).arg(point.first).arg(point.second).toUtf8();
+}
+
+QByteArray HostPreviewController::longPressLines(std::pair<long, long> point)
+{
+    return QStringLiteral("SWICHEVENT\r\n1\r\n\r\nTOUCHLOGNPRESS\r\n{%1,%2}\r\n").arg(point.first).arg(point.second).toUtf8();
+}
+
+void HostPreviewController::sendMsgToHost(const QByteArray& line)
+{
+    QXGlobalSocket::sharedInstance().writeData(line, -1, 0, true, nullptr);
+}
+
+void HostPreviewController::mouseDown(QPointF point, double w, double h)
+{
+    if (!isAllowControl_)
+        return;
+    isBeingManipulated_ = true;
+    if (!isAnnotation_)
+        sendMsgToHost(touchLine(0, touchPoint(point, w, h)));
+}
+
+void HostPreviewController::mouseUp(QPointF point, double w, double h)
+{
+    if (!isAllowControl_)
+        return;
+    isBeingManipulated_ = false;
+    if (!isAnnotation_)
+        sendMsgToHost(touchLine(1, touchPoint(point, w, h)));
+}
+
+void HostPreviewController::rightMouseUp(QPointF point, double w, double h)
+{
+    if (!isAllowControl_)
+        return;
+    isBeingManipulated_ = false;
+    if (!isAnnotation_)
+        sendMsgToHost(longPressLines(touchPoint(point, w, h)));
+}
+
+void HostPreviewController::mouseMoved(QPointF point, double w, double h)
+{
+    if (!isAllowControl_)
+        return;
+    const auto nowMs = int64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(timing_.clock().now().time_since_epoch()).count());
+    if (nowMs - curTimeMs_ <= kMoveInterval.count())
+        return;
+    curTimeMs_ = nowMs;
+    if (!isBeingManipulated_)
+        return;
+    if (point.x() < 0 || point.y() < 0 || point.x() > w || point.y() > h)
+        return;
+    if (!isAnnotation_)
+        sendMsgToHost(touchLine(2, touchPoint(point, w, h)));
+}
+
+// ---- keyboard -----------------------------------------------------------------------------------
+
+void HostPreviewController::normalInputKey(uint16_t macKeyCode)
+{
+    switch (macKeyCode) {
+    case kMacReturn:
+        QXDeviceCommand::sendKeyMsg(66);
+        break;
+    case kMacForwardDelete:
+        QXDeviceCommand::sendKeyMsg(112);
+        break;
+    case kMacDelete:
+        QXDeviceCommand::sendKeyMsg(67);
+        break;
+    default:
+        break;
+    }
+}
+
+void HostPreviewController::controlTextDidChange(const QString& text)
+{
+    // Line breaks would end the command early; the length counts what is actually sent. The text
+    // itself is never written to a log.
+    QString sent = text;
+    sent.remove(QLatin1Char('\r'));
+    sent.remove(QLatin1Char('\n'));
+    QX_LOGI("normal input, {} characters", sent.size());
+    if (sent.isEmpty())
+        return;
+    QuorixGlobalCommands::inputKeyBoard(1, sent.size(), sent);
+}
+
+// ---- toolbar and the moderator's gate -----------------------------------------------------------
+
+bool HostPreviewController::showsBackButton()
+{
+    const std::shared_ptr<Device> device = currentReceiver();
+    return (device ? device->serverType() : 0) != 1;
+}
+
+void HostPreviewController::setAnnotation(bool on)
+{
+    if (on) {
+        view_.setAnnotationShown(true);
+        isAnnotation_ = true;
+        QuorixGlobalCommands::startOrStopAnnotation(1);
+    } else {
+        QuorixGlobalCommands::startOrStopAnnotation(0);
+        isAnnotation_ = false;
+        view_.setAnnotationShown(false);
+    }
+}
+
+void HostPreviewController::toolbarAction(ToolbarAction action)
+{
+    if (!isAllowControl_)
+        return;
+    if (action == ToolbarAction::Pen && isAnnotation_) {
+        setAnnotation(false);
+        return;
+    }
+    auto act = [&] {
+        switch (action) {
+        case ToolbarAction::Back: QXDeviceCommand::sendKeyMsg(kKeycodeBack); break;
+        case ToolbarAction::Home: QXDeviceCommand::sendKeyMsg(kKeycodeHome); break;
+        case ToolbarAction::Pen: setAnnotation(true); break;
+        case ToolbarAction::Delete: QXDeviceCommand::clearAnnotation(); break;
+        }
+    };
+    if (!QuorixGlobal::getIsSupportMasterCon()) {
+        act();
+        return;
+    }
+    const std::shared_ptr<Device> device = currentReceiver();
+    switch (device ? device->mirrorModel() : -1) {
+    case 0:
+        view_.closeWindow();
+        break;
+    case 1:
+    case 3:
+        act();
+        break;
+    case 2: {
+        static const char* const identifiers[] = {"TVBack_forbid", "TVHome_forbid", "TVPen_forbid", "TVDelete_forbid"};
+        view_.showWarning(QStringLiteral("Master_Forbid"), QStringLiteral("ConfirmButton"),
+                          QLatin1String(identifiers[int(action)]));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void HostPreviewController::mirrorModeBecomeOnlyView()
+{
+    if (closed_)
+        return;
+    if (isAnnotation_)
+        setAnnotation(false);
+    view_.showWarning(QStringLiteral("Master_Forbid"), QStringLiteral("ConfirmButton"), QStringLiteral("TVPen_forbid"));
+}
+
+// ---- pen ----------------------------------------------------------------------------------------
+
+void HostPreviewController::mouseDidTouchDown(QPointF point, int32_t color, int32_t size)
+{
+    QuorixGlobalCommands::setAnnotationColor(color, size);
+    QuorixGlobalCommands::sendMsgAction(0, float(point.x()), float(point.y()));
+}
+
+void HostPreviewController::mouseDidMoved(QPointF point)
+{
+    QuorixGlobalCommands::sendMsgAction(2, float(point.x()), float(point.y()));
+}
+
+void HostPreviewController::mouseDidTouchUp(QPointF point)
+{
+    QuorixGlobalCommands::sendMsgAction(1, float(point.x()), float(point.y()));
+}
+
+} // namespace quorix
