@@ -8,6 +8,8 @@
 #include "model/DataManage.h"
 #include "model/Device.h"
 #include "model/QuorixGlobal.h"
+#include "preview/ImageLoader.h"
+#include "preview/QXReverseCastServer.h"
 
 #include <cmath>
 
@@ -17,7 +19,13 @@ namespace {
 
 HostPreviewController::Sources& defaultSources()
 {
-    static HostPreviewController::Sources sources;
+    static HostPreviewController::Sources sources{
+        [] { return std::make_unique<QXReverseCastServer>(); },
+        [](const QString& ip, std::function<void(const QByteArray&)> onImage) {
+            return std::make_unique<ImageLoader>(ip, std::move(onImage));
+        },
+        nullptr,
+    };
     return sources;
 }
 

@@ -372,3 +372,38 @@ TEST_F(PreviewWindowTest, TheBackButtonIsLeftOutForWindowsReceiversAndThePortrai
 
 } // namespace
 } // namespace quorix::test
+
+namespace quorix::test {
+namespace {
+
+TEST_F(PreviewWindowTest, PicksTheSourceByTheReceiversMode)
+{
+    // Across networks the landscape window pulls the stream itself; the portrait window never does.
+    device->setIsCrossNetworkMode(true);
+    open();
+    EXPECT_TRUE(expectSent("TVMirrorStartV2\r\n0\r\n\r\n"));
+    EXPECT_TRUE(window->controller().hasReverseCast());
+    mark();
+    window->close();
+    EXPECT_TRUE(expectSent("TVMirrorStop\r\n0\r\n\r\n"));
+    delete window.data();
+
+    open(true);
+    EXPECT_TRUE(expectSent("TVMirrorStart\r\n0\r\n\r\n"));
+    EXPECT_FALSE(window->controller().hasReverseCast());
+    mark();
+    window->close();
+    EXPECT_TRUE(expectSent("TVMirrorStop\r\n0\r\n\r\n"));
+    delete window.data();
+
+    // A receiver that does not stream is shown from snapshots, without a start command.
+    device->setIsCrossNetworkMode(false);
+    device->setTvmirIsSream(false);
+    open();
+    EXPECT_TRUE(window->controller().hasSnapshotPoller());
+    EXPECT_FALSE(window->loadingTipTextField()->isVisible());
+    EXPECT_EQ(quietSent(), QByteArray());
+}
+
+} // namespace
+} // namespace quorix::test

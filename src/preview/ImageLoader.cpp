@@ -1,0 +1,61 @@
+#include "preview/ImageLoader.h"
+
+#include "base/Log.h"
+#include "protocol/ServiceDatagram.h"
+
+namespace quorix {
+
+ImageLoader::ImageLoader(QString ip, std::function<void(const QByteArray&)> onImageCaptured, Timing timing, quint16 port)
+    : mIPAddress_(std::move(ip))
+    , onImageCaptured_(std::move(onImageCaptured))
+    , timing_(timing)
+    , port_(port)
+    , requestTimer_(timing)
+    , udpSocket_(net::AsyncUdpSocket::create(this))
+{
+}
+
+ImageLoader::~ImageLoader()
+{
+    requestTimer_.stop();
+    udpSocket_->setDelegate(nullptr);
+    udpSocket_->close();
+}
+
+void ImageLoader::start()
+{
+    if (running_)
+        return;
+    running_ = true;
+    net::SocketError error;
+    if (!udpSocket_->beginReceiving(&error))
+        QX_LOGW("snapshot socket cannot receive: {}", error.description());
+    getImage();
+    requestTimer_.startRepeating(kRequestInterval, [this] { getImage(); });
+}
+
+void ImageLoader::stop()
+{
+    running_ = false;
+    requestTimer_.stop();
+}
+
+void ImageLoader::getImage()
+{
+    if (!running_)
+        return;
+    ++requests_;
+    udpSocket_->sendData(ServiceDatagram::screenCapRequest(), mIPAddress_, port_, net::AsyncUdpSocket::kNoTimeout, 0);
+}
+
+void ImageLoader::udpSocketDidReceiveData(net::AsyncUdpSocket&, const QByteArray& data, const QString& fromHost, quint16)
+{
+    if (!running_)
+        return;
+    if (fromHost != mIPAddress_) // snapshots come from the receiver only
+        return;
+    if (std::optional<QByteArray> image = reassembly_.take(data); image && onImageCaptured_)
+        onImageCaptured_(*image);
+}
+
+} // namespace quorix

@@ -1,0 +1,173 @@
+#include "preview/QXReverseCastServer.h"
+
+#include "base/Log.h"
+#include "media/H264Decoder.h"
+#include "model/QuorixGlobal.h"
+
+#include <future>
+
+namespace quorix {
+
+// ---- the handle: reassembly on its own queue ----------------------------------------------------
+
+QXReverseCastHandle::QXReverseCastHandle(QString ip, VideoSink video)
+    : ip_(std::move(ip))
+    , queue_(std::make_shared<SerialQueue>(QStringLiteral("com.quorix.reverse.cast.handle.dataProcessing")))
+{
+    reassembly_.onVideo = std::move(video);
+    reassembly_.onAudio = [](const uint8_t*, int32_t, int32_t) {}; // the preview plays no sound
+}
+
+void QXReverseCastHandle::handleMessage(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    std::weak_ptr<QXReverseCastHandle> weak = weak_from_this();
+    queue_->async([weak, bytes] {
+        const auto self = weak.lock();
+        if (!self) {
+            QX_CONSOLE("QXReverseCastHandle: Self is nil, returning from block.");
+            return;
+        }
+        self->reassembly_.handleMessage(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+    });
+}
+
+void QXReverseCastHandle::flush()
+{
+    queue_->sync([] {});
+}
+
+// ---- the manager: the TCP client ------------------------------------------------------------------
+
+QXReverseCastManager::QXReverseCastManager(QString ip, std::shared_ptr<QXReverseCastHandle> handle, quint16 port)
+    : ip_(std::move(ip))
+    , port_(port)
+    , handle_(std::move(handle))
+    , socketQueue_(std::make_shared<SerialQueue>(QStringLiteral("com.quorix.reverse.manager.socket")))
+{
+    QX_CONSOLE("QXReverseCastManager: Creating new manager for IP: {}", ip_);
+    dataSocket_ = net::AsyncSocket::create(this, net::DelegateQueue::serial(socketQueue_));
+}
+
+QXReverseCastManager::~QXReverseCastManager()
+{
+    dataSocket_->setDelegate(nullptr);
+    dataSocket_->disconnect();
+    // No delegate call of this manager runs once it is gone.
+    socketQueue_->sync([] {});
+}
+
+bool QXReverseCastManager::isConnected() const
+{
+    std::lock_guard lock(lock_);
+    return connected_;
+}
+
+void QXReverseCastManager::connect()
+{
+    if (isConnected()) {
+        QX_CONSOLE("QXReverseCastManager: Already connected to {}:{}", ip_, port_);
+        return;
+    }
+    QX_CONSOLE("QXReverseCastManager: Attempting to connect to {}:{}", ip_, port_);
+    net::SocketError error;
+    if (!dataSocket_->connectToHost(ip_, port_, kConnectTimeout, &error))
+        QX_CONSOLE("QXReverseCastManager: Failed to initiate connection to host {}:{}. Error: {}", ip_, port_,
+                   error.description());
+}
+
+void QXReverseCastManager::disconnect()
+{
+    if (isConnected())
+        QX_CONSOLE("QXReverseCastManager: Disconnected socket for IP: {}", ip_);
+    else
+        QX_CONSOLE("QXReverseCastManager: Socket not connected for IP: {}", ip_);
+    dataSocket_->disconnect();
+}
+
+void QXReverseCastManager::socketDidConnectToHost(net::AsyncSocket& sock, const QString& host, quint16 port)
+{
+    {
+        std::lock_guard lock(lock_);
+        connected_ = true;
+    }
+    QX_CONSOLE("QXReverseCastManager: Successfully connected to host {} on port {}", host, port);
+    sock.readData(net::AsyncSocket::kNoTimeout, 0);
+}
+
+void QXReverseCastManager::socketDidReadData(net::AsyncSocket& sock, const QByteArray& data, long)
+{
+    if (handle_)
+        handle_->handleMessage(data);
+    else
+        QX_CONSOLE("QXReverseCastManager: Reverse handle is nil for IP {}, cannot process data.", ip_);
+    sock.readData(net::AsyncSocket::kNoTimeout, 0);
+}
+
+void QXReverseCastManager::socketDidDisconnect(net::AsyncSocket&, const net::SocketError& error)
+{
+    {
+        std::lock_guard lock(lock_);
+        connected_ = false;
+    }
+    if (error.isError())
+        QX_CONSOLE("QXReverseCastManager: Socket disconnected with error for IP {}: {}", ip_, error.description());
+    else
+        QX_CONSOLE("QXReverseCastManager: Socket disconnected cleanly for IP {}", ip_);
+}
+
+// ---- the server -----------------------------------------------------------------------------------
+
+QXReverseCastServer::QXReverseCastServer(std::shared_ptr<H264Decoder> decoder, quint16 port)
+    : decoder_(decoder ? std::move(decoder) : QuorixGlobal::getH264Decoder())
+    , port_(port)
+{
+    QX_CONSOLE("QXReverseCastServer: Initializing.");
+}
+
+QXReverseCastServer::~QXReverseCastServer()
+{
+    stopReceiveMirror();
+}
+
+bool QXReverseCastServer::startReceiveMirror(const QString& ip, QString* error)
+{
+    if (ip.isEmpty()) {
+        QX_CONSOLE("QXReverseCastServer: Failed to start mirror, IP address is invalid.");
+        if (error)
+            *error = QStringLiteral("IP address cannot be nil or empty.");
+        return false;
+    }
+    if (manager_)
+        stopReceiveMirror();
+    QX_CONSOLE("QXReverseCastServer: Starting mirror for IP: {}", ip);
+    const std::string address = ip.toStdString();
+    std::weak_ptr<H264Decoder> decoder = decoder_;
+    handle_ = std::make_shared<QXReverseCastHandle>(ip, [decoder, address](const uint8_t* data, int32_t length, int32_t type) {
+        // Only the receiver's screen goes to the screen decoder; the room camera has its own road.
+        if (type != ReverseCastReassembly::kScreenConfig && type != ReverseCastReassembly::kScreenFrame)
+            return;
+        if (const auto d = decoder.lock())
+            d->decodeFrameData(data, length, type == ReverseCastReassembly::kScreenConfig ? 0 : 1, address);
+    });
+    manager_ = std::make_unique<QXReverseCastManager>(ip, handle_, port_);
+    manager_->connect();
+    QX_CONSOLE("QXReverseCastServer: Mirroring successfully started for IP: {}", ip);
+    return true;
+}
+
+void QXReverseCastServer::stopReceiveMirror()
+{
+    if (!manager_ && !handle_)
+        return;
+    QX_CONSOLE("QXReverseCastServer: Stopping mirror.");
+    if (manager_) {
+        manager_->disconnect();
+        manager_.reset();
+    }
+    handle_.reset();
+    QX_CONSOLE("QXReverseCastServer: Mirroring stopped.");
+}
+
+} // namespace quorix

@@ -1,0 +1,85 @@
+#pragma once
+// The pull of the receiver's screen across networks: the client connects to the receiver's TCP
+// 51035 (4.0 s connect time-out, no retry), reads the framed units (QXReverseCastHandle, on its own
+// serial queue) and hands the screen units to the process-wide screen decoder with the address the
+// pull was started with; the decoder takes them only from the current receiver. Room-camera units
+// never reach the screen decoder; the receiver's sound is read and dropped (the preview keeps its
+// sound off). Nothing is ever written on the connection.
+//
+// start/stop on the main thread; stopping (or releasing the server) closes the connection, and the
+// reads already queued end at the handle's weak check.
+#include "preview/HostPreviewController.h"
+#include "preview/ReverseCastReassembly.h"
+
+#include "base/Dispatch.h"
+#include "platform/api/AsyncSocket.h"
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+namespace quorix {
+
+class H264Decoder;
+
+class QXReverseCastHandle : public std::enable_shared_from_this<QXReverseCastHandle> {
+public:
+    using VideoSink = std::function<void(const uint8_t* data, int32_t length, int32_t type)>;
+    QXReverseCastHandle(QString ip, VideoSink video);
+    // Bytes just read; reassembled on the processing queue, in order.
+    void handleMessage(const QByteArray& bytes);
+    // Waits until what was queued before has been handed on (tests).
+    void flush();
+
+private:
+    QString ip_;
+    std::shared_ptr<SerialQueue> queue_;
+    ReverseCastReassembly reassembly_; // processing queue only
+};
+
+class QXReverseCastManager final : public net::AsyncSocketDelegate {
+public:
+    static constexpr quint16 kPort = 51035;
+    static constexpr double kConnectTimeout = 4.0;
+
+    QXReverseCastManager(QString ip, std::shared_ptr<QXReverseCastHandle> handle, quint16 port = kPort);
+    ~QXReverseCastManager() override;
+    void connect();
+    void disconnect();
+    bool isConnected() const;
+
+    void socketDidConnectToHost(net::AsyncSocket& sock, const QString& host, quint16 port) override;
+    void socketDidReadData(net::AsyncSocket& sock, const QByteArray& data, long tag) override;
+    void socketDidDisconnect(net::AsyncSocket& sock, const net::SocketError& error) override;
+
+private:
+    QString ip_;
+    quint16 port_;
+    std::shared_ptr<QXReverseCastHandle> handle_;
+    std::shared_ptr<SerialQueue> socketQueue_;
+    std::shared_ptr<net::AsyncSocket> dataSocket_;
+    mutable std::mutex lock_;
+    bool connected_ = false;
+};
+
+class QXReverseCastServer final : public ReverseCastPull {
+public:
+    // `decoder` unset: the process-wide decoder, taken now. `port` for tests.
+    explicit QXReverseCastServer(std::shared_ptr<H264Decoder> decoder = nullptr, quint16 port = QXReverseCastManager::kPort);
+    ~QXReverseCastServer() override;
+
+    bool startReceiveMirror(const QString& ip, QString* error) override;
+    void stopReceiveMirror() override;
+    bool isPulling() const { return manager_ != nullptr; }
+    QXReverseCastManager* manager() const { return manager_.get(); }
+    QXReverseCastHandle* handle() const { return handle_.get(); }
+
+private:
+    std::shared_ptr<H264Decoder> decoder_;
+    quint16 port_;
+    std::shared_ptr<QXReverseCastHandle> handle_;
+    std::unique_ptr<QXReverseCastManager> manager_;
+};
+
+} // namespace quorix
