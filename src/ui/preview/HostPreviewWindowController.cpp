@@ -199,7 +199,9 @@ void HostPreviewWindowController::setUp(bool portrait, Timing timing)
     annotationView_->hide();
 
     input_ = new TextFieldInput(content_);
-    input_->setGeometry(-10, -10, 1, 1);
+    // Out of sight: one transparent pixel in the corner, so that key strokes reach it.
+    input_->setGeometry(0, 0, 1, 1);
+    input_->setStyleSheet(QStringLiteral("background: transparent; color: transparent; border: none;"));
     input_->textFieldInputDelegate = [this](uint16_t code) { controller_->normalInputKey(code); };
     connect(input_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (text.isEmpty())

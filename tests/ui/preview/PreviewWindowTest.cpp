@@ -407,3 +407,52 @@ TEST_F(PreviewWindowTest, PicksTheSourceByTheReceiversMode)
 
 } // namespace
 } // namespace quorix::test
+
+#include "SimPreviewSources.h"
+
+namespace quorix::test {
+namespace {
+
+void expectQuadrants(const QImage& grab)
+{
+    const std::pair<double, double> centres[4] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
+    for (int q = 0; q < 4; ++q) {
+        const QColor c = grab.pixelColor(int(centres[q].first * grab.width()), int(centres[q].second * grab.height()));
+        const auto want = sim::SimPatternEncoder::kQuadrants[size_t(q)];
+        EXPECT_NEAR(c.red(), want.r, 8) << "quadrant " << q;
+        EXPECT_NEAR(c.green(), want.g, 8) << "quadrant " << q;
+        EXPECT_NEAR(c.blue(), want.b, 8) << "quadrant " << q;
+    }
+}
+
+TEST_F(PreviewWindowTest, AcrossNetworksThePreviewPullsTheReceiversScreenFromItsPort)
+{
+    sim::SimReverseCastSource source;
+    ASSERT_TRUE(source.listen(QHostAddress(kReceiverIp)));
+    device->setIsCrossNetworkMode(true);
+    open();
+    EXPECT_TRUE(expectSent("TVMirrorStartV2\r\n0\r\n\r\n"));
+    ASSERT_TRUE(pump([&] { return window->picturesShown() >= 3; }, 8000));
+    expectQuadrants(content()->grab().toImage());
+    window->close();
+    EXPECT_TRUE(pump([&] { return source.connections() == 1 && !window; }, 3000) || source.connections() == 1);
+}
+
+TEST_F(PreviewWindowTest, AReceiverThatDoesNotStreamIsPreviewedFromSnapshots)
+{
+    sim::SimSnapshotServer server;
+    ASSERT_TRUE(server.listen(QHostAddress(kReceiverIp)));
+    device->setTvmirIsSream(false);
+    open();
+    ASSERT_TRUE(pump([&] { return server.requests() == 1; }));
+    for (int i = 0; i < 3 && window->picturesShown() == 0; ++i) {
+        timing.advance(200ms);
+        pump([&] { return window->picturesShown() > 0; }, 1000);
+    }
+    ASSERT_GT(window->picturesShown(), 0);
+    EXPECT_GE(server.requests(), 2);
+    expectQuadrants(content()->grab().toImage());
+}
+
+} // namespace
+} // namespace quorix::test

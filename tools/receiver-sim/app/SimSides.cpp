@@ -8,6 +8,7 @@ std::unique_ptr<SimSide> makeControlSide();
 std::unique_ptr<SimSide> makeDiscoverySide();
 std::unique_ptr<SimSide> makeDirectCastSide();
 std::unique_ptr<SimSide> makeCameraSide();
+std::unique_ptr<SimSide> makePreviewSide();
 
 std::vector<std::unique_ptr<SimSide>> makeSimSides()
 {
@@ -17,6 +18,7 @@ std::vector<std::unique_ptr<SimSide>> makeSimSides()
     sides.push_back(makeDiscoverySide());
     sides.push_back(makeDirectCastSide());
     sides.push_back(makeCameraSide());
+    sides.push_back(makePreviewSide());
     return sides;
 }
 
