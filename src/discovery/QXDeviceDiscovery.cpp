@@ -7,7 +7,6 @@
 #include "protocol/QXAnalysisData.h"
 #include "protocol/ServiceDatagram.h"
 
-#include <QDateTime>
 #include <QSet>
 
 namespace quorix {
@@ -15,12 +14,12 @@ namespace {
 
 double nowSeconds()
 {
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    return Timing::main().clock().secondsSince1970();
 }
 
-int toMs(double seconds)
+std::chrono::milliseconds toMs(double seconds)
 {
-    return int(seconds * 1000.0 + 0.5);
+    return std::chrono::milliseconds(int(seconds * 1000.0 + 0.5));
 }
 
 } // namespace
@@ -35,10 +34,6 @@ QXDeviceDiscovery::QXDeviceDiscovery()
     : gate_(std::make_shared<ReplyGate>(Clock::system(), ServiceDatagram::probe()))
     , probe_(ServiceDatagram::probe())
 {
-    timer_.setTimerType(Qt::PreciseTimer);
-    findDevTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&findDevTimer_, &QTimer::timeout, this, &QXDeviceDiscovery::sendProbe);
-    connect(&timer_, &QTimer::timeout, this, &QXDeviceDiscovery::analyse);
     makeSocket();
 }
 
@@ -51,8 +46,8 @@ void QXDeviceDiscovery::getDeviceList(DeviceListCallback callback)
 {
     if (callback)
         deviceListCb_ = std::move(callback);
-    getDevlistTimer_ = timing_.fastInterval;
-    analysisDataTimer_ = timing_.fastInterval;
+    getDevlistTimer_ = kFastInterval;
+    analysisDataTimer_ = kFastInterval;
     dataAry_.clear();
     gate_->setListed({});
     startProbeTimer();
@@ -79,8 +74,7 @@ void QXDeviceDiscovery::resetForTesting()
     dropSocket();
     deviceListCb_ = nullptr;
     udpCommand_ = 0;
-    timing_ = Timing{};
-    getDevlistTimer_ = analysisDataTimer_ = timing_.fastInterval;
+    getDevlistTimer_ = analysisDataTimer_ = kFastInterval;
     DataManage::sharedDataManage().setBoardcastIp({});
     makeSocket();
 }
@@ -127,12 +121,12 @@ void QXDeviceDiscovery::bindIfNeeded()
 
 void QXDeviceDiscovery::startProbeTimer()
 {
-    findDevTimer_.start(toMs(getDevlistTimer_));
+    findDevTimer_.startRepeating(toMs(getDevlistTimer_), [this] { sendProbe(); });
 }
 
 void QXDeviceDiscovery::startAnalysisTimer()
 {
-    timer_.start(toMs(analysisDataTimer_));
+    timer_.startRepeating(toMs(analysisDataTimer_), [this] { analyse(); });
 }
 
 void QXDeviceDiscovery::sendProbe()
@@ -157,8 +151,8 @@ void QXDeviceDiscovery::udpSocketDidReceiveData(net::AsyncUdpSocket&, const QByt
     // The gate let only a well-formed reply from an IPv4 sender through (never the echo of the
     // client's own broadcast); it counts as pending until handled here.
     gate_->handed();
-    if (getDevlistTimer_ != timing_.slowInterval) {
-        getDevlistTimer_ = timing_.slowInterval;
+    if (getDevlistTimer_ != kSlowInterval) {
+        getDevlistTimer_ = kSlowInterval;
         startProbeTimer();
     }
     if (udpCommand_ != 1)
@@ -193,13 +187,13 @@ void QXDeviceDiscovery::analyse()
 {
     if (udpCommand_ != 1)
         return;
-    if (analysisDataTimer_ != timing_.slowInterval && getDevlistTimer_ == timing_.slowInterval) {
-        analysisDataTimer_ = timing_.slowInterval;
+    if (analysisDataTimer_ != kSlowInterval && getDevlistTimer_ == kSlowInterval) {
+        analysisDataTimer_ = kSlowInterval;
         startAnalysisTimer();
     }
     const double now = nowSeconds();
     const size_t before = dataAry_.size();
-    std::erase_if(dataAry_, [&](const Entry& e) { return now - e.reciveTime >= timing_.maxAge; });
+    std::erase_if(dataAry_, [&](const Entry& e) { return now - e.reciveTime >= kMaxAge; });
     if (dataAry_.size() != before) {
         QSet<QString> listed;
         for (const Entry& e : dataAry_)

@@ -5,18 +5,20 @@
 // 16 s into a name-sorted list of receiver records and hands it to the list consumer with a
 // status (found / no receiver and no network / no receiver on a network).
 //
-// Everything runs on the main thread: the socket delivers on the main queue, both timers run on
-// the main event loop. Only a ReplyGate's share of what arrives reaches it: well-formed replies of
-// at most 1 KiB, a bounded number pending and per second; at most kMaxListed senders are kept.
+// Everything runs on the main thread: the socket delivers on the main queue, both timers and the
+// reply times read the injected timing (Timing::main()). Only a ReplyGate's share of what arrives
+// reaches it: well-formed replies of at most 1 KiB, a bounded number pending and per second; at
+// most kMaxListed senders are kept.
 #include "discovery/ReplyGate.h"
 #include "model/Device.h"
 
 #include "platform/api/AsyncUdpSocket.h"
 
+#include "base/MainTimer.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -36,11 +38,9 @@ public:
     static constexpr size_t kMaxListed = 256;
     using DeviceListCallback = std::function<void(const std::vector<Device>& devices, int64_t status)>;
 
-    struct Timing {
-        double fastInterval = 0.6; // probe and analysis interval until the first datagram
-        double slowInterval = 5.0; // afterwards
-        double maxAge = 16.0;      // a reply older than this is dropped from the list
-    };
+    static constexpr double kFastInterval = 0.6; // probe and analysis interval until the first datagram
+    static constexpr double kSlowInterval = 5.0; // afterwards
+    static constexpr double kMaxAge = 16.0;      // a reply older than this is dropped from the list
 
     // The one instance, made on first use on the main thread; its socket is made at once.
     static QXDeviceDiscovery& sharedQXDeviceCommand();
@@ -55,9 +55,7 @@ public:
     double analysisInterval() const { return analysisDataTimer_; }
     bool isSearching() const { return findDevTimer_.isActive(); }
 
-    // Tests shorten the intervals; the next getDeviceList uses them.
-    void setTimingForTesting(const Timing& timing) { timing_ = timing; }
-    // Back to the state after creation, with the default timing (tests only).
+    // Back to the state after creation (tests only).
     void resetForTesting();
 
 private:
@@ -83,15 +81,14 @@ private:
     void udpSocketDidReceiveData(net::AsyncUdpSocket& sock, const QByteArray& data, const QString& fromHost, quint16 fromPort) override;
     void udpSocketDidClose(net::AsyncUdpSocket& sock, const net::SocketError& error) override;
 
-    Timing timing_;
     std::shared_ptr<net::AsyncUdpSocket> udpSocket_;
     int64_t udpCommand_ = 0;
     std::vector<Entry> dataAry_;
     std::shared_ptr<ReplyGate> gate_;
     uint64_t listFullDrops_ = 0;
     DeviceListCallback deviceListCb_;
-    QTimer timer_;        // analysis
-    QTimer findDevTimer_; // probe
+    MainTimer timer_;        // analysis
+    MainTimer findDevTimer_; // probe
     bool isBindPort_ = false;
     bool bindPortSuc_ = false;
     double getDevlistTimer_ = 0.6;

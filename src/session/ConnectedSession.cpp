@@ -119,7 +119,7 @@ void ConnectedSession::viewDidLoad()
     ping_ = LinkPing::create([this, alive](SignalLevel level) {
         if (alive.lock())
             setSignal(level);
-    });
+    }, timing_);
     if (!host.isEmpty())
         ping_->pingTV(host);
 

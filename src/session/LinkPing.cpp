@@ -1,8 +1,6 @@
 #include "session/LinkPing.h"
 
-#include "base/Dispatch.h"
 #include "base/Log.h"
-#include "model/QuorixGlobal.h"
 
 namespace quorix {
 
@@ -25,102 +23,121 @@ QString signalImageName(SignalLevel level)
     return QStringLiteral("ic_signal_red");
 }
 
-std::shared_ptr<LinkPing> LinkPing::create(std::function<void(SignalLevel)> onLevel)
+std::shared_ptr<LinkPing> LinkPing::create(std::function<void(SignalLevel)> onLevel, const Timing& timing,
+                                           EchoFactory echoes)
 {
-    return std::shared_ptr<LinkPing>(new LinkPing(std::move(onLevel)));
+    return std::shared_ptr<LinkPing>(new LinkPing(std::move(onLevel), timing, std::move(echoes)));
 }
 
-LinkPing::~LinkPing() { stopNow(); }
-
-void LinkPing::onPingQueue(std::function<void()> work)
+LinkPing::LinkPing(std::function<void(SignalLevel)> onLevel, const Timing& timing, EchoFactory echoes)
+    : onLevel_(std::move(onLevel)), timing_(timing)
+    , echoes_(echoes ? std::move(echoes) : EchoFactory([](const QString& host, net::IcmpEchoDelegate* delegate) {
+          return net::IcmpEcho::create(host, delegate);
+      }))
+    , sendTimer_(timing)
 {
-    if (SerialQueue* queue = QuorixGlobal::getPingQueue())
-        queue->async(std::move(work));
-    else
-        work();
 }
+
+LinkPing::~LinkPing() { stopPing(); }
 
 void LinkPing::pingTV(const QString& host)
 {
-    onPingQueue([self = shared_from_this(), host] { self->runWithHostName(host); });
+    if (echo_)
+        return;
+    auto echo = echoes_(host, this);
+    QString error;
+    if (!echo || !echo->setup(&error)) {
+        QX_LOGW("failed to start ping ({})", error.toStdString());
+        return;
+    }
+    echo->start();
+    host_ = host;
+    echo_ = std::move(echo);
+    sendEcho();
+    sendTimer_.startRepeating(kPeriod, [this] { sendEcho(); });
 }
 
 void LinkPing::stopPing()
 {
-    onPingQueue([self = shared_from_this()] { self->stopNow(); });
+    sendTimer_.stop();
+    ++generation_;
+    outstanding_.clear();
+    std::unique_ptr<net::IcmpEcho> echo = std::move(echo_);
+    if (echo)
+        echo->stop(); // joins the echo's thread: no reply arrives after this
 }
 
-void LinkPing::runWithHostName(const QString& host)
+void LinkPing::sendEcho()
 {
-    std::lock_guard lock(mutex_);
-    if (ping_)
+    if (!echo_)
         return;
-    auto ping = std::make_unique<net::IcmpEcho>(host, this, kTimeout, kPeriod);
+    const uint16_t sequence = nextSequence_++;
     QString error;
-    if (!ping->setup(&error)) {
-        QX_LOGW("failed to start ping ({})", error.toStdString());
+    if (!echo_->send(sequence, &error)) {
+        QX_LOGI("ping didFailToSendPingWithSummary : {} #{} ({})", host_.toStdString(), sequence, error.toStdString());
         return;
     }
-    ping->start();
-    ping_ = std::move(ping);
+    outstanding_.insert(sequence);
+    std::weak_ptr<LinkPing> weak = weak_from_this();
+    const uint64_t generation = generation_;
+    timing_.runner().postDelayed(kTimeout, [weak, sequence, generation] {
+        if (auto self = weak.lock(); self && self->generation_ == generation)
+            self->timedOut(sequence);
+    });
 }
 
-void LinkPing::stopNow()
+void LinkPing::timedOut(uint16_t sequence)
 {
-    std::unique_ptr<net::IcmpEcho> ping;
-    {
-        std::lock_guard lock(mutex_);
-        ping = std::move(ping_);
+    if (outstanding_.erase(sequence) == 0)
+        return; // replied in time
+    QX_LOGI("ping didTimeoutWithSummary : {} #{}", host_.toStdString(), sequence);
+    report(SignalLevel::Red);
+}
+
+void LinkPing::replied(const net::PingSummary& summary)
+{
+    if (outstanding_.erase(summary.sequence) == 0) {
+        // Its time was up already: the late reply counts as unexpected.
+        QX_LOGI("ping didReceiveUnexpectedReplyWithSummary : {} #{}", summary.host.toStdString(), summary.sequence);
+        report(SignalLevel::Red);
+        return;
     }
-    ping.reset(); // joins the echo thread outside the lock
-}
-
-bool LinkPing::isPinging() const
-{
-    std::lock_guard lock(mutex_);
-    return ping_ != nullptr;
+    report(signalLevelForRoundTrip(summary.rtt * 1000.0));
 }
 
 void LinkPing::report(SignalLevel level)
 {
+    if (onLevel_)
+        onLevel_(level);
+}
+
+void LinkPing::onRunner(std::function<void(LinkPing&)> work)
+{
     std::weak_ptr<LinkPing> weak = weak_from_this();
-    dispatchMain([weak, level] {
-        if (auto self = weak.lock(); self && self->onLevel_)
-            self->onLevel_(level);
+    const uint64_t generation = generation_;
+    timing_.runner().post([weak, generation, work = std::move(work)] {
+        if (auto self = weak.lock(); self && self->generation_ == generation && self->echo_)
+            work(*self);
     });
 }
 
 void LinkPing::pingDidReceiveReply(const net::PingSummary& summary)
 {
-    report(signalLevelForRoundTrip(summary.rtt * 1000.0));
-}
-
-void LinkPing::pingDidTimeout(const net::PingSummary& summary)
-{
-    QX_LOGI("ping didTimeoutWithSummary : {} #{}", summary.host.toStdString(), summary.sequence);
-    report(SignalLevel::Red);
+    onRunner([summary](LinkPing& self) { self.replied(summary); });
 }
 
 void LinkPing::pingDidReceiveUnexpectedReply(const net::PingSummary& summary)
 {
-    QX_LOGI("ping didReceiveUnexpectedReplyWithSummary : {} #{}", summary.host.toStdString(), summary.sequence);
-    report(SignalLevel::Red);
-}
-
-void LinkPing::pingDidFailToSend(const net::PingSummary& summary, const QString& error)
-{
-    QX_LOGI("ping didFailToSendPingWithSummary : {} #{} ({})", summary.host.toStdString(), summary.sequence,
-            error.toStdString());
+    onRunner([summary](LinkPing& self) {
+        QX_LOGI("ping didReceiveUnexpectedReplyWithSummary : {} #{}", summary.host.toStdString(), summary.sequence);
+        self.report(SignalLevel::Red);
+    });
 }
 
 void LinkPing::pingDidFail(const QString& error)
 {
     QX_LOGW("********* didFailWithError : {}", error.toStdString());
-    std::weak_ptr<LinkPing> weak = weak_from_this();
-    onPingQueue([weak] {
-        if (auto self = weak.lock())
-            self->stopNow();
-    });
+    onRunner([](LinkPing& self) { self.stopPing(); });
 }
 
 } // namespace quorix

@@ -1,14 +1,19 @@
 #pragma once
-// The link-quality ping of a session: ICMP echoes to the receiver every 0.9 s (3.0 s time-out),
-// each outcome turned into a signal level on the main thread. Start and stop run on the shared
-// ping queue, so the echo object is never made and dropped from two threads at once.
+// The link-quality ping of a session: an ICMP echo to the receiver every 0.9 s, each given 3.0 s
+// for its reply, every outcome turned into a signal level. The sends and the time-outs run on the
+// injected timing (Timing::main() unless given); replies, which come on the echo's own thread, are
+// handed to the timing's runner, where the level is reported.
+#include "base/TaskRunner.h"
 #include "platform/api/IcmpEcho.h"
 
 #include <QString>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <set>
 #include <memory>
-#include <mutex>
 
 namespace quorix {
 
@@ -21,36 +26,43 @@ QString signalImageName(SignalLevel level);
 
 class LinkPing : public std::enable_shared_from_this<LinkPing>, public net::IcmpEchoDelegate {
 public:
-    static constexpr double kTimeout = 3.0;
-    static constexpr double kPeriod = 0.9;
+    static constexpr std::chrono::milliseconds kTimeout {3000};
+    static constexpr std::chrono::milliseconds kPeriod {900};
+    using EchoFactory = std::function<std::unique_ptr<net::IcmpEcho>(const QString& host, net::IcmpEchoDelegate*)>;
 
-    // `onLevel` runs on the main thread for every reply, time-out and unexpected reply.
-    static std::shared_ptr<LinkPing> create(std::function<void(SignalLevel)> onLevel);
+    // `onLevel` runs on the timing's runner for every reply, time-out and unexpected reply. The
+    // echoes come from `echoes` (the platform's by default).
+    static std::shared_ptr<LinkPing> create(std::function<void(SignalLevel)> onLevel,
+                                            const Timing& timing = Timing::main(), EchoFactory echoes = {});
     ~LinkPing() override;
 
-    // Both queue their work on the ping queue (or run in place without one).
+    // Starts pinging `host` (nothing when it pings already); the first echo goes at once.
     void pingTV(const QString& host);
     void stopPing();
-
-    // Ping-queue side (also used directly by tests).
-    void runWithHostName(const QString& host);
-    void stopNow();
-    bool isPinging() const;
+    bool isPinging() const { return bool(echo_); }
 
 private:
-    explicit LinkPing(std::function<void(SignalLevel)> onLevel) : onLevel_(std::move(onLevel)) {}
-    void onPingQueue(std::function<void()> work);
+    LinkPing(std::function<void(SignalLevel)> onLevel, const Timing& timing, EchoFactory echoes);
+    void sendEcho();
+    void timedOut(uint16_t sequence);
+    void replied(const net::PingSummary& summary);
     void report(SignalLevel level);
+    // Runs `work` on the runner while this ping and its current echo live.
+    void onRunner(std::function<void(LinkPing&)> work);
 
     void pingDidReceiveReply(const net::PingSummary& summary) override;
-    void pingDidTimeout(const net::PingSummary& summary) override;
     void pingDidReceiveUnexpectedReply(const net::PingSummary& summary) override;
-    void pingDidFailToSend(const net::PingSummary& summary, const QString& error) override;
     void pingDidFail(const QString& error) override;
 
     std::function<void(SignalLevel)> onLevel_;
-    mutable std::mutex mutex_;
-    std::unique_ptr<net::IcmpEcho> ping_;
+    Timing timing_;
+    EchoFactory echoes_;
+    Timer sendTimer_;
+    QString host_;
+    std::unique_ptr<net::IcmpEcho> echo_;
+    std::atomic<uint64_t> generation_ {0}; // bumped by every stop: late replies of an earlier echo are dropped
+    uint16_t nextSequence_ = 0;
+    std::set<uint16_t> outstanding_; // sequences sent, until replied or timed out
 };
 
 } // namespace quorix

@@ -3,10 +3,12 @@
 #include "base/Notifications.h"
 #include "cast/link/RemoteEventPoster.h"
 #include "platform/testing/FakeInputInjector.h"
+#include "platform/testing/FakeTiming.h"
 
 #include <gtest/gtest.h>
 
 using namespace quorix;
+using namespace std::chrono_literals;
 using quorix::test::FakeInputInjector;
 
 namespace {
@@ -108,19 +110,18 @@ TEST(RemoteEventPoster, KeyTablesAreBuiltOncePerLayout)
 
 TEST(RemoteEventPoster, KeyboardViewerRepeatsCloserThan350msToggleOnce)
 {
+    test::FakeTiming timing;
     auto injector = std::make_shared<FakeInputInjector>();
     RemoteEventPoster poster(injector, false);
-    qint64 now = 1'000'000;
-    poster.setClock([&] { return now; });
     int toggles = 0;
     int owner = 0;
     NotificationCenter::defaultCenter().addObserver(QStringLiteral("toggleKeyboardViewer"), &owner,
                                                     [&](const Notification&) { ++toggles; });
     poster.post(rec(1, 65476));
-    now += 200;
+    timing.advance(200ms);
     poster.post(rec(1, 65476));
     EXPECT_EQ(toggles, 1);
-    now += 400;
+    timing.advance(400ms);
     poster.post(rec(1, 65476));
     EXPECT_EQ(toggles, 2);
     EXPECT_TRUE(injector->posted.isEmpty());

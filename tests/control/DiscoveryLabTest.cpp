@@ -1,5 +1,8 @@
 // The discovery probe on the wire: the client runs in the lab's client host ("en0" on
-// 10.77.0.2/24), simulated receivers in hosts of their own on the same subnet.
+// 10.77.0.2/24), simulated receivers in hosts of their own on the same subnet. The probe and
+// analysis timers and the reply ages run on a fake clock that the tests advance; the datagrams are
+// real and get the wall time they need in between (FakeTimeIo.h).
+#include "FakeTimeIo.h"
 #include "NetworkLab.h"
 #include "SimDiscoveryResponder.h"
 #include "TestSupport.h"
@@ -8,8 +11,6 @@
 #include "discovery/QXNet.h"
 #include "model/DataManage.h"
 
-#include <QElapsedTimer>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,9 @@
 using namespace quorix;
 using quorix::sim::SimDiscoveryResponder;
 using quorix::test::NetworkLab;
-using quorix::test::waitUntil;
+using quorix::test::FakeTiming;
+using quorix::test::pumpUntil;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -139,7 +142,7 @@ private:
 };
 
 struct Heard {
-    qint64 atMs;
+    double atSeconds; // on the fake clock
     sim::ServiceRequest request;
 };
 
@@ -152,7 +155,6 @@ protected:
             GTEST_SKIP() << "the network lab needs root and the ip tool";
         NetworkLab::installHostFacts();
         DataManage::sharedDataManage().resetForTesting();
-        clock_.start();
     }
 
     void TearDown() override
@@ -163,7 +165,15 @@ protected:
             r->stop();
     }
 
-    // A receiver host with a responder that logs every datagram it hears on the test's clock.
+    double now() { return timing_.clock().secondsSince1970(); }
+
+    // Moves the fake clock on by `by` and lets the datagrams that its ticks sent be answered.
+    void advance(std::chrono::milliseconds by, std::chrono::milliseconds step = 1000ms)
+    {
+        quorix::test::advanceWithIo(timing_, by, step);
+    }
+
+    // A receiver host with a responder that logs every datagram it hears on the fake clock.
     SimDiscoveryResponder& addReceiver(const QString& name, QString* address = nullptr)
     {
         const QString ip = lab_->addReceiver();
@@ -173,7 +183,7 @@ protected:
         const bool started = lab_->inReceiver(ip, [&] { return responder->start(QHostAddress(ip)); });
         EXPECT_TRUE(started);
         const int index = int(receivers_.size());
-        responder->onRequest = [this, index](const sim::ServiceRequest& r) { heard_[index].push_back({clock_.elapsed(), r}); };
+        responder->onRequest = [this, index](const sim::ServiceRequest& r) { heard_[index].push_back({now(), r}); };
         heard_.emplace_back();
         if (address)
             *address = ip;
@@ -184,18 +194,28 @@ protected:
     void startDiscovery()
     {
         QXDeviceDiscovery::sharedQXDeviceCommand().getDeviceList([this](const std::vector<Device>& devices, int64_t status) {
-            lists_.push_back({clock_.elapsed(), devices, status});
+            lists_.push_back({now(), devices, status});
         });
     }
 
+    bool listed(const QString& ip) const
+    {
+        if (lists_.empty())
+            return false;
+        for (const Device& d : lists_.back().devices)
+            if (d.mHostIp() == ip)
+                return true;
+        return false;
+    }
+
     struct List {
-        qint64 atMs;
+        double atSeconds; // on the fake clock
         std::vector<Device> devices;
         int64_t status;
     };
 
+    FakeTiming timing_;
     NetworkLab* lab_ = nullptr;
-    QElapsedTimer clock_;
     std::vector<std::unique_ptr<SimDiscoveryResponder>> receivers_;
     std::vector<std::vector<Heard>> heard_;
     std::vector<List> lists_;
@@ -210,18 +230,19 @@ TEST_F(DiscoveryLab, ProbesAtOnceThenEveryPointSixSecondsThenEveryFiveAfterARepl
     receiver.setMode(SimDiscoveryResponder::Mode::Silent);
     ProbeTap tap;
     ASSERT_TRUE(lab_->inReceiver(address, [&] { return tap.open(); }));
-    auto msSince = [](int64_t fromNs, int64_t ns) { return double(ns - fromNs) / 1e6; };
-    const int64_t start = realtimeNs();
+    auto probes = [&] { return tap.datagrams().size(); };
     startDiscovery();
+    ASSERT_TRUE(pumpUntil(timing_, [&] { return probes() == 1; })); // at once
 
-    // Silent receiver: probes at once and every 0.6 s. The client's own broadcast comes back to
+    // Silent receiver: a probe every 0.6 s, never earlier. The client's own broadcast comes back to
     // its socket on Linux; were that echo taken for a reply, the cadence would drop to 5 s here.
-    ASSERT_TRUE(waitUntil([&] { return tap.datagrams().size() >= 5; }, 4000));
-    const auto silent = tap.datagrams();
-    EXPECT_LT(msSince(start, silent[0].kernelNs), 100.0);
-    for (size_t i = 1; i < 5; ++i)
-        EXPECT_NEAR(msSince(silent[0].kernelNs, silent[i].kernelNs), 600.0 * double(i), 100.0) << "probe " << i;
-    for (const auto& d : silent) {
+    for (size_t i = 2; i <= 5; ++i) {
+        advance(599ms);
+        EXPECT_EQ(probes(), i - 1) << "probe " << i << " came early";
+        timing_.advance(1ms);
+        EXPECT_TRUE(pumpUntil(timing_, [&] { return probes() == i; })) << "probe " << i;
+    }
+    for (const auto& d : tap.datagrams()) {
         EXPECT_EQ(d.bytes, wireProbe());
         EXPECT_EQ(d.from, lab_->clientAddress());
         EXPECT_EQ(d.fromPort, 48689);
@@ -232,14 +253,20 @@ TEST_F(DiscoveryLab, ProbesAtOnceThenEveryPointSixSecondsThenEveryFiveAfterARepl
     EXPECT_TRUE(lists_.back().devices.empty());
     EXPECT_EQ(lists_.back().status, QXDeviceDiscovery::kStatusNoReceiver); // on a network, nobody there
 
-    // The receiver answers: from its reply on, probes every 5 s, and it is listed.
+    // The receiver answers the next probe: from its reply on, probes every 5 s, and it is listed.
     receiver.setMode(SimDiscoveryResponder::Mode::Reply);
-    ASSERT_TRUE(waitUntil([&] { return !lists_.back().devices.empty(); }, 2000));
-    const size_t answered = tap.datagrams().size() - 1; // the probe that drew the first reply
-    ASSERT_TRUE(waitUntil([&] { return tap.datagrams().size() >= answered + 3; }, 11000));
-    const auto after = tap.datagrams();
-    EXPECT_NEAR(msSince(after[answered].kernelNs, after[answered + 1].kernelNs), 5000.0, 150.0);
-    EXPECT_NEAR(msSince(after[answered + 1].kernelNs, after[answered + 2].kernelNs), 5000.0, 150.0);
+    advance(600ms);
+    const size_t answered = 6; // the probe that drew the first reply
+    ASSERT_TRUE(pumpUntil(timing_, [&] { return probes() == answered; }));
+    ASSERT_TRUE(pumpUntil(timing_, [&] { return QXDeviceDiscovery::sharedQXDeviceCommand().probeInterval() == 5.0; }));
+    advance(600ms); // the analysis tick still due at the fast interval lists it
+    ASSERT_TRUE(pumpUntil(timing_, [&] { return !lists_.back().devices.empty(); }));
+    for (size_t i = 1; i <= 2; ++i) {
+        advance(i == 1 ? 4399ms : 4999ms);
+        EXPECT_EQ(probes(), answered + i - 1) << "a probe came within 5 s";
+        timing_.advance(1ms);
+        EXPECT_TRUE(pumpUntil(timing_, [&] { return probes() == answered + i; })) << "no probe after 5 s";
+    }
     EXPECT_DOUBLE_EQ(QXDeviceDiscovery::sharedQXDeviceCommand().probeInterval(), 5.0);
     EXPECT_DOUBLE_EQ(QXDeviceDiscovery::sharedQXDeviceCommand().analysisInterval(), 5.0);
     ASSERT_FALSE(lists_.back().devices.empty());
@@ -257,35 +284,38 @@ TEST_F(DiscoveryLab, SortedListNeverHoldsMalformedRepliesAndLosesASilentReceiver
     const std::vector<QByteArray> malformed{
         QByteArray("0:Quendor402:8121"), QByteArray("two:fields"), QByteArray("0:Bad\xff\xfe:8121"), QByteArray(),
         QByteArray::fromHex("00000000ffffffff80c0e0f0f8")};
+    std::vector<SimDiscoveryResponder*> bad;
     for (const QByteArray& bytes : malformed) {
-        SimDiscoveryResponder& bad = addReceiver(QStringLiteral("bad"));
-        bad.setMode(SimDiscoveryResponder::Mode::Raw);
-        bad.setRawReply(bytes);
+        bad.push_back(&addReceiver(QStringLiteral("bad")));
+        bad.back()->setMode(SimDiscoveryResponder::Mode::Raw);
+        bad.back()->setRawReply(bytes);
     }
     startDiscovery();
-
-    auto listed = [&](const QString& ip) {
-        if (lists_.empty())
-            return false;
-        for (const Device& d : lists_.back().devices)
-            if (d.mHostIp() == ip)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(waitUntil([&] { return listed(keptIp) && listed(leavingIp); }, 3000));
-    QTest::qWait(1300); // a few more ticks: the bad replies have surely arrived by now
+    // Every receiver has heard the first probe and its answer is in before the first analysis.
+    ASSERT_TRUE(pumpUntil(timing_, [&] {
+        for (SimDiscoveryResponder* r : bad)
+            if (r->probesReceived() < 1)
+                return false;
+        return leaving.probesReceived() >= 1;
+    }));
+    quorix::test::settle(timing_);
+    advance(600ms);
+    ASSERT_TRUE(listed(keptIp) && listed(leavingIp));
+    advance(5000ms);
     ASSERT_EQ(lists_.back().devices.size(), 2u);
     EXPECT_EQ(lists_.back().devices[0].mDevicename(), "Alpha");
     EXPECT_EQ(lists_.back().devices[1].mDevicename(), "zulu");
 
     // "Alpha" falls silent; it leaves at the first analysis tick 16 s or more after its last reply.
     leaving.setMode(SimDiscoveryResponder::Mode::Silent);
-    const qint64 silentFrom = clock_.elapsed();
-    const qint64 lastReply = heard_[1].back().atMs;
-    ASSERT_TRUE(waitUntil([&] { return !listed(leavingIp); }, 23000));
-    const qint64 goneAt = lists_.back().atMs;
-    EXPECT_GE(goneAt - lastReply, 16000 - 50);
-    EXPECT_LE(goneAt - lastReply, 16000 + 5000 + 600);
+    const double silentFrom = now();
+    const double lastReply = heard_[1].back().atSeconds;
+    for (int i = 0; i < 23 && listed(leavingIp); ++i)
+        advance(1000ms);
+    ASSERT_FALSE(listed(leavingIp));
+    const double goneAt = lists_.back().atSeconds;
+    EXPECT_GE(goneAt - lastReply, 16.0);
+    EXPECT_LE(goneAt - lastReply, 16.0 + 5.0 + 1.0); // the next analysis tick, give or take one step
     EXPECT_GE(goneAt, silentFrom);
     EXPECT_TRUE(listed(keptIp));
     for (const List& l : lists_)
@@ -301,7 +331,7 @@ TEST_F(DiscoveryLab, AnIdleHotspotBridgeDoesNotRedirectTheProbe)
     EXPECT_TRUE(QXNet::flagWithOpenHotSpot());
     SimDiscoveryResponder& receiver = addReceiver(QStringLiteral("Hotspot Room"));
     startDiscovery();
-    ASSERT_TRUE(waitUntil([&] { return receiver.probesReceived() >= 1; }, 2000));
+    ASSERT_TRUE(pumpUntil(timing_, [&] { return receiver.probesReceived() >= 1; }));
     EXPECT_EQ(DataManage::sharedDataManage().boardcastIp(), lab_->broadcastAddress());
     EXPECT_TRUE(lab_->removeClientInterface(QStringLiteral("bridge100")));
 }
@@ -310,17 +340,20 @@ TEST_F(DiscoveryLab, StopEndsProbingAndAStartAfterwardsBindsAgain)
 {
     SimDiscoveryResponder& receiver = addReceiver(QStringLiteral("Room"));
     startDiscovery();
-    ASSERT_TRUE(waitUntil([&] { return !lists_.empty() && !lists_.back().devices.empty(); }, 3000));
+    advance(600ms);
+    ASSERT_TRUE(!lists_.empty() && !lists_.back().devices.empty());
     QXDeviceDiscovery::sharedQXDeviceCommand().stopGetDeviceList();
     const int probes = receiver.probesReceived();
-    QTest::qWait(1500);
+    advance(15000ms);
     EXPECT_EQ(receiver.probesReceived(), probes);
     EXPECT_FALSE(QXDeviceDiscovery::sharedQXDeviceCommand().isSearching());
+    EXPECT_EQ(timing_.runner().pendingCount(), 0u);
 
     lists_.clear();
     startDiscovery(); // fresh fast intervals, new socket bound to 48689 again
     EXPECT_DOUBLE_EQ(QXDeviceDiscovery::sharedQXDeviceCommand().probeInterval(), 0.6);
-    ASSERT_TRUE(waitUntil([&] { return !lists_.empty() && !lists_.back().devices.empty(); }, 3000));
+    advance(600ms);
+    ASSERT_TRUE(!lists_.empty() && !lists_.back().devices.empty());
     EXPECT_EQ(heard_[0].back().request.fromPort, 48689);
 }
 
@@ -328,7 +361,8 @@ TEST_F(DiscoveryLab, WithoutANetworkTheEmptyListSaysSo)
 {
     ASSERT_TRUE(lab_->setClientLinkUp(false));
     startDiscovery();
-    const bool reported = waitUntil([&] { return !lists_.empty(); }, 2000);
+    advance(600ms);
+    const bool reported = !lists_.empty();
     ASSERT_TRUE(lab_->setClientLinkUp(true));
     ASSERT_TRUE(reported);
     EXPECT_TRUE(lists_.back().devices.empty());

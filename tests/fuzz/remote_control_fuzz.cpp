@@ -6,6 +6,7 @@
 #include "base/Log.h"
 #include "cast/link/RemoteEventPoster.h"
 #include "platform/testing/FakeInputInjector.h"
+#include "platform/testing/FakeTiming.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -25,16 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto injector = std::make_shared<test::FakeInputInjector>();
     if (mode & 2)
         injector->layout.clear();
+    test::FakeTiming timing;
     RemoteEventPoster poster(injector, mode & 1, (mode & 4) ? 2 : 0);
-    qint64 now = 0;
-    poster.setClock([&now] { return now; });
     QByteArray pending;
     for (const std::string_view read : fuzz::reads(in)) {
         pending.append(read.data(), qsizetype(read.size()));
         while (pending.size() >= RemoteEvent::kSize) {
             const RemoteEvent event = RemoteEvent::decode(pending.constData());
             pending.remove(0, RemoteEvent::kSize);
-            now += event.tv_nsec % 1000;
+            timing.advance(std::chrono::milliseconds(event.tv_nsec % 1000));
             poster.post(event);
             if (!std::isfinite(injector->pointer.x()) || !std::isfinite(injector->pointer.y()))
                 std::abort();

@@ -1,25 +1,25 @@
 // The casting panel on the offscreen platform: its set-up by the receiver's kind and the session's
 // state, pause and resume around the window's miniaturising, the buttons handed to the session view,
-// the gear menu and the keyboard viewer the receiver toggles.
+// the gear menu and the keyboard viewer the receiver toggles. The pause delays run on a fake clock.
 #include "base/Localization.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "model/DataManage.h"
 #include "model/QuorixGlobal.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "ui/kit/KeyboardReqWindow.h"
 #include "ui/session/CastViewController.h"
 #include "ui/session/WindowMiniaturizeNotice.h"
 
 #include "platform/api/SettingsPaneOpener.h"
+#include "platform/testing/FakeTiming.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +29,7 @@ namespace quorix {
 namespace {
 
 using test::waitUntil;
+using namespace std::chrono_literals;
 
 class RecordingOperator : public CastOperator {
 public:
@@ -39,15 +40,8 @@ public:
     void cast_fileShareOperator() override { record("fileShare"); }
     void cast_byomBtnClickOperator() override { record("byom"); }
 
-    void record(const char* name)
-    {
-        calls << QString::fromLatin1(name);
-        if (calls.size() == 1)
-            firstCallAfterMs = clock.elapsed();
-    }
+    void record(const char* name) { calls << QString::fromLatin1(name); }
     QStringList calls;
-    QElapsedTimer clock;
-    qint64 firstCallAfterMs = -1;
 };
 
 void postMiniaturized() { NotificationCenter::defaultCenter().post(QString::fromLatin1(kWindowDidMiniaturize)); }
@@ -74,10 +68,10 @@ protected:
         auto panel = std::make_unique<CastViewController>();
         panel->setCastDelegate(&op);
         panel->show();
-        op.clock.start();
         return panel;
     }
 
+    test::FakeTiming timing;
     std::shared_ptr<Device> device;
     RecordingOperator op;
 };
@@ -187,15 +181,16 @@ TEST_F(CastPanelTest, PauseShowsAtOnceAndReachesTheSessionViewOnlyAfterTheWindow
     EXPECT_EQ(panel->cast_imageViewLabel()->text(), localized("PauseCast_ImageViewLabel"));
     EXPECT_EQ(panel->cast_pauseButton()->property("image").toString(), "ic_share_play_normal");
     EXPECT_EQ(panel->cast_pauseButton()->property("alternateImage").toString(), "ic_share_play_pressed");
-    QTest::qWait(100);
+    timing.advance(100ms);
     EXPECT_TRUE(op.calls.isEmpty()) << "not at the click";
 
-    op.clock.start();
     postMiniaturized();
     postMiniaturized(); // a second window going changes nothing
-    ASSERT_TRUE(waitUntil([&] { return !op.calls.isEmpty(); }));
-    EXPECT_GE(op.firstCallAfterMs, CastViewController::kPauseAfterMiniaturizeMs - 10);
-    QTest::qWait(CastViewController::kPauseFallbackMs + 200);
+    timing.advance(std::chrono::milliseconds(CastViewController::kPauseAfterMiniaturizeMs) - 1ms);
+    EXPECT_TRUE(op.calls.isEmpty()) << "0.3 s after the window has gone, not earlier";
+    timing.advance(1ms);
+    EXPECT_EQ(op.calls, QStringList {"pause"});
+    timing.advance(std::chrono::milliseconds(CastViewController::kPauseFallbackMs) + 200ms);
     EXPECT_EQ(op.calls, QStringList {"pause"}) << "applied once: no fallback after the miniaturise";
 
     op.calls.clear();
@@ -210,12 +205,16 @@ TEST_F(CastPanelTest, PauseShowsAtOnceAndReachesTheSessionViewOnlyAfterTheWindow
 TEST_F(CastPanelTest, APauseWithoutAMiniaturizeIsAppliedAfterTheFallbackDelayOnce)
 {
     auto panel = makePanel();
+    test::LogCapture log;
     panel->cast_pauseButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !op.calls.isEmpty(); }, 10000));
-    EXPECT_GE(op.firstCallAfterMs, CastViewController::kPauseFallbackMs - 10);
+    timing.advance(std::chrono::milliseconds(CastViewController::kPauseFallbackMs) - 1ms);
+    EXPECT_TRUE(op.calls.isEmpty()) << "not before the fallback delay";
+    timing.advance(1ms);
+    EXPECT_EQ(op.calls, QStringList {"pause"});
+    EXPECT_TRUE(log->contains("the window did not miniaturize within 1500 ms; the cast pauses all the same"));
     EXPECT_FALSE(panel->isClickPauseCast());
     postMiniaturized(); // the window manager's late answer
-    QTest::qWait(CastViewController::kPauseAfterMiniaturizeMs + 200);
+    timing.advance(std::chrono::milliseconds(CastViewController::kPauseAfterMiniaturizeMs) + 200ms);
     EXPECT_EQ(op.calls, QStringList {"pause"});
 }
 
@@ -230,8 +229,9 @@ TEST_F(CastPanelTest, AResumeBeforeThePauseWasAppliedSendsNothing)
         panel->cast_pauseButton()->click();
         EXPECT_FALSE(panel->isPauseCast());
         EXPECT_FALSE(QuorixGlobal::getIsPauseCast());
-        QTest::qWait(CastViewController::kPauseFallbackMs + 200);
+        timing.advance(std::chrono::milliseconds(CastViewController::kPauseFallbackMs) + 200ms);
         EXPECT_TRUE(op.calls.isEmpty()) << miniaturized;
+        EXPECT_EQ(timing.runner().pendingCount(), 0u) << miniaturized;
     }
 }
 

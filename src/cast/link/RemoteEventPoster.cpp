@@ -4,7 +4,6 @@
 #include "base/Notifications.h"
 #include "platform/api/InputInjector.h"
 
-#include <QDateTime>
 
 #include <algorithm>
 
@@ -50,11 +49,11 @@ QPointF pointAt(const QRectF& bounds, std::int32_t px, std::int32_t py)
 } // namespace
 
 RemoteEventPoster::RemoteEventPoster(std::shared_ptr<platform::InputInjector> injector, bool castExtendDisplay,
-                                     std::int64_t virtualDisplayId)
+                                     std::int64_t virtualDisplayId, const Timing& timing)
     : injector_(std::move(injector)), isCastSourceExtendDisplay_(castExtendDisplay),
       virtualDisplayId_(virtualDisplayId), charToKey_(std::make_unique<std::array<std::uint16_t, 65536>>()),
       charToMod_(std::make_unique<std::array<std::uint8_t, 65536>>()),
-      clock_([] { return QDateTime::currentMSecsSinceEpoch(); })
+      clock_(&timing.clock())
 {
     charToKey_->fill(kNoKey);
     charToMod_->fill(0);
@@ -220,7 +219,7 @@ void RemoteEventPoster::prepareTables()
 void RemoteEventPoster::toggleKeyboardViewer()
 {
     QX_LOGI("Receive notification to toggle KeyboardViewer");
-    const qint64 now = clock_();
+    const auto now = qint64(clock_->secondsSince1970() * 1000.0);
     if (now - curTime_ <= kKeyboardViewerRepeatMs)
         return;
     curTime_ = now;

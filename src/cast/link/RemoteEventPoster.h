@@ -5,6 +5,8 @@
 // Relative moves stay on the screens; the keyboard-viewer key posts "toggleKeyboardViewer".
 #include "protocol/RemoteEvent.h"
 
+#include "base/TaskRunner.h"
+
 #include <QByteArray>
 #include <QPointF>
 
@@ -26,9 +28,9 @@ public:
     static constexpr qint64 kKeyboardViewerRepeatMs = 350;
 
     // `castExtendDisplay`: the cast shows the extended virtual display, whose bounds come from
-    // the display identifier.
+    // the display identifier. The keyboard-viewer toggle reads the time from `timing`.
     RemoteEventPoster(std::shared_ptr<platform::InputInjector> injector, bool castExtendDisplay,
-                      std::int64_t virtualDisplayId = 0);
+                      std::int64_t virtualDisplayId = 0, const Timing& timing = Timing::main());
 
     // Acts on a record, then remembers it as the one before the next.
     void post(const RemoteEvent& event);
@@ -37,8 +39,6 @@ public:
 
     const RemoteEvent& prevevent() const { return prevevent_; }
     QPointF truePoint() const { return truePoint_; }
-    // The clock of the keyboard-viewer toggle, in milliseconds (tests set their own).
-    void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
 
     void keyDown(const RemoteEvent& e);
     void keyUp(const RemoteEvent& e);
@@ -69,7 +69,7 @@ private:
     bool mouse3Clicked_ = false;
     qint64 curTime_ = 0;
     QPointF truePoint_;
-    std::function<qint64()> clock_;
+    Clock* clock_;
 };
 
 } // namespace quorix

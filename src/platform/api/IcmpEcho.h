@@ -1,15 +1,13 @@
 #pragma once
 // ICMP echo ("ping") of one IPv4 host over the kernel's datagram ICMP socket, which needs no
-// privilege where net.ipv4.ping_group_range admits the process's group. One echo goes out every
-// period; an echo without reply within the time-out is reported as timed out. Delegate calls come
-// on the echo's own thread; stop() waits for that thread, so none arrives after it returns.
+// privilege where net.ipv4.ping_group_range admits the process's group. The echo sends one request
+// each time it is asked and matches the replies to the requests by sequence number, measuring each
+// round trip; when to send and when to give up waiting is its owner's business. Delegate calls
+// come on the echo's own thread; stop() waits for that thread, so none arrives after it returns.
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace quorix::net {
 
@@ -22,43 +20,27 @@ struct PingSummary {
 class IcmpEchoDelegate {
 public:
     virtual ~IcmpEchoDelegate() = default;
-    virtual void pingDidSend(const PingSummary&) {}
     virtual void pingDidReceiveReply(const PingSummary&) {}
-    virtual void pingDidTimeout(const PingSummary&) {}
+    // A reply that matches no request sent (or not from the host).
     virtual void pingDidReceiveUnexpectedReply(const PingSummary&) {}
-    virtual void pingDidFailToSend(const PingSummary&, const QString& /*error*/) {}
-    // The facility itself stopped working (the socket failed); no more echoes follow.
+    // The facility itself stopped working (the socket failed); no more replies follow.
     virtual void pingDidFail(const QString& /*error*/) {}
 };
 
 class IcmpEcho {
 public:
-    IcmpEcho(QString host, IcmpEchoDelegate* delegate, double timeoutSeconds, double periodSeconds);
-    ~IcmpEcho(); // stops
-    IcmpEcho(const IcmpEcho&) = delete;
-    IcmpEcho& operator=(const IcmpEcho&) = delete;
+    // The platform's echo of `host`; nothing is opened until setup().
+    static std::unique_ptr<IcmpEcho> create(QString host, IcmpEchoDelegate* delegate);
+
+    virtual ~IcmpEcho() = default; // stops
 
     // Opens the socket for the host (an IPv4 address). False, with the reason, when that fails.
-    bool setup(QString* error = nullptr);
-    // Starts sending after a successful set-up; a second call does nothing.
-    void start();
-    void stop();
-
-    const QString& host() const { return host_; }
-    bool isRunning() const { return thread_.joinable(); }
-
-private:
-    void run();
-
-    QString host_;
-    IcmpEchoDelegate* delegate_;
-    double timeout_;
-    double period_;
-    uint32_t address_ = 0; // network order
-    int fd_ = -1;
-    int wakeFd_ = -1;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    virtual bool setup(QString* error = nullptr) = 0;
+    // Starts taking replies after a successful set-up; a second call does nothing.
+    virtual void start() = 0;
+    // Sends one echo request now. False, with the reason, when it could not go out.
+    virtual bool send(uint16_t sequence, QString* error = nullptr) = 0;
+    virtual void stop() = 0;
 };
 
 } // namespace quorix::net

@@ -23,13 +23,11 @@ using platform::LocalNetworkPrivacy;
 bool isLocalNetworkGranted() { return g_localNetworkGranted; }
 void setLocalNetworkGranted(bool granted) { g_localNetworkGranted = granted; }
 
-LocalNetworkCheck::LocalNetworkCheck(std::shared_ptr<LocalNetworkPrivacy> backend, QObject* parent)
+LocalNetworkCheck::LocalNetworkCheck(std::shared_ptr<LocalNetworkPrivacy> backend, QObject* parent, const Timing& timing)
     : QObject(parent)
     , backend_(backend ? std::move(backend) : LocalNetworkPrivacy::platform())
+    , timeout_(timing)
 {
-    timeout_.setSingleShot(true);
-    timeout_.setTimerType(Qt::PreciseTimer);
-    connect(&timeout_, &QTimer::timeout, this, [this] { onTimeout(); });
 }
 
 LocalNetworkCheck::~LocalNetworkCheck()
@@ -99,7 +97,7 @@ void LocalNetworkCheck::startLocalNetworkCheck()
     };
     browser_ = backend_->startBrowser(QStringLiteral("_qxlnp._tcp"), std::move(browserHandlers));
 
-    timeout_.start(timeoutMs_);
+    timeout_.start(std::chrono::milliseconds(kTimeoutMs), [this] { onTimeout(); });
 }
 
 void LocalNetworkCheck::onTimeout()

@@ -3,11 +3,11 @@
 // reach devices on the local network; a short service advertisement and browse at start-up lead it
 // to ask, and their outcome is kept in the process-wide flag isLocalNetworkGranted. The connect
 // actions read the flag; while it is false they show the local-network tip instead of connecting.
+#include "base/TaskRunner.h"
 #include "platform/api/LocalNetworkPrivacy.h"
 #include "ui/kit/PopupWindow.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <memory>
 
@@ -26,7 +26,9 @@ class LocalNetworkCheck : public QObject {
 public:
     static constexpr int kTimeoutMs = 5000;
 
-    explicit LocalNetworkCheck(std::shared_ptr<platform::LocalNetworkPrivacy> backend = {}, QObject* parent = nullptr);
+    // The time-out runs on `timing`.
+    explicit LocalNetworkCheck(std::shared_ptr<platform::LocalNetworkPrivacy> backend = {}, QObject* parent = nullptr,
+                               const Timing& timing = Timing::main());
     ~LocalNetworkCheck() override;
 
     // Start-up's entry: below macOS 15 the flag is set at once; from 15 a check starts.
@@ -40,16 +42,13 @@ public:
     platform::ProbeHandle* networkBrowser() const { return browser_.get(); }
     bool isRunning() const { return listener_ || browser_; }
 
-    void setTimeoutMs(int ms) { timeoutMs_ = ms; }
-
 private:
     void onTimeout();
 
     std::shared_ptr<platform::LocalNetworkPrivacy> backend_;
     std::unique_ptr<platform::ProbeHandle> listener_;
     std::unique_ptr<platform::ProbeHandle> browser_;
-    QTimer timeout_;
-    int timeoutMs_ = kTimeoutMs;
+    Timer timeout_;
 };
 
 class LocalNetworkPermissionWin : public PopupWindow {

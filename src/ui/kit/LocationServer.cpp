@@ -10,6 +10,8 @@
 
 #include <QLabel>
 
+#include <atomic>
+
 namespace quorix {
 namespace {
 
@@ -50,34 +52,19 @@ qint64 QXLocationServer::mapStatus(int platformStatus, qint64 current)
     }
 }
 
-QXLocationServer::QXLocationServer(std::shared_ptr<platform::LocationAuthorization> source, int intervalMs)
+QXLocationServer::QXLocationServer(std::shared_ptr<platform::LocationAuthorization> source, int intervalMs,
+                                   const Timing& timing)
     : source_(std::move(source))
     , intervalMs_(intervalMs)
+    , timer_(timing)
 {
-    thread_ = std::thread([this] { pollLoop(); });
-}
-
-QXLocationServer::~QXLocationServer()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
-}
-
-void QXLocationServer::pollLoop()
-{
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        lock.unlock();
+    timer_.start(std::chrono::milliseconds(0), [this] {
+        timer_.startRepeating(std::chrono::milliseconds(intervalMs_), [this] { pollOnce(); });
         pollOnce();
-        lock.lock();
-        cv_.wait_for(lock, std::chrono::milliseconds(intervalMs_), [this] { return stopping_; });
-    }
+    });
 }
+
+QXLocationServer::~QXLocationServer() = default;
 
 void QXLocationServer::pollOnce()
 {

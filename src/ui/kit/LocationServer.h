@@ -1,16 +1,14 @@
 #pragma once
 // The location authorisation, watched for the whole run (from macOS 14, where the Wi-Fi name needs
-// it): a background poller reads the platform's status every second, asks for a location, and
-// announces each change with "locationAuthorizeChanged" on the main queue. The tip window invites
+// it): a poller reads the platform's status every second on the injected timing (at once when it
+// starts), asks for a location, and announces each change with "locationAuthorizeChanged" on the
+// main queue. The tip window invites
 // the user to allow it.
+#include "base/TaskRunner.h"
 #include "platform/api/LocationAuthorization.h"
 #include "ui/kit/PopupWindow.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 class QLabel;
 
@@ -28,8 +26,10 @@ public:
     // The platform status mapped to the location status; statuses of 4 and above keep `current`.
     static qint64 mapStatus(int platformStatus, qint64 current);
 
-    // A poller over `source` every `intervalMs`; stops when destroyed (the process's never is).
-    QXLocationServer(std::shared_ptr<platform::LocationAuthorization> source, int intervalMs = 1000);
+    // A poller over `source` every `intervalMs` on `timing`; stops when destroyed (the process's
+    // never is). Make it on the timing's thread.
+    QXLocationServer(std::shared_ptr<platform::LocationAuthorization> source, int intervalMs = 1000,
+                     const Timing& timing = Timing::main());
     ~QXLocationServer();
     QXLocationServer(const QXLocationServer&) = delete;
     QXLocationServer& operator=(const QXLocationServer&) = delete;
@@ -38,15 +38,11 @@ public:
     static void resetStatusForTesting();
 
 private:
-    void pollLoop();
     void pollOnce();
 
     std::shared_ptr<platform::LocationAuthorization> source_;
     int intervalMs_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool stopping_ = false;
-    std::thread thread_;
+    Timer timer_;
 };
 
 class LocationTipsWinController : public PopupWindow {

@@ -1,9 +1,9 @@
 #include "ui/kit/UpdatePrompts.h"
 
 #include "base/Log.h"
+#include "base/TaskRunner.h"
 #include "base/UserDefaults.h"
 
-#include <QDateTime>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -12,7 +12,6 @@ namespace quorix {
 
 UpdatePrompts::UpdatePrompts(std::function<void()> terminate)
     : terminate_(std::move(terminate))
-    , now_([] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; })
 {
 }
 
@@ -41,7 +40,7 @@ void UpdatePrompts::UpdateNotificationReceived()
 void UpdatePrompts::popUpdateDialog(const Notification& notification)
 {
     const double declinedAt = UserDefaults::standard().real(QStringLiteral("ReqUpdateTimeRemain"));
-    const double elapsed = now_() - declinedAt;
+    const double elapsed = Timing::main().clock().secondsSince1970() - declinedAt;
     if (elapsed < kQuietPeriodSeconds) {
         QX_LOGI("Request update time remain:{:f}", elapsed);
         return;

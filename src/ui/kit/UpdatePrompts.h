@@ -1,7 +1,7 @@
 #pragma once
 // What the application does around the self-update at run time: the silent check at start-up, the
 // automatic prompt (held back for three days after the user declined it), the start of the update
-// and the quit the installer asks for.
+// and the quit the installer asks for. The quiet period reads the time from Timing::main().
 #include "base/Notifications.h"
 #include "ui/kit/UpdateInterfaces.h"
 
@@ -39,12 +39,8 @@ public:
     // Centres the window on its screen, or on the primary screen where it has none.
     static void centreOnScreen(QWidget* window);
 
-    // The current time in seconds since 1970 (replaceable in tests).
-    void setClock(std::function<double()> now) { now_ = std::move(now); }
-
 private:
     std::function<void()> terminate_;
-    std::function<double()> now_;
     std::unique_ptr<UpdateController> controller_;
     std::unique_ptr<UpdateDetailDialog> dialog_;
 };

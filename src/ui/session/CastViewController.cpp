@@ -43,21 +43,6 @@ CastViewController::CastViewController(QWidget* parent) : QWidget(parent)
     setAccessibleName(QXLocalized("Cast_ImageViewLabel"));
     resize(860, 480);
 
-    pauseTimer_.setSingleShot(true);
-    pauseTimer_.setTimerType(Qt::PreciseTimer);
-    pauseTimer_.setInterval(kPauseAfterMiniaturizeMs);
-    connect(&pauseTimer_, &QTimer::timeout, this, [this] { packPauseCastClick(); });
-    fallbackTimer_.setSingleShot(true);
-    fallbackTimer_.setTimerType(Qt::PreciseTimer);
-    fallbackTimer_.setInterval(kPauseFallbackMs);
-    connect(&fallbackTimer_, &QTimer::timeout, this, [this] {
-        if (!isClickPauseCast_)
-            return;
-        isClickPauseCast_ = false;
-        QX_LOGW("the window did not miniaturize within {} ms; the cast pauses all the same", kPauseFallbackMs);
-        packPauseCastClick();
-    });
-
     // Outlets, at the places of the window resource.
     boxView_ = new QWidget(this);
     boxView_->setObjectName(QStringLiteral("cast_boxView"));
@@ -335,7 +320,13 @@ void CastViewController::cast_pauseButtonClickAction()
     window()->showMinimized();
     isPauseCast_ = true;
     showPausedLook(true);
-    fallbackTimer_.start();
+    fallbackTimer_.start(std::chrono::milliseconds(kPauseFallbackMs), [this] {
+        if (!isClickPauseCast_)
+            return;
+        isClickPauseCast_ = false;
+        QX_LOGW("the window did not miniaturize within {} ms; the cast pauses all the same", kPauseFallbackMs);
+        packPauseCastClick();
+    });
 }
 
 void CastViewController::afterWindowMiniaturizePack()
@@ -344,7 +335,7 @@ void CastViewController::afterWindowMiniaturizePack()
         return;
     isClickPauseCast_ = false;
     fallbackTimer_.stop();
-    pauseTimer_.start();
+    pauseTimer_.start(std::chrono::milliseconds(kPauseAfterMiniaturizeMs), [this] { packPauseCastClick(); });
 }
 
 void CastViewController::packPauseCastClick()

@@ -2,14 +2,15 @@
 // The casting panel: the main window's content while a cast runs. It shows the receiver, the cast's
 // state and the link's signal, and carries the cast's buttons. Pause, the keyboard viewer the
 // receiver can toggle and the gear menu are the panel's own; every other button goes to the session
-// view through CastOperator. One panel per cast; main thread only.
+// view through CastOperator. One panel per cast; main thread only. Its pause timers run on the
+// timing of Timing::main() as it is when the panel is made.
+#include "base/TaskRunner.h"
 #include "ui/kit/ButtonExpand.h"
 #include "ui/kit/KeyboardReqWindow.h"
 #include "ui/session/CastOperator.h"
 
 #include <QMenu>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 class QLabel;
@@ -113,8 +114,8 @@ private:
     CastOperator* castDelegate_ = nullptr;
     QPointer<KeyboardReqWindow> keybodWindows_;
     QPointer<QMenu> setButtonMenu_;
-    QTimer pauseTimer_;    // 0.3 s after the miniaturise
-    QTimer fallbackTimer_; // no miniaturise came
+    Timer pauseTimer_;    // 0.3 s after the miniaturise
+    Timer fallbackTimer_; // no miniaturise came
 
     QWidget* boxView_ = nullptr;
     QLabel* connectToLable_ = nullptr;

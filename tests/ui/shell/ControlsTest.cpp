@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -144,7 +145,7 @@ TEST(FlatButton, DisabledButtonLetsClicksThroughToTheViewBelow)
     auto* flat = new FlatButton(QStringLiteral("Top"), &window);
     flat->setGeometry(10, 10, 80, 30);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(test::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
     QSignalSpy belowClicked(below, &QPushButton::clicked);
     QSignalSpy flatClicked(flat, &QPushButton::clicked);
 
@@ -316,7 +317,7 @@ TEST(IgnoreMouseView, ShieldSwallowsClicksFollowsTheWindowSizeAndNeverStacks)
     window.setCentralWidget(content);
     window.resize(300, 240);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(test::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
     QSignalSpy clicked(button, &QPushButton::clicked);
     auto clickButton = [&] {
         const QPoint at = button->mapTo(&window, button->rect().center());

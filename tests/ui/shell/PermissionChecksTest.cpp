@@ -1,6 +1,8 @@
-// The permission queries, the local-network check and the location poller, with fake platforms.
+// The permission queries, the local-network check and the location poller, with fake platforms
+// and a fake clock.
 #include "base/Dispatch.h"
 #include "base/Notifications.h"
+#include "platform/testing/FakeTiming.h"
 #include "TestSupport.h"
 #include "ui/kit/LocalNetworkCheck.h"
 #include "ui/kit/LocationServer.h"
@@ -8,10 +10,8 @@
 #include "UiTestSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 
 using namespace quorix;
 using platform::LocalNetworkPrivacy;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -79,12 +80,11 @@ TEST(LocalNetworkCheck, BelowMacos15TheFlagIsSetAtOnceWithoutAProbe)
 TEST(LocalNetworkCheck, UndecidedOnMacos15EndsGrantedAfterFiveSecondsWithTheLogLines)
 {
     EmulatedMacos v("15.0");
+    test::FakeTiming timing;
     setLocalNetworkGranted(false);
     auto fake = std::make_shared<FakeLocalNetwork>();
     LocalNetworkCheck check(fake);
     test::LogCapture log;
-    QElapsedTimer clock;
-    clock.start();
     check.triggerLocalNetworkPrivacyAlert();
     EXPECT_EQ(fake->listenerType, "_check._tcp");
     EXPECT_EQ(fake->browserType, "_qxlnp._tcp");
@@ -96,9 +96,11 @@ TEST(LocalNetworkCheck, UndecidedOnMacos15EndsGrantedAfterFiveSecondsWithTheLogL
     EXPECT_FALSE(isLocalNetworkGranted()) << "a connect now finds the flag false and shows the tip";
     EXPECT_TRUE(check.isRunning());
 
-    ASSERT_TRUE(test::waitUntil([] { return isLocalNetworkGranted(); }, 8000));
-    EXPECT_GE(clock.elapsed(), 4990);
-    EXPECT_LE(clock.elapsed(), 7500);
+    timing.advance(4999ms);
+    EXPECT_FALSE(isLocalNetworkGranted());
+    EXPECT_TRUE(check.isRunning());
+    timing.advance(1ms);
+    EXPECT_TRUE(isLocalNetworkGranted());
     EXPECT_FALSE(check.isRunning());
     EXPECT_EQ(fake->liveListeners + fake->liveBrowsers, 0);
     const QStringList expected = {
@@ -142,9 +144,9 @@ TEST(LocalNetworkCheck, AConnectWhileTheFlagIsFalseShowsTheTipAndTheNextGoesAhea
 TEST(LocalNetworkCheck, BrowseResultGrantsDenialRefusesAndLateEventsChangeNothing)
 {
     EmulatedMacos v("15.0");
+    test::FakeTiming timing;
     auto fake = std::make_shared<FakeLocalNetwork>();
     LocalNetworkCheck check(fake);
-    check.setTimeoutMs(200);
 
     setLocalNetworkGranted(false);
     check.startLocalNetworkCheck();
@@ -160,7 +162,8 @@ TEST(LocalNetworkCheck, BrowseResultGrantsDenialRefusesAndLateEventsChangeNothin
     grantedBrowser.results(); // a result after the denial
     fake->browser.results();
     EXPECT_FALSE(isLocalNetworkGranted());
-    QTest::qWait(300); // the time-out finds the check ended
+    timing.advance(5s); // the time-out finds the check ended
+    EXPECT_EQ(timing.runner().pendingCount(), 0u);
     EXPECT_FALSE(isLocalNetworkGranted());
 }
 
@@ -287,20 +290,39 @@ TEST(LocationServer, MapsStatusesAndAnnouncesEachChangeOnTheMainQueue)
                                                     });
     auto source = std::make_shared<FakeLocation>();
     test::LogCapture log;
+    test::FakeTiming timing;
+    // The announcements go through the main queue: let it deliver what the polls posted.
+    auto deliver = [] { QCoreApplication::sendPostedEvents(); };
     {
-        QXLocationServer poller(source, 20);
-        ASSERT_TRUE(test::waitUntil([&] { return source->requests >= 3; }, 2000));
+        QXLocationServer poller(source);
+        timing.runUntilIdle();
+        EXPECT_EQ(source->requests, 1) << "the first poll comes at once";
+        timing.advance(999ms);
+        EXPECT_EQ(source->requests, 1);
+        timing.advance(1ms);
+        EXPECT_EQ(source->requests, 2) << "then one every second";
+        timing.advance(1s);
+        deliver();
         EXPECT_EQ(posts, 0) << "undecided at start: nothing to announce";
         source->status = 3;
-        ASSERT_TRUE(test::waitUntil([&] { return posts == 1; }, 2000));
+        timing.advance(1s);
+        deliver();
+        EXPECT_EQ(posts, 1);
         EXPECT_EQ(QXLocationServer::getLocationServerStatus(), 1);
         source->status = 4;
         const int requests = source->requests;
-        ASSERT_TRUE(test::waitUntil([&] { return source->requests >= requests + 3; }, 2000));
+        timing.advance(3s);
+        deliver();
+        EXPECT_EQ(source->requests, requests + 3);
         EXPECT_EQ(QXLocationServer::getLocationServerStatus(), 1) << "status 4 keeps the value";
         source->status = 2;
-        ASSERT_TRUE(test::waitUntil([&] { return posts == 2; }, 2000));
+        timing.advance(1s);
+        deliver();
+        EXPECT_EQ(posts, 2);
     }
+    const int requests = source->requests;
+    timing.advance(5s);
+    EXPECT_EQ(source->requests, requests) << "a poller gone polls no more";
     EXPECT_TRUE(onMain);
     EXPECT_TRUE(log->contains("Location Server Status -1 -- > 1"));
     EXPECT_TRUE(log->contains("Location Server Status 1 -- > 0"));
@@ -327,8 +349,10 @@ TEST(LocationServer, TipShowsOnlyWhileThePermissionIsMissing)
     auto source = std::make_shared<FakeLocation>();
     source->status = 3;
     {
-        QXLocationServer poller(source, 10);
-        ASSERT_TRUE(test::waitUntil([] { return QXLocationServer::getLocationServerStatus() == 1; }, 2000));
+        test::FakeTiming timing;
+        QXLocationServer poller(source);
+        timing.runUntilIdle();
+        EXPECT_EQ(QXLocationServer::getLocationServerStatus(), 1);
     }
     checkLocationTips(&mainWindow);
     EXPECT_FALSE(tip->isVisible());

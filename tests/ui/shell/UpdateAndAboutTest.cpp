@@ -1,6 +1,7 @@
 // The automatic update prompt, its placement, and the About window's manual check.
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
+#include "platform/testing/FakeTiming.h"
 #include "ui/kit/AboutWindowController.h"
 #include "ui/kit/CircularProgressIndicator.h"
 #include "ui/kit/FlatButton.h"
@@ -88,8 +89,9 @@ TEST(UpdatePrompts, QuietPeriodHoldsTheAutomaticPromptBackForThreeDays)
         else
             UserDefaults::standard().remove(QStringLiteral("ReqUpdateTimeRemain"));
         g_calls.shownFrom.clear();
+        test::FakeTiming timing;
+        timing.clock().setSecondsSince1970(now);
         UpdatePrompts prompts({});
-        prompts.setClock([now] { return now; });
         prompts.addListen();
         test::LogCapture log;
         NotificationCenter::defaultCenter().post(QStringLiteral("app_popUpdateDialog"), QStringLiteral("What's new"));

@@ -1,0 +1,104 @@
+#include "PrivateDesktop.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace quorix::test {
+namespace {
+
+// The process holding an X display number, as its lock file says.
+pid_t lockHolder(int n)
+{
+    std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+    long pid = -1;
+    lock >> pid;
+    return pid_t(pid);
+}
+
+// The window manager has taken the screen: it names its check window on the root window.
+bool windowManagerNamed()
+{
+    FILE* xprop = popen("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null", "r");
+    if (!xprop)
+        return false;
+    char line[256] = {};
+    const bool named = fgets(line, sizeof line, xprop) && std::string(line).find("window id") != std::string::npos;
+    pclose(xprop);
+    return named;
+}
+
+} // namespace
+
+bool PrivateDesktop::Child::start(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
+}
+
+bool PrivateDesktop::Child::running() const
+{
+    return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+}
+
+void PrivateDesktop::Child::stop()
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    // A child given SIGTERM ends within moments; wait for it at most 3 s, then kill it.
+    for (int i = 0; i < 300 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+PrivateDesktop::PrivateDesktop()
+{
+    // The socket alone does not tell whose server it is: a test starting at the same moment may
+    // have won the number, so the lock file's holder must be our Xvfb.
+    for (int n = 330 + int(getpid() % 50); n < 600; ++n) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") || std::filesystem::exists(socket))
+            continue;
+        if (!xvfb_.start({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"}))
+            return;
+        // Xvfb makes its socket once it accepts connections: wait for it at most 10 s.
+        for (int i = 0; i < 1000 && xvfb_.running() && !std::filesystem::exists(socket); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!xvfb_.running() || !std::filesystem::exists(socket) || lockHolder(n) != xvfb_.pid()) {
+            xvfb_.stop();
+            continue; // lost the race for this number
+        }
+        display_ = ":" + std::to_string(n);
+        setenv("DISPLAY", display_.c_str(), 1);
+        // openbox names its check window once it manages the screen: wait for that at most 10 s.
+        if (windowManager_.start({"openbox", "--sm-disable"}))
+            for (int i = 0; i < 100 && windowManager_.running() && !windowManagerNamed(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        windowManagerReady_ = windowManager_.running() && windowManagerNamed();
+        return;
+    }
+}
+
+PrivateDesktop::~PrivateDesktop()
+{
+    windowManager_.stop();
+    xvfb_.stop();
+}
+
+} // namespace quorix::test
