@@ -15,6 +15,7 @@
 #include "ui/kit/MainWindow.h"
 #include "ui/shell/ApplicationMenus.h"
 
+#include <QCoreApplication>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -314,7 +315,8 @@ namespace {
 TEST_F(AppDelegateTest, TheLocationPollerRunsFromMacOS14Only)
 {
     launch(); // 13.0
-    QTest::qWait(300);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(); // a poller, had one been made, polls at once
     EXPECT_EQ(QXLocationServer::getLocationServerStatus(), -1);
     delegate_.reset();
 

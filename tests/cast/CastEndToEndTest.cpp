@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "video/VideoTestSupport.h"
 
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>

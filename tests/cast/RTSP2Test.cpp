@@ -1,14 +1,15 @@
 // The cast control session against the simulated receiver's control port, on loopback inside a
-// private network namespace; the media links are recorded by a fake.
+// private network namespace; the media links are recorded by a fake. The heartbeat runs on a fake
+// clock that the tests advance; the sockets are real (FakeTimeIo.h).
 #include "cast/link/RTSP2.h"
 
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
+#include "FakeTimeIo.h"
 #include "PrivateNetwork.h"
 #include "SimCastReceiver.h"
 #include "TestSupport.h"
 
-#include <QTest>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -17,6 +18,7 @@
 
 using namespace quorix;
 using quorix::test::waitUntil;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -59,20 +61,24 @@ protected:
         ASSERT_TRUE(receiver.start(QHostAddress(QStringLiteral("127.0.0.1"))));
     }
 
-    std::unique_ptr<RTSP2> makeSession(int heartbeatMs = 1000)
+    std::unique_ptr<RTSP2> makeSession()
     {
         auto s = std::make_unique<RTSP2>(nullptr, QStringLiteral("127.0.0.1"), std::make_unique<FakeLinks>(log));
-        s->setHeartbeatIntervalMs(heartbeatMs);
         s->setMonitorCallback([this](int32_t code) { codes.push_back(code); });
         return s;
     }
 
     const std::vector<sim::RtspRequest>& requests() { return receiver.control().requests(); }
+    size_t requestsNamed(const char* method)
+    {
+        return size_t(std::count_if(requests().begin(), requests().end(), [&](const auto& q) { return q.method == method; }));
+    }
     bool called(const std::string& name) const
     {
         return std::find(log->calls.begin(), log->calls.end(), name) != log->calls.end();
     }
 
+    test::FakeTiming timing;
     sim::SimCastReceiver receiver;
     std::shared_ptr<LinkLog> log = std::make_shared<LinkLog>();
     std::vector<int32_t> codes;
@@ -149,17 +155,22 @@ TEST_F(RTSP2Test, UnusableDataPortMakesNoAudioButSetParameterFollows)
 
 TEST_F(RTSP2Test, HeartbeatKeepsTheSessionUntilSixGoUnanswered)
 {
-    auto session = makeSession(40);
+    auto session = makeSession();
     session->startMrror();
-    // Answered, the heartbeat runs on and on.
-    ASSERT_TRUE(waitUntil([&] {
-        return std::count_if(requests().begin(), requests().end(), [](const auto& q) { return q.method == "OPTIONS"; }) >= 15;
-    }));
+    ASSERT_TRUE(test::pumpUntil(timing, [&] { return requestsNamed("OPTIONS") >= 1; })); // at once
+    // Answered, the heartbeat runs on and on, once a second.
+    test::advanceWithIo(timing, 15s);
+    EXPECT_EQ(requestsNamed("OPTIONS"), 16u);
     EXPECT_EQ(codes, std::vector<int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
 
+    // Unanswered: six more go out, and the seventh second ends the session.
     receiver.control().setAnswerOptions(false);
     log->calls.clear();
-    ASSERT_TRUE(waitUntil([&] { return codes.size() == 2; }));
+    test::advanceWithIo(timing, 6s);
+    EXPECT_EQ(requestsNamed("OPTIONS"), 22u);
+    EXPECT_EQ(codes.size(), 1u);
+    test::advanceWithIo(timing, 1s);
+    ASSERT_EQ(codes.size(), 2u);
     EXPECT_EQ(codes.back(), MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT);
     EXPECT_FALSE(session->isBusy());
     // The media and remote-control links end with the time-out, as with a drop, while the session
@@ -177,10 +188,10 @@ TEST_F(RTSP2Test, EncoderRequestsInOptionsReplies)
         R"({"casting_win_width":1280,"casting_win_height":720,"Framerate":30,"feature":2})");
     receiver.control().queueEncoderRequest(
         R"({"casting_win_width":1280,"casting_win_height":720,"Framerate":-5,"feature":3})");
-    auto session = makeSession(40);
+    auto session = makeSession();
     session->startMrror();
-    ASSERT_TRUE(waitUntil([&] { return !posted.empty(); }));
-    QTest::qWait(200);
+    test::advanceWithIo(timing, 3s); // an OPTIONS at once and three more, their replies in
+    EXPECT_EQ(requestsNamed("OPTIONS"), 4u);
     NotificationCenter::defaultCenter().removeObserver(this);
     ASSERT_EQ(posted.size(), 1u); // feature 2 asked for nothing
     EXPECT_EQ(posted[0].value("encoder_width"), QVariant(QStringLiteral("1280")));
@@ -203,7 +214,10 @@ TEST_F(RTSP2Test, StopSendsTeardownAndEndsTheLinksAtOnce)
     EXPECT_EQ(sim::streamInteger(requests().back().body, "type"), 110);
     EXPECT_EQ(requests().back().cseq(), requests()[requests().size() - 2].cseq() + 1);
     EXPECT_TRUE(waitUntil([&] { return receiver.control().openConnections() == 0; }));
-    EXPECT_TRUE(waitUntil([&] { return !session->isBusy(); }, 1000));
+    timing.advance(399ms);
+    EXPECT_TRUE(session->isBusy()) << "the socket is kept 0.4 s, so that the TEARDOWN leaves";
+    timing.advance(1ms);
+    EXPECT_FALSE(session->isBusy());
     // Nothing is reported for a stop.
     EXPECT_EQ(codes, std::vector<int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
 }

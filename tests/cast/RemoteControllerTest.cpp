@@ -49,7 +49,7 @@ TEST(RemoteController, FramesRecordsAcrossReadsAndClosesAtOnceOnStop)
     ASSERT_TRUE(waitUntil([&] { return controller.isConnected(); }));
     peer->write(bytes.mid(5, 30));
     peer->flush();
-    QTest::qWait(50);
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 2; })); // the third record is cut here
     peer->write(bytes.mid(35));
     peer->flush();
     ASSERT_TRUE(waitUntil([&] { return events.size() == 3; }));

@@ -254,6 +254,7 @@ TEST_F(DiscoveryLab, ProbesAtOnceThenEveryPointSixSecondsThenEveryFiveAfterARepl
     EXPECT_EQ(lists_.back().status, QXDeviceDiscovery::kStatusNoReceiver); // on a network, nobody there
 
     // The receiver answers the next probe: from its reply on, probes every 5 s, and it is listed.
+    ASSERT_TRUE(pumpUntil(timing_, [&] { return receiver.probesReceived() == 5; })); // all heard while silent
     receiver.setMode(SimDiscoveryResponder::Mode::Reply);
     advance(600ms);
     const size_t answered = 6; // the probe that drew the first reply

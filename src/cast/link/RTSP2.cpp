@@ -37,15 +37,15 @@ const char* methodOfTag(long tag)
 }
 } // namespace
 
-RTSP2::RTSP2(std::shared_ptr<Device> device, QString hostIp, std::unique_ptr<RTSP2Links> links)
-    : mDevice_(std::move(device)), hostIp_(std::move(hostIp)), links_(std::move(links))
+RTSP2::RTSP2(std::shared_ptr<Device> device, QString hostIp, std::unique_ptr<RTSP2Links> links, const Timing& timing)
+    : mDevice_(std::move(device)), hostIp_(std::move(hostIp)), links_(std::move(links)), heartbeat_(timing),
+      dropSocket_(timing), retry_(timing)
 {
 }
 
 RTSP2::~RTSP2()
 {
-    if (timer_)
-        timer_->stop();
+    heartbeat_.stop();
     if (rtspSocket_) {
         rtspSocket_->setDelegate(nullptr);
         // After a stop the socket closes by itself once the TEARDOWN is out; releasing it must
@@ -84,12 +84,11 @@ void RTSP2::stopMirror()
     rtspSocket_->setDelegate(nullptr);
     rtspSocket_->setUserData(kStopMarkStopped);
     rtspSocket_->disconnectAfterWriting();
-    if (timer_)
-        timer_->stop();
+    heartbeat_.stop();
     pendingTags_.clear();
     replies_.reset();
     // The socket is kept (and the session busy) a moment longer, so that the TEARDOWN leaves.
-    QTimer::singleShot(kDropSocketAfterStopMs, this, [this, sock = rtspSocket_] {
+    dropSocket_.start(std::chrono::milliseconds(kDropSocketAfterStopMs), [this, sock = rtspSocket_] {
         if (rtspSocket_ == sock)
             rtspSocket_.reset();
     });
@@ -117,16 +116,11 @@ void RTSP2::sendRtspComand(const QByteArray& method, const rtsp::HeaderList& hea
 
 void RTSP2::startHeartbeat()
 {
-    if (timer_)
+    if (heartbeat_.isActive())
         return;
     timeout_ = 0;
-    timer_ = std::make_unique<QTimer>();
-    timer_->setInterval(heartbeatMs_);
-    QObject::connect(timer_.get(), &QTimer::timeout, this, [this] { heartbeatTick(); });
-    heartbeatTick();
-    // The tick may have ended the session already.
-    if (timer_)
-        timer_->start();
+    heartbeat_.startRepeating(std::chrono::milliseconds(heartbeatMs_), [this] { heartbeatTick(); });
+    heartbeatTick(); // may end the session, and stop the heartbeat, already
 }
 
 void RTSP2::heartbeatTick()
@@ -137,8 +131,7 @@ void RTSP2::heartbeatTick()
             sendRtspComand("OPTIONS", {}, {}, rtsp::kTagOptions);
         return;
     }
-    timer_->stop();
-    timer_.release()->deleteLater();
+    heartbeat_.stop();
     QX_LOGE("rtsp2 heartbeat timeout!!!");
     // As after a drop: a receiver that stopped answering keeps no remote control of this computer
     // and gets no more media.
@@ -197,7 +190,7 @@ void RTSP2::socketDidDisconnect(net::AsyncSocket& sock, const net::SocketError& 
     }
     if (error.isUnreachable()) {
         QX_LOGW("rtsp2 network unreachable: {}", error.description());
-        QTimer::singleShot(kRetryAfterUnreachableMs, this, [this] {
+        retry_.start(std::chrono::milliseconds(kRetryAfterUnreachableMs), [this] {
             if (timeout_ <= 5 && !removeReconnct_ && rtspSocket_)
                 startMrror();
         });
@@ -214,10 +207,7 @@ void RTSP2::socketDidDisconnect(net::AsyncSocket& sock, const net::SocketError& 
     stopLinks();
     rtspSocket_->setDelegate(nullptr);
     rtspSocket_.reset();
-    if (timer_) {
-        timer_->stop();
-        timer_.release()->deleteLater();
-    }
+    heartbeat_.stop();
     if (code)
         report(*code); // last: the delegate may release this session
 }

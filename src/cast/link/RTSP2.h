@@ -3,7 +3,8 @@
 // style requests with binary property-list bodies, keeps the link alive with an OPTIONS request every
 // second, and starts the rest of the cast as the receiver answers: the video connection and the
 // remote-control link after the video SETUP, the audio connection after the audio SETUP. What
-// happens to the connection is reported as a status code (CastStatus.h).
+// happens to the connection is reported as a status code (CastStatus.h). The heartbeat and the
+// session's other delays run on the injected timing (Timing::main() unless given).
 #include "cast/link/CastStatus.h"
 #include "cast/link/RTSP2Links.h"
 #include "cast/manager/CastParts.h"
@@ -11,9 +12,10 @@
 
 #include "platform/api/AsyncSocket.h"
 
+#include "base/TaskRunner.h"
+
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <cstdint>
 #include <deque>
@@ -33,7 +35,8 @@ public:
 class RTSP2 : public QObject, public CastSession, public net::AsyncSocketDelegate, public VideoLinkOperator {
 public:
     // `links` starts and stops this receiver's media and remote-control links.
-    RTSP2(std::shared_ptr<Device> device, QString hostIp, std::unique_ptr<RTSP2Links> links);
+    RTSP2(std::shared_ptr<Device> device, QString hostIp, std::unique_ptr<RTSP2Links> links,
+          const Timing& timing = Timing::main());
     ~RTSP2() override;
 
     void startMrror() override;
@@ -52,7 +55,7 @@ public:
 
     void sendRtspComand(const QByteArray& method, const rtsp::HeaderList& headers, const QByteArray& body, long tag);
 
-    // The receiver's control port and the heartbeat period; tests shorten or move them.
+    // The receiver's control port and the heartbeat period; end-to-end tests shorten or move them.
     void setControlPort(quint16 port) { controlPort_ = port; }
     void setHeartbeatIntervalMs(int ms) { heartbeatMs_ = ms; }
     void setConnectTimeoutSeconds(double seconds) { connectTimeoutSeconds_ = seconds; }
@@ -84,7 +87,9 @@ private:
     bool removeReconnct_ = false;
     quint16 mSeq_ = 0;
     std::shared_ptr<net::AsyncSocket> rtspSocket_;
-    std::unique_ptr<QTimer> timer_;
+    Timer heartbeat_;
+    Timer dropSocket_; // a moment after a stop
+    Timer retry_;      // after an unreachable network
     qint64 timeout_ = 0;
     quint16 controlPort_ = rtsp::kControlPort;
     int heartbeatMs_ = 1000;

@@ -7,6 +7,7 @@
 #include "ui/kit/FlatButton.h"
 #include "ui/kit/ViewIdentifier.h"
 
+#include <QDateTime>
 #include <QLabel>
 
 using namespace quorix;
@@ -251,7 +252,9 @@ TEST_F(DeviceViewsTest, AtMostFiveTypedAddressesAreKept)
         ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 10000)) << address.toStdString();
         qobject_cast<ConnectSucceedViewController*>(list->sessionView())->connectSucceed_disconnectButtonClickAction();
         QuorixGlobal::getHistoryQueue()->sync([] {});
-        QTest::qWait(5); // each record gets a later time
+        // Each record gets a later time: the history stamps records with the wall clock's milliseconds.
+        const qint64 stamped = QDateTime::currentMSecsSinceEpoch();
+        ASSERT_TRUE(waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > stamped; }));
     }
     const auto typed = HistoryStore().history_selectAll_connectByIp();
     ASSERT_EQ(typed.size(), 5u);
