@@ -12,7 +12,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_S
 start=$(date +%s)
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
 echo "sanitizer build: $(( $(date +%s) - start )) s"
-# Objects kept for the whole process on purpose (the spec's singletons) stay reachable and are not
+# Objects kept for the whole process on purpose (the client's process-wide singletons) stay reachable and are not
 # reported; anything unreachable at exit is.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

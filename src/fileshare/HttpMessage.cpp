@@ -160,13 +160,13 @@ RangeRequest parseRangeHeader(const std::optional<QByteArray>& value, uint64_t s
     const qsizetype eq = v.indexOf('=');
     if (eq < 0 || trimmedOws(v.left(eq)).toLower() != "bytes")
         return whole;
-    const QByteArray spec = trimmedOws(v.mid(eq + 1));
-    if (spec.contains(','))
+    const QByteArray range = trimmedOws(v.mid(eq + 1));
+    if (range.contains(','))
         return whole;
-    const qsizetype dash = spec.indexOf('-');
+    const qsizetype dash = range.indexOf('-');
     if (dash < 0)
         return whole;
-    const QByteArray firstText = spec.left(dash), lastText = spec.mid(dash + 1);
+    const QByteArray firstText = range.left(dash), lastText = range.mid(dash + 1);
 
     RangeRequest result;
     if (firstText.isEmpty()) { // "-<suffix length>"

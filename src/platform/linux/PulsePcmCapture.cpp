@@ -33,10 +33,10 @@ std::unique_ptr<PcmCapture> PcmCapture::open(const QByteArray& source, const Pcm
             *error = QString::fromUtf8(pa_strerror(PA_ERR_NOTSUPPORTED));
         return nullptr;
     }
-    pa_sample_spec spec {};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = format.rate;
-    spec.channels = format.channels;
+    pa_sample_spec sampleFormat {};
+    sampleFormat.format = PA_SAMPLE_S16LE;
+    sampleFormat.rate = format.rate;
+    sampleFormat.channels = format.channels;
     pa_buffer_attr attr {};
     attr.maxlength = uint32_t(-1);
     attr.tlength = uint32_t(-1);
@@ -45,7 +45,7 @@ std::unique_ptr<PcmCapture> PcmCapture::open(const QByteArray& source, const Pcm
     attr.fragsize = fragmentBytes;
     int code = 0;
     pa_simple* stream = pa_simple_new(nullptr, "Quorix", PA_STREAM_RECORD, source.isEmpty() ? nullptr : source.constData(),
-                                      streamName, &spec, nullptr, &attr, &code);
+                                      streamName, &sampleFormat, nullptr, &attr, &code);
     if (!stream) {
         if (error)
             *error = QString::fromUtf8(pa_strerror(code));
