@@ -4,8 +4,10 @@
 # client casting that desktop and its sound to the receivers. At the end it writes a PNG of a frame
 # that the first receiver decoded and prints where it is.
 #
-#   bash scripts/demo-lab.sh [--receivers 1|2] [--seconds 8] [--out DIR]
+#   bash scripts/demo-lab.sh [--receivers 1|2] [--seconds 8] [--out DIR] [--capture FILE]
 #
+# --capture writes the client's TCP traffic as a pcap file (tcpdump in the client's namespace);
+# scripts/wire-transcript.py turns it into a transcript that two builds can be compared by.
 # Needs root (ip netns). The namespaces are joined only by veth pairs to one another: nothing
 # reaches the machine's real network.
 set -euo pipefail
@@ -14,11 +16,13 @@ BUILD_DIR=${BUILD_DIR:-build}
 RECEIVERS=1
 SECONDS_TO_CAST=8
 OUT=""
+CAPTURE=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --receivers) RECEIVERS=$2; shift 2 ;;
     --seconds) SECONDS_TO_CAST=$2; shift 2 ;;
     --out) OUT=$2; shift 2 ;;
+    --capture) CAPTURE=$2; shift 2 ;;
     *) echo "demo-lab.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -142,6 +146,14 @@ else
   echo "(no sound: the DazaZavaz driver stand-in or pulseaudio is missing)"
 fi
 
+if [ -n "$CAPTURE" ]; then
+  command -v tcpdump > /dev/null || { echo "demo-lab.sh: --capture needs tcpdump (scripts/setup.sh installs it)" >&2; exit 1; }
+  ip netns exec "$NS_TX" tcpdump -i any -s 0 -U -w "$CAPTURE" tcp > "$LAB/tcpdump.log" 2>&1 &
+  CAPTURE_PID=$!
+  PIDS+=($CAPTURE_PID)
+  for _ in $(seq 1 100); do grep -q listening "$LAB/tcpdump.log" 2>/dev/null && break; sleep 0.05; done
+fi
+
 # ---- the client casts ---------------------------------------------------------------------------
 step "casting the desktop and $SOUND to ${RX_IPS[*]} for $SECONDS_TO_CAST s"
 # The client stops its cast after the given time and ends; one that hangs is ended and named.
@@ -153,6 +165,7 @@ sleep 1
 
 # ---- what the receivers got ----------------------------------------------------------------------
 stop "${PIDS[@]:0:$RECEIVERS}"
+[ -z "$CAPTURE" ] || stop "$CAPTURE_PID"
 step "what the receivers got"
 status=0
 if [ "$client" = 124 ] || [ "$client" = 137 ]; then

@@ -19,7 +19,7 @@ PACKAGES=(
   libarchive-dev desktop-file-utils lintian
   xvfb xauth openbox x11-utils xdotool
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
-  iproute2 iputils-ping sqlite3 dbus procps
+  iproute2 iputils-ping sqlite3 dbus procps tcpdump
   python3
 )
 if [ "${1:-}" = "--fuzz" ]; then
