@@ -3,6 +3,7 @@
 // logs the machine's facts; a second start with the same home ends by itself while the first runs
 // on; a termination request ends the first through its quit path.
 #include "PrivateXServer.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,28 +12,14 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-#include <thread>
 
 namespace {
 
 using quorix::test::PrivateXServer;
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using quorix::test::waitUntil;
 
 class LaunchTest : public ::testing::Test {
 protected:
@@ -110,9 +97,9 @@ protected:
 TEST_F(LaunchTest, FirstLaunchSecondStartAndQuit)
 {
     start(first_);
-    ASSERT_TRUE(waitFor([&] { return !windowsNamed("Orvane").isEmpty(); }, 30000))
+    ASSERT_TRUE(waitUntil([&] { return !windowsNamed("Orvane").isEmpty(); }, 30000))
         << "no window titled Orvane; client said:\n" << first_.readAll().toStdString();
-    ASSERT_TRUE(waitFor([&] { return logText().contains("change view"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return logText().contains("change view"); }, 30000));
 
     // The first-install settings, as a new user's settings file holds them.
     QSettings stored(settingsFile(), QSettings::IniFormat);
@@ -146,14 +133,11 @@ TEST_F(LaunchTest, FirstLaunchSecondStartAndQuit)
     EXPECT_FALSE(log.contains(QRegularExpression("\\*{95}")));
 
     // A second start with the same home ends by itself; the first runs on and its log is untouched.
-    // (once the first has finished starting: its log has stopped growing)
-    QString logBefore = logText();
-    for (int quiet = 0; quiet < 10;) {
-        QThread::msleep(100);
-        const QString now = logText();
-        quiet = now == logBefore ? quiet + 1 : 0;
-        logBefore = now;
-    }
+    // (once the first has finished starting: the last thing it does is check, a second after its
+    // receiver service started, that both receiver ports are listened on, and log each)
+    const QRegularExpression portChecked(QStringLiteral("\\] \\d+ (not listen|is current process listened|isn't current process listened)\\n"));
+    ASSERT_TRUE(waitUntil([&] { return logText().count(portChecked) >= 2; }, 60000)) << logText().toStdString();
+    const QString logBefore = logText();
     start(second_);
     ASSERT_TRUE(second_.waitForFinished(20000)) << "the second client did not end";
     EXPECT_EQ(second_.exitStatus(), QProcess::NormalExit);
@@ -161,7 +145,7 @@ TEST_F(LaunchTest, FirstLaunchSecondStartAndQuit)
     EXPECT_TRUE(QString::fromUtf8(second_.readAll()).contains("another Quorix is running"));
     EXPECT_EQ(first_.state(), QProcess::Running);
     EXPECT_EQ(logFiles().size(), 1);
-    EXPECT_EQ(logText(), logBefore);
+    EXPECT_EQ(logText().toStdString(), logBefore.toStdString());
     EXPECT_EQ(windowsNamed("Orvane").size(), 1);
     EXPECT_EQ(windowsNamed("Client Name").size(), 1) << "a first launch asks for the client name";
 

@@ -97,7 +97,7 @@ TEST(SerialQueue, TheLastOwnerLettingGoInsideTheQueuesOwnTaskEndsItWithoutJoinin
     // The direct-cast socket's case: its delegate queue's last reference goes inside one of the
     // queue's own callbacks. Joining there would abort the process.
     auto queue = std::make_shared<SerialQueue>(QStringLiteral("com.quorix.test.self"));
-    std::promise<void> later;
+    std::promise<void> later, released;
     std::atomic<bool> ranAfter{false};
     queue->post([&, q = queue]() mutable {
         q->post([&] {
@@ -107,8 +107,14 @@ TEST(SerialQueue, TheLastOwnerLettingGoInsideTheQueuesOwnTaskEndsItWithoutJoinin
         q.reset(); // not the last one yet: the test still holds it
     });
     auto* raw = queue.get();
-    raw->post([&queue] { queue.reset(); }); // the last reference goes on the queue's own thread
-    ASSERT_EQ(later.get_future().wait_for(5s), std::future_status::ready);
+    raw->post([&] {
+        queue.reset(); // the last reference goes on the queue's own thread
+        released.set_value();
+    });
+    // Both ends are waited for, whatever order the queue ran them in; the bound is reached only
+    // when the queue hangs.
+    ASSERT_EQ(released.get_future().wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(later.get_future().wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(ranAfter);
     EXPECT_EQ(queue, nullptr);
 }

@@ -131,7 +131,7 @@ protected:
             },
             environment);
         downloader->start();
-        EXPECT_TRUE(waitUntil([&] { return run.ended; }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return run.ended; }, 60000)); // ends with the transfer; only a hang reaches the bound
         return run;
     }
     QByteArray fileAt(const QString& path) const

@@ -56,13 +56,17 @@ std::optional<Response> takeResponse(QByteArray& bytes, bool headOnly = false)
     return r;
 }
 
+// Every wait below ends as soon as what it waits for happens; the bound is reached only when the
+// server hangs, so it is generous enough for a heavily loaded machine.
+constexpr int kHangMs = 30000;
+
 class Client {
 public:
     explicit Client(quint16 port, const QString& from = QStringLiteral("127.0.0.1"))
     {
         socket_.bind(QHostAddress(from));
         socket_.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
-        connected_ = socket_.waitForConnected(3000);
+        connected_ = socket_.waitForConnected(kHangMs);
     }
     bool connected() const { return connected_; }
     void send(const QByteArray& bytes)
@@ -71,7 +75,7 @@ public:
         socket_.flush();
     }
     // Everything until the server closes (or `ms` of silence).
-    QByteArray readToClose(int ms = 3000)
+    QByteArray readToClose(int ms = kHangMs)
     {
         QByteArray out = take();
         while (socket_.state() == QAbstractSocket::ConnectedState && socket_.waitForReadyRead(ms))
@@ -84,12 +88,12 @@ public:
         for (;;) {
             if (auto r = takeResponse(pending_, headOnly))
                 return r;
-            if (!socket_.waitForReadyRead(3000))
+            if (!socket_.waitForReadyRead(kHangMs))
                 return std::nullopt;
             pending_ += socket_.readAll();
         }
     }
-    bool closedByServer(int ms = 3000)
+    bool closedByServer(int ms = kHangMs)
     {
         if (socket_.state() != QAbstractSocket::ConnectedState)
             return true;
@@ -326,9 +330,15 @@ TEST_F(FileServerTest, ConnectionsAreCappedAndClosedOnRequest)
 
     server->stop();
     EXPECT_FALSE(server->isListening());
-    QTcpSocket refused;
-    refused.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
-    EXPECT_FALSE(refused.waitForConnected(1000));
+    // The listening socket is closed on the socket thread just after stop() returns: from then on
+    // every connection is refused.
+    const auto refused = [this] {
+        QTcpSocket attempt;
+        attempt.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
+        attempt.waitForConnected(kHangMs);
+        return attempt.error() == QAbstractSocket::ConnectionRefusedError;
+    };
+    EXPECT_TRUE(test::waitUntil(refused, kHangMs));
 }
 
 TEST(FileServer, ASecondServerCannotTakeABusyPort)
