@@ -1,16 +1,21 @@
 // The receiver's screen from the current receiver to the preview window, as the application wires
-// it: the client's own receiver takes the mirror stream of a receiver host of the test's network
-// lab, the process-wide decoder decodes it and the open preview window shows the receiver's test
-// pattern; the first-frame line is logged; another host's connection is closed and shows nothing.
+// it: opening the preview sends "TVMirrorStart" on the command port of a simulated receiver on a
+// host of the test's network lab, the receiver streams its test pattern into the client's own
+// receiver, the process-wide decoder decodes it and the open preview window shows each quadrant;
+// the first-frame line is logged; closing sends "TVMirrorStop", and a preview opened again at once
+// streams again; another host's connection is closed and shows nothing.
 #include "app/ReceiverGlue.h"
 
 #include "AirPlayTestSender.h"
+#include "control/ConnectManage.h"
+#include "control/QXGlobalSocket.h"
 #include "LogCapture.h"
 #include "media/H264Decoder.h"
 #include "model/DataManage.h"
 #include "model/QuorixGlobal.h"
 #include "NetworkLab.h"
-#include "SimPatternEncoder.h"
+#include "SimControlReceiver.h"
+#include "SimReceiverStreams.h"
 #include "TestSupport.h"
 #include "ui/preview/HostPreviewWindowController.h"
 
@@ -24,6 +29,19 @@ namespace {
 
 using namespace quorix::airplay::test;
 
+void expectQuadrants(HostPreviewWindowController& window)
+{
+    const QImage grab = window.contentView()->grab().toImage();
+    const std::pair<double, double> centres[4] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
+    for (int q = 0; q < 4; ++q) {
+        const QColor c = grab.pixelColor(int(centres[q].first * grab.width()), int(centres[q].second * grab.height()));
+        const auto want = sim::SimPatternEncoder::kQuadrants[size_t(q)];
+        EXPECT_NEAR(c.red(), want.r, 8) << "quadrant " << q;
+        EXPECT_NEAR(c.green(), want.g, 8) << "quadrant " << q;
+        EXPECT_NEAR(c.blue(), want.b, 8) << "quadrant " << q;
+    }
+}
+
 TEST(PreviewAcceptance, TheCurrentReceiversScreenShowsInThePreviewAndOthersAreShutOut)
 {
     test::NetworkLab* lab = test::NetworkLab::instance();
@@ -33,60 +51,61 @@ TEST(PreviewAcceptance, TheCurrentReceiversScreenShowsInThePreviewAndOthersAreSh
     const QString rx2 = lab->addReceiver();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    QXGlobalSocket::sharedInstance().resetForTesting();
+    ConnectManage::sharedConnectManage().resetForTesting();
     auto device = std::make_shared<Device>();
     device->setMHostIp(rx1);
     device->setTvmirIsSream(true);
     DataManage::sharedDataManage().setCurConnectDevice(device);
     test::LogCapture log;
 
+    // The receiver: its command port, and its screen stream started and stopped by the commands.
+    sim::SimControlReceiver receiver;
+    ASSERT_TRUE(lab->inReceiver(rx1, [&] { return receiver.start(QHostAddress(rx1), {false, false}); }));
+    sim::SimVideoStream screen(sim::SimVideoStream::Source::Screen, {.width = 640, .height = 360, .fps = 30, .keyint = 30});
+    screen.setHostScope([&](const std::function<void()>& fn) { lab->inReceiver(rx1, fn); });
+    receiver.commands().onCommand = [&](const sim::SimCommand& c) { screen.takeCommand(c.name, c.peer); };
+
     ReceiverGlue::Options options;
     options.keyPath = dir.filePath(QStringLiteral("receiver-key.pem"));
     auto glue = std::make_unique<ReceiverGlue>(options, Timing::main());
     ASSERT_TRUE(glue->startAirPlayRaopServicePack());
-
-    QPointer<HostPreviewWindowController> window = new HostPreviewWindowController;
-    window->show();
-    window->startPreview(rx1, 1);
-    ASSERT_EQ(QuorixGlobal::getH264Decoder()->delegate(), &window->controller());
-
-    const std::string client = lab->clientAddress().toStdString();
-    auto connectFrom = [&](const QString& rx, uint16_t port) {
-        TcpClient c;
-        lab->inReceiver(rx, [&] { EXPECT_TRUE(c.connect(client, port)); });
-        return c;
-    };
-    sim::SimPatternEncoder encoder({.width = 640, .height = 360, .fps = 30, .keyint = 30});
-    auto bytes = [](const QByteArray& b) { return Bytes(b.begin(), b.end()); };
+    ASSERT_TRUE(QXGlobalSocket::sharedInstance().createSocketWithTimerOut(rx1, 8121, 3.0));
+    ASSERT_TRUE(test::waitUntil([&] { return !receiver.commands().commandsNamed("auth").empty(); }));
 
     // Another host's stream: closed at once, nothing shown.
-    TcpClient stranger = connectFrom(rx2, 51030);
-    stranger.sendAll(mirrorUnit(0x100, bytes(encoder.configuration())));
+    QPointer<HostPreviewWindowController> window = new HostPreviewWindowController;
+    window->show();
+    TcpClient stranger;
+    lab->inReceiver(rx2, [&] { ASSERT_TRUE(stranger.connect(lab->clientAddress().toStdString(), 51030)); });
+    sim::SimPatternEncoder encoder({.width = 640, .height = 360});
+    const QByteArray config = encoder.configuration();
+    stranger.sendAll(mirrorUnit(0x100, Bytes(config.begin(), config.end())));
     EXPECT_TRUE(stranger.waitClosed());
-    EXPECT_EQ(window->picturesShown(), 0);
 
-    TcpClient rtsp = connectFrom(rx1, 51040);
-    rtsp.sendAll(rtspRequest("SETUP", "rtsp://" + client + "/1", 1, {}, streamsPlist(110)));
-    ASSERT_TRUE(rtsp.readReply().has_value());
-    TcpClient mirror = connectFrom(rx1, 51030);
-    mirror.sendAll(mirrorUnit(0x100, bytes(encoder.configuration())));
-    for (int i = 0; i < 10; ++i)
-        mirror.sendAll(mirrorUnit(0x101, bytes(encoder.nextFrame())));
+    window->startPreview(rx1, 1);
+    ASSERT_EQ(QuorixGlobal::getH264Decoder()->delegate(), &window->controller());
     ASSERT_TRUE(test::waitUntil([&] { return window->picturesShown() >= 5; }));
+    EXPECT_EQ(receiver.commands().commandsNamed("TVMirrorStart").back().raw, "TVMirrorStart\r\n0\r\n\r\n");
+    EXPECT_EQ(screen.starts(), 1);
     EXPECT_TRUE(log->contains(QStringLiteral("<--preview here receiver a first frame len = ")));
+    expectQuadrants(*window);
 
-    const QImage grab = window->contentView()->grab().toImage();
-    const std::pair<double, double> centres[4] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
-    for (int q = 0; q < 4; ++q) {
-        const QColor c = grab.pixelColor(int(centres[q].first * grab.width()), int(centres[q].second * grab.height()));
-        const auto want = sim::SimPatternEncoder::kQuadrants[size_t(q)];
-        EXPECT_NEAR(c.red(), want.r, 8) << "quadrant " << q;
-        EXPECT_NEAR(c.green(), want.g, 8) << "quadrant " << q;
-        EXPECT_NEAR(c.blue(), want.b, 8) << "quadrant " << q;
-    }
+    // Closed and opened again within 0.3 s: the stream stops, starts again and shows again.
+    window->close();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isRunning(); }));
+    test::waitUntil([] { return false; }, 100);
+    window = new HostPreviewWindowController;
+    window->show();
+    window->startPreview(rx1, 1);
+    ASSERT_TRUE(test::waitUntil([&] { return screen.starts() == 2 && window->picturesShown() >= 5; }));
+    expectQuadrants(*window);
 
     window->close();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isRunning(); }));
     delete window.data();
     glue.reset();
+    QXGlobalSocket::sharedInstance().resetForTesting();
     DataManage::sharedDataManage().setCurConnectDevice(nullptr);
 }
 

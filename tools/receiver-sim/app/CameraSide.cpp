@@ -1,7 +1,9 @@
 // The camera side: the camera-bridge controls of a newer receiver on TCP 8700, or with
 // --byom-old of an older one on TCP 8600 (then nothing listens on 8700). --byom-deny refuses the
-// permission request; --no-byom leaves both ports closed.
+// permission request; --no-byom leaves both ports closed. What the control starts, the room camera
+// (1280×720 at 30 fps) and microphone, streams into the client's own receiver.
 #include "SimByomServers.h"
+#include "SimRoomMedia.h"
 #include "SimSide.h"
 
 namespace quorix::sim {
@@ -27,6 +29,9 @@ public:
             return true;
         old_ = p.isSet("byom-old");
         newServer_.setDeny(p.isSet("byom-deny"));
+        media_.report = context.report;
+        media_.attach(newServer_);
+        media_.attach(oldServer_);
         const bool ok = old_ ? oldServer_.start(context.address) : newServer_.start(context.address);
         if (!ok) // the rest of the receiver works without the camera bridge
             context.report({{"event", "cameraBridgeUnavailable"},
@@ -37,6 +42,8 @@ public:
 
     void stop() override
     {
+        media_.camera().stop();
+        media_.microphone().stop();
         newServer_.close();
         oldServer_.close();
     }
@@ -53,6 +60,9 @@ public:
             out.insert("requests", qint64(newServer_.requests().size()));
             out.insert("cameraStarts", starts);
         }
+        out.insert("cameraStreams", media_.camera().starts());
+        out.insert("cameraFrames", media_.camera().framesSent());
+        out.insert("microphoneSamples", qint64(media_.microphone().samplesSent()));
         return out;
     }
 
@@ -60,6 +70,7 @@ private:
     bool old_ = false;
     SimByomServer newServer_;
     SimByomOldServer oldServer_;
+    SimRoomMedia media_;
 };
 
 } // namespace

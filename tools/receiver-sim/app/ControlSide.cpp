@@ -62,12 +62,16 @@ public:
             {"offer-file", "Serves this file on the HTTP port 8000 under /share/ and offers it to the sender "
                            "(\"requestShareFile\") after the first connection.", "path"},
             {"offer-after", "Seconds after the first connection when the file is offered (default 2).", "seconds"},
+            {"mirror-control", "The moderator's preview order: heartbeat replies carry \"mirrorControl\" <value> from "
+                               "<seconds> after the first connection on (default 0). May be given more than once.",
+             "[seconds:]value"},
         });
     }
 
     bool start(const QCommandLineParser& p, const SimContext& context, QString* error) override
     {
         report_ = context.report;
+        links_ = context.links;
         SimCommandServer& commands = receiver_.commands();
         SimMasterControlServer& master = receiver_.masterControl();
         if (p.isSet("server-info")) {
@@ -111,6 +115,8 @@ public:
 
         if (p.isSet("offer-file") && !addOffer(p, context, error))
             return false;
+        if (!readMirrorControl(p, error))
+            return false;
 
         commands.onCommand = [this](const SimCommand& c) {
             QJsonObject o{{"event", "command"}, {"name", c.name}, {"connection", c.connection}, {"atMs", c.receivedMs}};
@@ -118,6 +124,9 @@ public:
             if (c.name != QLatin1String("CHECKPASSWORD"))
                 o.insert("arguments", QJsonArray::fromStringList(c.arguments));
             report_(o);
+            if (links_)
+                for (const auto& listener : links_->commands)
+                    listener(c.name, c.arguments, c.peer);
         };
         master.onMessage = [this](const SimMasterMessage& m) {
             if (m.has("heartbeat")) {
@@ -131,6 +140,8 @@ public:
                         receiver_.masterControl().send(message);
                         report_({{"event", "sent"}, {"message", message}});
                     });
+                for (const auto& [ms, value] : mirrorControl_)
+                    QTimer::singleShot(ms, &receiver_.masterControl(), [this, value] { setMirrorControl(value); });
             }
             report_({{"event", "message"}, {"connection", m.connection}, {"atMs", m.receivedMs},
                      {"message", m.object.isEmpty() ? QJsonValue(QString::fromUtf8(m.line)) : QJsonValue(m.object)}});
@@ -164,6 +175,33 @@ public:
     }
 
 private:
+    // "[seconds:]value" items: the value of "mirrorControl" in heartbeat replies from then on.
+    bool readMirrorControl(const QCommandLineParser& p, QString* error)
+    {
+        for (const QString& item : p.values("mirror-control")) {
+            const qsizetype colon = item.indexOf(QLatin1Char(':'));
+            bool secondsOk = true, valueOk = false;
+            const double seconds = colon < 0 ? 0.0 : item.left(colon).toDouble(&secondsOk);
+            const int value = item.mid(colon + 1).toInt(&valueOk);
+            if (!secondsOk || !valueOk || seconds < 0 || seconds > 86400) {
+                *error = QStringLiteral("--mirror-control takes [<seconds>:]<number>");
+                return false;
+            }
+            if (seconds == 0.0)
+                setMirrorControl(value); // from the very first reply
+            else
+                mirrorControl_.push_back({int(seconds * 1000), value});
+        }
+        return true;
+    }
+    void setMirrorControl(int value)
+    {
+        QJsonObject state = receiver_.masterControl().heartbeatState();
+        state.insert(QStringLiteral("mirrorControl"), value);
+        receiver_.masterControl().setHeartbeatState(state);
+        report_({{"event", "script"}, {"action", "mirror-control"}, {"value", value}});
+    }
+
     // The offered file goes on the file source, and its offer among the scheduled messages.
     bool addOffer(const QCommandLineParser& p, const SimContext& context, QString* error)
     {
@@ -193,7 +231,9 @@ private:
 
     SimControlReceiver receiver_;
     std::function<void(const QJsonObject&)> report_;
+    SimLinks* links_ = nullptr;
     std::vector<std::pair<int, QJsonObject>> scheduled_;
+    std::vector<std::pair<int, int>> mirrorControl_; // (ms after the first connection, value)
     bool started_ = false;
     int heartbeats_ = 0;
 };

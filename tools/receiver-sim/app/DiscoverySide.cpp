@@ -1,5 +1,6 @@
 // The discovery side: answers service probes on UDP 48689 with the receiver's reply text, or
-// stays silent, or answers with raw bytes given in hexadecimal (for malformed replies).
+// stays silent, or answers with raw bytes given in hexadecimal (for malformed replies). Other
+// datagrams on the port (snapshot requests) go to the preview side.
 #include "SimDiscoveryResponder.h"
 #include "SimSide.h"
 
@@ -55,6 +56,10 @@ public:
                 {"to", r.to.toString()}, {"command", qint64(r.command)}, {"text", QString::fromLatin1(r.text)},
                 {"wellFormed", r.wellFormed}, {"bytes", QString::fromLatin1(r.bytes.toHex())}});
         };
+        if (SimLinks* links = context.links)
+            responder_.answerOther = [links](const ServiceRequest& r) {
+                return links->serviceDatagram ? links->serviceDatagram(r.bytes) : std::vector<QByteArray>{};
+            };
         if (!responder_.start(context.address)) {
             *error = QStringLiteral("UDP %1 cannot be bound").arg(SimDiscoveryResponder::kPort);
             return false;

@@ -7,15 +7,30 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <QStringList>
+
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace quorix::sim {
+
+// What the sides of one receiver hand one another, as a real receiver's parts would.
+struct SimLinks {
+    // Every command block the sender writes on the command port (called by the control side).
+    std::vector<std::function<void(const QString& name, const QStringList& arguments, const QHostAddress& peer)>> commands;
+    // The answer to a service datagram other than a probe on UDP 48689, which the discovery side
+    // holds (set by the preview side: the snapshot answer).
+    std::function<std::vector<QByteArray>(const QByteArray& datagram)> serviceDatagram;
+};
 
 struct SimContext {
     QHostAddress address;
     // Writes one event line ({"side": ..., "event": ..., ...}) to the program's output.
     std::function<void(const QJsonObject&)> report;
+    // The sides this program runs, and what they hand one another.
+    QStringList sides;
+    SimLinks* links = nullptr;
 };
 
 class SimSide {

@@ -75,14 +75,17 @@ int main(int argc, char* argv[])
         }
 
     std::vector<SimSide*> running;
+    SimLinks links;
     for (const auto& s : sides) {
         if (!wanted.contains(s->name()))
             continue;
         const QString side = s->name();
-        SimContext context{address, [side](QJsonObject o) {
+        SimContext context{address,
+                           [side](QJsonObject o) {
                                o.insert("side", side);
                                writeLine(o);
-                           }};
+                           },
+                           wanted, &links};
         QString error;
         if (!s->start(parser, context, &error)) {
             std::fprintf(stderr, "quorix-receiver-sim: the %s side cannot start: %s\n", qPrintable(side),

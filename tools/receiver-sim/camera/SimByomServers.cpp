@@ -67,6 +67,8 @@ void SimByomServer::readFrom(Client& client)
                 body = "{}";
         }
         client.socket->write(reply(request.cseq, body));
+        if (onRequest)
+            onRequest(request, client.socket->peerAddress());
     }
 }
 
@@ -77,6 +79,8 @@ void SimByomOldServer::readFrom(Client& client)
     const QByteArray bytes = client.socket->readAll();
     texts_ << Text{bytes, timer_.elapsed()};
     client.socket->write(bytes.contains("CameraAvailabilityCheck") ? "1" : "ok");
+    if (onText)
+        onText(bytes, client.socket->peerAddress());
 }
 
 } // namespace quorix::sim

@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QList>
 
+#include <functional>
+
 namespace quorix::sim {
 
 class SimByomServer : public SimTcpServer {
@@ -33,6 +35,8 @@ public:
     void setDeny(bool deny) { deny_ = deny; }
     const QList<Request>& requests() const { return requests_; }
     QByteArray firstBytes() const { return firstBytes_; }
+    // Every request as it is answered, with the sender's address.
+    std::function<void(const Request&, const QHostAddress& peer)> onRequest;
 
 private:
     void readFrom(Client& client) override;
@@ -54,6 +58,8 @@ public:
     explicit SimByomOldServer(QObject* parent = nullptr);
     bool start(const QHostAddress& address) { timer_.start(); return listen(address, kPort); }
     const QList<Text>& texts() const { return texts_; }
+    // Every read as it is answered, with the sender's address.
+    std::function<void(const QByteArray& text, const QHostAddress& peer)> onText;
 
 private:
     void readFrom(Client& client) override;

@@ -37,6 +37,7 @@ public:
     // Keys and values every "replyHeartbeat" carries besides its name (castMode, castState,
     // mirrorMode, multiScreen, hardCodeState, mirrorControl).
     void setHeartbeatState(const QJsonObject& state) { heartbeatState_ = state; }
+    const QJsonObject& heartbeatState() const { return heartbeatState_; }
     // Keys and values of the "replyClientInfo" answer besides its name.
     void setClientInfoReply(const QJsonObject& reply) { clientInfoReply_ = reply; }
 

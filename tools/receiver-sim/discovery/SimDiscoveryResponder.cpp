@@ -75,6 +75,11 @@ void SimDiscoveryResponder::readPending()
         if (onRequest)
             onRequest(r);
         const bool probe = r.wellFormed && r.command == 0 && r.text == "FindVelkarion:";
+        if (!probe && answerOther) {
+            for (const QByteArray& d : answerOther(r))
+                socket_.writeDatagram(d, r.from, r.fromPort);
+            continue;
+        }
         if (!probe || mode_ == Mode::Silent)
             continue;
         const QByteArray reply = mode_ == Mode::Raw ? raw_ : replyText();

@@ -1,6 +1,7 @@
 #pragma once
 // The discovery side of one simulated receiver: listens on UDP 48689 (every address of its host)
-// and answers each service probe from its own address with its reply text, as its script says.
+// and answers each service probe from its own address with its reply text, as its script says;
+// other service datagrams (snapshot requests) are answered by whoever `answerOther` names.
 //
 // Service datagram (50 bytes, big-endian 32-bit fields): command at 0 (0 probe, 26 screen
 // snapshot), length of the text at 12, the ASCII text from 20. A probe carries "FindVelkarion:".
@@ -60,6 +61,8 @@ public:
     int probesReceived() const;
     void clearRequests() { requests_.clear(); }
     std::function<void(const ServiceRequest&)> onRequest;
+    // The answer to a datagram that is not a probe (a snapshot request), sent back to its sender.
+    std::function<std::vector<QByteArray>(const ServiceRequest&)> answerOther;
 
     // Parses a service datagram from its wire layout.
     static ServiceRequest parse(const QByteArray& bytes);

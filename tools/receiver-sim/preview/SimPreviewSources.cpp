@@ -51,14 +51,19 @@ SimSnapshotServer::SimSnapshotServer()
             quint16 port = 0;
             QByteArray request(int(socket_.pendingDatagramSize()), '\0');
             socket_.readDatagram(request.data(), request.size(), &from, &port);
-            if (request.size() != 50 || qFromBigEndian<uint32_t>(request.constData()) != 26
-                || request.mid(20, 12) != "getScreenCap")
-                continue;
-            ++requests_;
-            for (const QByteArray& d : snapshotDatagrams(jpeg_, 0, 30000))
+            for (const QByteArray& d : answer(request))
                 socket_.writeDatagram(d, from, port);
         }
     });
+}
+
+std::vector<QByteArray> SimSnapshotServer::answer(const QByteArray& request)
+{
+    if (request.size() != 50 || qFromBigEndian<uint32_t>(request.constData()) != 26
+        || request.mid(20, 12) != "getScreenCap")
+        return {};
+    ++requests_;
+    return snapshotDatagrams(jpeg_, 0, 30000);
 }
 
 bool SimSnapshotServer::listen(const QHostAddress& address, quint16 port)

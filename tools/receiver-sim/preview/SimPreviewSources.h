@@ -26,13 +26,16 @@ std::vector<QByteArray> snapshotDatagrams(const QByteArray& jpeg, uint32_t rotat
 QByteArray patternJpeg(int width = 640, int height = 360);
 
 // The receiver's snapshot port (UDP 48689 on its own address): answers every well-formed
-// "getScreenCap" request (command 26) with the pattern as snapshot datagrams.
+// "getScreenCap" request (command 26) with the pattern as snapshot datagrams. Where the discovery
+// side already holds UDP 48689, it hands its requests to `answer` instead of a socket of its own.
 class SimSnapshotServer : public QObject {
 public:
     static constexpr quint16 kPort = 48689;
 
     SimSnapshotServer();
     bool listen(const QHostAddress& address, quint16 port = kPort);
+    // The datagrams answering one request (none for anything but a snapshot request).
+    std::vector<QByteArray> answer(const QByteArray& request);
     int requests() const { return requests_; }
 
 private:
