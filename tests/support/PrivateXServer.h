@@ -25,7 +25,12 @@ public:
         xvfb_.start();
         if (!xvfb_.waitForStarted(5000))
             return;
-        if (!waitUntil([&] { return xvfb_.canReadLine() || xvfb_.state() != QProcess::Running; }, 30000)
+        // Reads the pipe itself, so that it also works before the test's application object exists.
+        if (!waitUntil([&] {
+                if (!xvfb_.canReadLine())
+                    xvfb_.waitForReadyRead(50);
+                return xvfb_.canReadLine() || xvfb_.state() != QProcess::Running;
+            }, 30000)
             || !xvfb_.canReadLine())
             return;
         bool ok = false;
