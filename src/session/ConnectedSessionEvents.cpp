@@ -154,6 +154,12 @@ void ConnectedSession::judgeIfpReconnect()
 
 void ConnectedSession::ifpWindowWillClose()
 {
+    // The notice comes 0.1 s after a window began to close, and that window is gone by then. A
+    // preview open now was opened since: it is not the one that closed, and stays with its state.
+    if (parts_.preview->hasLandscapeWindow() || parts_.preview->hasPortraitWindow()) {
+        QX_LOGI("ifpWindowWillClose of an earlier preview window: the open one stays");
+        return;
+    }
     parts_.preview->dropWindows();
     isExitPreviewFlag_ = true;
     resetExitPreviewFlagTimer_.start(kPreviewFlagTime, [this] { isExitPreviewFlag_ = false; });

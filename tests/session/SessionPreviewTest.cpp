@@ -167,5 +167,32 @@ TEST_F(SessionPreviewTest, TheModeratorOpensAndClosesThePreviewThroughTheHeartbe
     EXPECT_TRUE(view->session().isExitPreviewFlag());
 }
 
+TEST_F(SessionPreviewTest, ALateCloseNoticeOfTheLastWindowLeavesAPreviewOpenedSinceAlone)
+{
+    connectSession(false);
+    auto device = DataManage::sharedDataManage().curConnectDevice();
+    device->setMirrorModel(1);
+    view->connectSucceed_ifpButton()->click();
+    ASSERT_EQ(preview->opens.size(), 1u);
+    // The window closes (and goes); its notice is due 0.1 s later. The user opens the preview
+    // again before that.
+    preview->landscape = false;
+    QuorixGlobal::setIsHostPreview(0);
+    view->connectSucceed_ifpButton()->click();
+    ASSERT_EQ(preview->opens.size(), 2u);
+    NotificationCenter::defaultCenter().post(QStringLiteral("ifpWindowWillClose"));
+    EXPECT_TRUE(preview->landscape) << "the new window is still the session's";
+    EXPECT_EQ(QuorixGlobal::getIsHostPreview(), 1);
+    EXPECT_FALSE(view->session().isExitPreviewFlag());
+    view->connectSucceed_ifpButton()->click(); // raises the open window rather than opening a third
+    EXPECT_EQ(preview->opens.size(), 2u);
+
+    // Once that window goes too, its notice clears the state.
+    preview->landscape = false;
+    NotificationCenter::defaultCenter().post(QStringLiteral("ifpWindowWillClose"));
+    EXPECT_EQ(QuorixGlobal::getIsHostPreview(), 0);
+    EXPECT_TRUE(view->session().isExitPreviewFlag());
+}
+
 } // namespace
 } // namespace quorix::test
