@@ -42,4 +42,20 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+bool processEnded(long long pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')'); // the command name may hold brackets
+    const char state = close >= 0 && close + 2 < text.size() ? text.at(close + 2) : '?';
+    return state == 'Z' || state == 'X';
+}
+
+bool waitForProcessEnd(long long pid, int timeoutMs)
+{
+    return waitUntil([pid] { return processEnded(pid); }, timeoutMs);
+}
+
 } // namespace quorix::test

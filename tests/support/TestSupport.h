@@ -15,4 +15,10 @@ QString isolatedRoot();
 // Runs the Qt event loop until `done` holds or `timeoutMs` passes; returns done().
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
+// True when process `pid` has ended: gone, or a zombie nobody has reaped yet.
+bool processEnded(long long pid);
+// Waits (running the event loop) until process `pid` has ended or `timeoutMs` passes; returns
+// processEnded().
+bool waitForProcessEnd(long long pid, int timeoutMs = 5000);
+
 } // namespace quorix::test

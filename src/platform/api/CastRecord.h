@@ -1,8 +1,8 @@
 #pragma once
 // What a cast changed on this computer, written down as it happens so that a client that crashed or
 // was killed mid-cast can put things back at its next start: the sound output it moved away from,
-// the private X servers it started (each with what identifies the process) and the monitors it
-// added. The record is a small JSON file, 0600, in $XDG_RUNTIME_DIR/Quorix/ (0700), rewritten
+// the private X servers it started (each with what identifies the process) and their authority
+// files, and the monitors it added. The record is a small JSON file, 0600, in $XDG_RUNTIME_DIR/Quorix/ (0700), rewritten
 // whole (through a temporary file and a rename) at every change; without a runtime folder nothing
 // is recorded.
 //
@@ -44,7 +44,11 @@ public:
         QString soundOutput;                // the output to switch back to; "" when none was moved
         std::vector<RecordedProcess> xServers;
         QStringList monitors;               // names of added monitors
-        bool empty() const { return soundOutput.isEmpty() && xServers.empty() && monitors.empty(); }
+        QStringList authorityFiles;         // X authority files of those servers (in the record's folder)
+        bool empty() const
+        {
+            return soundOutput.isEmpty() && xServers.empty() && monitors.empty() && authorityFiles.isEmpty();
+        }
     };
     // How the changes are undone; a missing one leaves its kind of change alone (and recorded).
     struct Undo {
@@ -60,6 +64,9 @@ public:
     void forgetSoundOutput();
     void noteXServer(const RecordedProcess& server);
     void forgetXServer(qint64 pid);
+    // An authority file is noted before its server starts and forgotten once it is removed.
+    void noteAuthorityFile(const QString& path);
+    void forgetAuthorityFile(const QString& path);
     void noteMonitor(const QString& name);
     void forgetMonitor(const QString& name);
 
@@ -67,7 +74,8 @@ public:
 
     // Puts back what an earlier run left: switches the sound output back, removes the monitors, and
     // ends each recorded X server that is still the same process (SIGTERM, then SIGKILL after
-    // `grace`). What was undone, or is gone anyway, leaves the record; the rest stays. Returns
+    // `grace`), then removes the recorded authority files (only files of that kind, in the record's
+    // own folder). What was undone, or is gone anyway, leaves the record; the rest stays. Returns
     // what was found.
     Contents putBack(const Undo& undo, int graceMs = 2000);
 

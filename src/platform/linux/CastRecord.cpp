@@ -2,6 +2,7 @@
 
 #include "base/AppPaths.h"
 #include "base/Log.h"
+#include "platform/linux/X11Authority.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,6 +60,9 @@ CastRecord::Contents parse(const QByteArray& bytes)
     for (const QJsonValue& v : o.value("monitors").toArray())
         if (!v.toString().isEmpty())
             c.monitors << v.toString();
+    for (const QJsonValue& v : o.value("authorityFiles").toArray())
+        if (!v.toString().isEmpty())
+            c.authorityFiles << v.toString();
     return c;
 }
 
@@ -67,7 +71,8 @@ QByteArray serialize(const CastRecord::Contents& c)
     QJsonArray servers;
     for (const RecordedProcess& p : c.xServers)
         servers.append(toJson(p));
-    const QJsonObject o{{"soundOutput", c.soundOutput}, {"xServers", servers}, {"monitors", QJsonArray::fromStringList(c.monitors)}};
+    const QJsonObject o{{"soundOutput", c.soundOutput}, {"xServers", servers}, {"monitors", QJsonArray::fromStringList(c.monitors)},
+                        {"authorityFiles", QJsonArray::fromStringList(c.authorityFiles)}};
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
@@ -199,6 +204,19 @@ void CastRecord::forgetXServer(qint64 pid)
     change([&](Contents& c) { std::erase_if(c.xServers, [&](const RecordedProcess& p) { return p.pid == pid; }); });
 }
 
+void CastRecord::noteAuthorityFile(const QString& path)
+{
+    change([&](Contents& c) {
+        if (!c.authorityFiles.contains(path))
+            c.authorityFiles << path;
+    });
+}
+
+void CastRecord::forgetAuthorityFile(const QString& path)
+{
+    change([&](Contents& c) { c.authorityFiles.removeAll(path); });
+}
+
 void CastRecord::noteMonitor(const QString& name)
 {
     change([&](Contents& c) {
@@ -245,8 +263,8 @@ CastRecord::Contents CastRecord::putBack(const Undo& undo, int graceMs)
     const Contents found = read();
     if (found.empty())
         return found;
-    QX_LOGW("an earlier run left a cast behind; putting back: sound output \"{}\", {} X servers, {} monitors",
-            found.soundOutput, found.xServers.size(), found.monitors.size());
+    QX_LOGW("an earlier run left a cast behind; putting back: sound output \"{}\", {} X servers, {} monitors, {} X "
+            "authority files", found.soundOutput, found.xServers.size(), found.monitors.size(), found.authorityFiles.size());
     bool soundDone = found.soundOutput.isEmpty();
     if (!soundDone && undo.restoreSoundOutput)
         soundDone = undo.restoreSoundOutput(found.soundOutput);
@@ -268,6 +286,15 @@ CastRecord::Contents CastRecord::putBack(const Undo& undo, int graceMs)
             ::kill(pid_t(p.pid), SIGKILL);
         QX_LOGI("ended the X server {} (:{}) an earlier run left", p.pid, p.display);
     }
+    // The record names only files of its own folder; anything else in it is left alone.
+    const QString folder = QFileInfo(path_).absolutePath();
+    for (const QString& file : found.authorityFiles) {
+        const QString name = QFileInfo(file).fileName();
+        if (file == folder + QLatin1Char('/') + name && X11AuthorityFile::isAuthorityFileName(name))
+            ::unlink(QFile::encodeName(file).constData());
+        else
+            QX_LOGW("cast record names {} as an X authority file; left alone", file);
+    }
     change([&](Contents& c) {
         if (soundDone && c.soundOutput == found.soundOutput)
             c.soundOutput.clear();
@@ -275,6 +302,7 @@ CastRecord::Contents CastRecord::putBack(const Undo& undo, int graceMs)
             return std::find(found.xServers.begin(), found.xServers.end(), p) != found.xServers.end();
         });
         c.monitors.removeIf([&](const QString& m) { return found.monitors.contains(m) && !monitorsLeft.contains(m); });
+        c.authorityFiles.removeIf([&](const QString& f) { return found.authorityFiles.contains(f); });
     });
     return found;
 }

@@ -4,6 +4,8 @@
 // of the main screen.
 #include "platform/api/CursorSource.h"
 
+#include "platform/linux/X11Authority.h"
+
 #include "base/Log.h"
 
 #include <xcb/randr.h>
@@ -125,7 +127,7 @@ std::shared_ptr<CursorSource> openX11CursorSource(const QString& display, QStrin
 {
     const QByteArray name = display.toLocal8Bit();
     int screenNumber = 0;
-    xcb_connection_t* conn = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screenNumber);
+    xcb_connection_t* conn = x11Connect(name, &screenNumber);
     if (xcb_connection_has_error(conn)) {
         xcb_disconnect(conn);
         if (error)

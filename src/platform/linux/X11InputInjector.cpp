@@ -1,5 +1,7 @@
 #include "platform/api/InputInjector.h"
 
+#include "platform/linux/X11Authority.h"
+
 #include "base/Log.h"
 
 #include <QElapsedTimer>
@@ -302,7 +304,7 @@ std::shared_ptr<InputInjector> openX11InputInjector(const QString& displayName)
 {
     const QByteArray name = displayName.toLocal8Bit();
     int screenNumber = 0;
-    xcb_connection_t* conn = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screenNumber);
+    xcb_connection_t* conn = x11Connect(name, &screenNumber);
     if (xcb_connection_has_error(conn)) {
         QX_LOGW("input injection: no X display \"{}\"", displayName);
         xcb_disconnect(conn);

@@ -3,6 +3,7 @@
 // XFIXES for the cursor, which X never draws into the root's pixels.
 #include "platform/api/ScreenSource.h"
 
+#include "platform/linux/X11Authority.h"
 #include "platform/linux/X11Monitors.h"
 
 #include "base/Log.h"
@@ -274,7 +275,7 @@ xcb_connection_t* connectTo(std::uint32_t displayId, xcb_screen_t** screen)
 {
     const QByteArray name = x11DisplayName(displayId).toLatin1();
     int screenNumber = 0;
-    xcb_connection_t* conn = xcb_connect(name.constData(), &screenNumber);
+    xcb_connection_t* conn = x11Connect(name, &screenNumber);
     if (!conn || xcb_connection_has_error(conn)) {
         if (conn)
             xcb_disconnect(conn);

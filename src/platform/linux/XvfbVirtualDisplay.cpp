@@ -7,14 +7,22 @@
 // The server ends with this process: it gets SIGTERM when the thread that started it ends, and that
 // thread (the "X server starter") lives as long as the process. Each running server is written in
 // the cast record, so that the next start ends one a crash left behind.
+//
+// Only the user gets in: each server reads a cookie from an authority file of its own in the runtime
+// folder (0600), and this process's own connections to the display hand that cookie over
+// (x11Connect). The file goes with the server; one a crash left behind goes with the record.
 #include "platform/api/VirtualDisplayPlatform.h"
 
 #include "platform/api/CastRecord.h"
 #include "platform/api/ScreenSource.h"
+#include "platform/linux/X11Authority.h"
 
 #include "base/Dispatch.h"
 #include "base/Log.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <signal.h>
@@ -30,6 +38,7 @@
 #include <cstring>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <vector>
 #include <mutex>
 #include <thread>
@@ -43,28 +52,29 @@ namespace {
 constexpr auto kAppearLimit = std::chrono::seconds(15);
 
 // Reads the display number the server writes (digits, then a line feed) from `fd`, until `until`
-// or until cancelled; 0 when none came.
-std::uint32_t readDisplayNumber(int fd, const std::atomic<bool>& cancelled, std::chrono::steady_clock::time_point until)
+// or until cancelled; none when none came.
+std::optional<std::uint32_t> readDisplayNumber(int fd, const std::atomic<bool>& cancelled,
+                                               std::chrono::steady_clock::time_point until)
 {
     QByteArray text;
     while (!cancelled.load() && std::chrono::steady_clock::now() < until) {
         pollfd p {fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, 50);
         if (ready < 0 && errno != EINTR)
-            return 0;
+            return std::nullopt;
         if (ready <= 0)
             continue;
         char buffer[16];
         const ssize_t n = ::read(fd, buffer, sizeof(buffer));
         if (n <= 0)
-            return 0; // the server ended before it was up
+            return std::nullopt; // the server ended before it was up
         text.append(buffer, n);
         if (text.contains('\n') || text.size() > 10)
             break;
     }
     bool ok = false;
     const uint number = text.trimmed().toUInt(&ok);
-    return ok && number > 0 ? number : 0;
+    return ok ? std::optional<std::uint32_t>(number) : std::nullopt;
 }
 
 // Starts `argv[0]` with `numberFd` as its descriptor 3 and stdout and stderr on /dev/null, on a
@@ -91,7 +101,10 @@ pid_t startServer(const std::vector<QByteArray>& argv, int numberFd, int* error)
                 ::dup2(null, STDOUT_FILENO);
                 ::dup2(null, STDERR_FILENO);
             }
-            ::dup2(numberFd, 3); // dup2 clears close-on-exec on the copy
+            if (numberFd == 3)
+                ::fcntl(3, F_SETFD, 0); // already in place: only close-on-exec to clear
+            else
+                ::dup2(numberFd, 3); // dup2 clears close-on-exec on the copy
             ::execve(args[0], args.data(), environ);
             ::_exit(127);
         }
@@ -112,15 +125,29 @@ public:
     bool applySettings(const VirtualDisplaySettings& settings) override;
 
 private:
+    // Starts a server with `argv`; its pid with the read end of the pipe it writes its display number
+    // to in `numberFd`, or -1 (logged).
+    pid_t launch(const std::vector<QByteArray>& argv, int* numberFd);
+    // Waits for the server's display number; starts it again when it took :0 (see below).
+    void watch(std::vector<QByteArray> argv, int numberFd);
+    void dropAuthority(); // removes the authority file and its line in the record
     std::shared_ptr<XvfbPlatform> platform_;
     QString xvfb_;
     VirtualDisplayDescriptor descriptor_;
-    pid_t child_ = -1;
+    std::atomic<pid_t> child_ {-1}; // set by the watcher while it runs, read once it has ended
     // The server's display number, once it has written it (read by the destructor).
     std::shared_ptr<std::atomic<std::uint32_t>> number_ = std::make_shared<std::atomic<std::uint32_t>>(0);
     std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<X11AuthorityFile> authority_;
     std::thread watcher_;
 };
+
+// Where the servers' authority files go: the cast record's folder, else the temporary folder.
+QString authorityFolder()
+{
+    const QString record = CastRecord::defaultPath();
+    return record.isEmpty() ? QDir::tempPath() : QFileInfo(record).absolutePath();
+}
 
 class XvfbPlatform : public VirtualDisplayPlatform, public std::enable_shared_from_this<XvfbPlatform> {
 public:
@@ -179,41 +206,77 @@ bool XvfbDisplay::applySettings(const VirtualDisplaySettings& settings)
     if (mode.width <= 0 || mode.height <= 0 || mode.width > descriptor_.maxPixels.width()
         || mode.height > descriptor_.maxPixels.height())
         return false;
-    int numberPipe[2];
-    if (::pipe2(numberPipe, O_CLOEXEC) != 0) {
-        QX_LOGE("cannot make the virtual display's pipe: {}", strerror(errno));
+    QString authorityError;
+    authority_ = X11AuthorityFile::create(authorityFolder(), &authorityError);
+    if (!authority_) {
+        QX_LOGE("virtual display not started: {}", authorityError);
         return false;
     }
-    constexpr int kChildNumberFd = 3; // where the server writes its display number
-    const QByteArray program = xvfb_.toLocal8Bit();
+    CastRecord().noteAuthorityFile(authority_->path());
     const QByteArray screen = QStringLiteral("%1x%2x24").arg(mode.width).arg(mode.height).toLatin1();
-    const QByteArray numberFd = QByteArray::number(kChildNumberFd);
-    const std::vector<QByteArray> argv{program, "-displayfd", numberFd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
-    int rc = 0;
-    child_ = startServer(argv, numberPipe[1], &rc);
-    ::close(numberPipe[1]);
+    std::vector<QByteArray> argv{xvfb_.toLocal8Bit(), "-displayfd", "3", "-auth", QFile::encodeName(authority_->path()),
+                                 "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+    int numberFd = -1;
+    child_ = launch(argv, &numberFd);
     if (child_ < 0) {
-        QX_LOGE("cannot start {}: {}", xvfb_, strerror(rc));
-        ::close(numberPipe[0]);
-        child_ = -1;
+        dropAuthority();
         return false;
     }
     QX_LOGI("virtual display \"{}\" starting ({}x{})", descriptor_.name, mode.width, mode.height);
     // Reports the display once its server accepts connections (or gives up when it never does).
-    watcher_ = std::thread([platform = platform_, cancelled = cancelled_, number = number_, fd = numberPipe[0],
-                            name = descriptor_.name, vendor = descriptor_.vendorID, product = descriptor_.productID,
-                            child = child_] {
-        const std::uint32_t n = readDisplayNumber(fd, *cancelled, std::chrono::steady_clock::now() + kAppearLimit);
-        ::close(fd);
-        if (n == 0 || cancelled->load())
-            return;
-        if (const auto server = CastRecord::describe(child, n))
-            CastRecord().noteXServer(*server);
-        number->store(n);
-        QX_LOGI("virtual display \"{}\" starting as X display :{}", name, n);
-        platform->report({n, DisplayAdd, vendor, product});
-    });
+    watcher_ = std::thread([this, argv = std::move(argv), numberFd] { watch(argv, numberFd); });
     return true;
+}
+
+pid_t XvfbDisplay::launch(const std::vector<QByteArray>& argv, int* numberFd)
+{
+    int numberPipe[2];
+    if (::pipe2(numberPipe, O_CLOEXEC) != 0) {
+        QX_LOGE("cannot make the virtual display's pipe: {}", strerror(errno));
+        return -1;
+    }
+    int rc = 0;
+    const pid_t child = startServer(argv, numberPipe[1], &rc); // the server writes to its descriptor 3
+    ::close(numberPipe[1]);
+    if (child < 0) {
+        QX_LOGE("cannot start {}: {}", xvfb_, strerror(rc));
+        ::close(numberPipe[0]);
+        return -1;
+    }
+    *numberFd = numberPipe[0];
+    return child;
+}
+
+void XvfbDisplay::watch(std::vector<QByteArray> argv, int numberFd)
+{
+    const auto until = std::chrono::steady_clock::now() + kAppearLimit;
+    std::optional<std::uint32_t> n = readDisplayNumber(numberFd, *cancelled_, until);
+    ::close(numberFd);
+    if (n == 0u && !cancelled_->load()) {
+        // Display 0 stands for "none" wherever displays are named by number, and a server takes the
+        // first free number: while this one holds :0 another one starts (and takes another number),
+        // then this one ends.
+        const pid_t first = child_;
+        int secondFd = -1;
+        const pid_t second = launch(argv, &secondFd);
+        n = std::nullopt;
+        if (second > 0) {
+            n = readDisplayNumber(secondFd, *cancelled_, until);
+            ::close(secondFd);
+        }
+        ::kill(first, SIGTERM);
+        ::waitpid(first, nullptr, 0);
+        child_ = second;
+        QX_LOGI("virtual display \"{}\": its first server took X display :0; started another", descriptor_.name);
+    }
+    if (!n || *n == 0 || cancelled_->load())
+        return;
+    if (const auto server = CastRecord::describe(child_, *n))
+        CastRecord().noteXServer(*server);
+    x11RememberCookie(*n, authority_->cookie());
+    number_->store(*n);
+    QX_LOGI("virtual display \"{}\" starting as X display :{}", descriptor_.name, *n);
+    platform_->report({*n, DisplayAdd, descriptor_.vendorID, descriptor_.productID});
 }
 
 XvfbDisplay::~XvfbDisplay()
@@ -221,13 +284,25 @@ XvfbDisplay::~XvfbDisplay()
     cancelled_->store(true);
     if (watcher_.joinable())
         watcher_.join();
-    if (child_ > 0) {
-        kill(child_, SIGTERM);
-        waitpid(child_, nullptr, 0);
-        CastRecord().forgetXServer(child_);
-        if (const std::uint32_t number = number_->load())
+    if (const pid_t child = child_; child > 0) {
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+        CastRecord().forgetXServer(child);
+        if (const std::uint32_t number = number_->load()) {
+            x11ForgetCookie(number);
             platform_->report({number, DisplayRemove, descriptor_.vendorID, descriptor_.productID});
+        }
     }
+    dropAuthority();
+}
+
+void XvfbDisplay::dropAuthority()
+{
+    if (!authority_)
+        return;
+    const QString path = authority_->path();
+    authority_.reset(); // removes the file
+    CastRecord().forgetAuthorityFile(path);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -245,6 +246,25 @@ TEST(X11Capture, VirtualDisplayIsAPrivateServerTheStreamCaptures)
     EXPECT_TRUE(recorded[0].executable.endsWith("Xvfb"));
     EXPECT_TRUE(platform::CastRecord::isSameProcess(recorded[0]));
 
+    // Only the user gets in: the server reads a cookie from a private file in the runtime folder, a
+    // connection without it is refused, and the capture below gets in with it.
+    const QStringList authority = platform::CastRecord().read().authorityFiles;
+    ASSERT_EQ(authority.size(), 1);
+    EXPECT_EQ(QFileInfo(authority[0]).absolutePath(), QFileInfo(platform::CastRecord::defaultPath()).absolutePath());
+    EXPECT_EQ(QFile(authority[0]).permissions() & 0x0077, 0) << "0600";
+    const QByteArray name = QStringLiteral(":%1").arg(id).toLatin1();
+    const auto connects = [&](const QString& authorityFile) {
+        qputenv("XAUTHORITY", QFile::encodeName(authorityFile));
+        xcb_connection_t* c = xcb_connect(name.constData(), nullptr);
+        const bool ok = xcb_connection_has_error(c) == 0;
+        xcb_disconnect(c);
+        return ok;
+    };
+    const QByteArray userAuthority = qgetenv("XAUTHORITY");
+    EXPECT_TRUE(connects(authority[0])) << "the file's wildcard entry lets its reader in";
+    EXPECT_FALSE(connects(QDir::temp().filePath(QStringLiteral("no-such-authority")))) << "no cookie, no connection";
+    // The capture hands over the cookie itself, whatever XAUTHORITY says (here: a missing file).
+
     Cast cast(SCKVideoStream::create(&manager, true));
     EXPECT_EQ(cast.stream->screenWidth(), 1920);
     ASSERT_TRUE(cast.run(2)); // a standing picture: the block and the key frame
@@ -255,4 +275,10 @@ TEST(X11Capture, VirtualDisplayIsAPrivateServerTheStreamCaptures)
     ASSERT_TRUE(waitUntil([&] { return manager.getVirtualExtendDisplayId() == 0; }));
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(id)); }));
     EXPECT_TRUE(platform::CastRecord().read().xServers.empty());
+    EXPECT_FALSE(QFile::exists(authority[0])) << "the authority file goes with its server";
+    EXPECT_TRUE(platform::CastRecord().read().authorityFiles.isEmpty());
+    if (userAuthority.isNull())
+        qunsetenv("XAUTHORITY");
+    else
+        qputenv("XAUTHORITY", userAuthority);
 }

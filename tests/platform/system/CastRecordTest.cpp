@@ -157,3 +157,31 @@ TEST(CastRecord, ARecordedServerIsEndedOnlyWhileItIsStillTheSameProcess)
         EXPECT_TRUE(record.read().xServers.empty()) << c.what << ": a server that is gone or another leaves the record";
     }
 }
+
+TEST(CastRecord, PutBackRemovesTheAuthorityFilesOfItsOwnFolderOnly)
+{
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString folder = dir.filePath("run/Quorix");
+    CastRecord record(folder + "/cast-record.json");
+    record.noteSoundOutput("speakers"); // makes the folder
+    const auto make = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly);
+    };
+    const QString left = folder + "/xvfb-AbC123.auth";
+    const QString outside = elsewhere.filePath("xvfb-AbC123.auth");
+    const QString otherName = folder + "/settings.conf";
+    const QString climbing = folder + "/../Quorix/xvfb-XyZ789.auth";
+    for (const QString& path : {left, outside, otherName, climbing}) {
+        ASSERT_TRUE(make(path)) << path.toStdString();
+        record.noteAuthorityFile(path);
+    }
+    EXPECT_EQ(record.read().authorityFiles.size(), 4);
+    record.putBack({[](const QString&) { return true; }, {}});
+    EXPECT_FALSE(QFile::exists(left)) << "the file a crash left behind is removed";
+    EXPECT_TRUE(QFile::exists(outside)) << "a file outside the record's folder is left alone";
+    EXPECT_TRUE(QFile::exists(otherName)) << "a file of another kind is left alone";
+    EXPECT_TRUE(QFile::exists(climbing)) << "a path that climbs out and back is left alone";
+    EXPECT_TRUE(record.read().empty());
+}
