@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Drives connect, cast and disconnect cycles of the client's cast coordinator against the simulated
+# receiver and prints open descriptors, threads, child processes and RSS after the first cycle and
+# after the last: a simulated receiver in a network namespace of its own joined to the client's
+# namespace by a veth pair, a private X server showing a moving picture (what is cast) and, when
+# PulseAudio and the driver stand-in are there, a private sound server with the "DazaZavaz" sink.
+#
+#   bash bench/cast_cycles/run.sh [--cycles 100] [--cast-ms 1000] [--out DIR]
+#
+# Needs root (ip netns); nothing reaches the machine's real network.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD_DIR=${BUILD_DIR:-build}
+CYCLES=100
+CAST_MS=1000
+OUT=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --cycles) CYCLES=$2; shift 2 ;;
+    --cast-ms) CAST_MS=$2; shift 2 ;;
+    --out) OUT=$2; shift 2 ;;
+    *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+[[ "$CYCLES" =~ ^[0-9]+$ && "$CAST_MS" =~ ^[0-9]+$ ]] || { echo "run.sh: --cycles and --cast-ms are whole numbers" >&2; exit 2; }
+[ "$(id -u)" = 0 ] || { echo "run.sh: needs root for its network namespaces" >&2; exit 77; }
+
+SIM="$BUILD_DIR/tools/receiver-sim/app/quorix-receiver-sim"
+BENCH="$BUILD_DIR/bench/cast_cycles/cast_cycles_bench"
+DRIVER="$BUILD_DIR/tools/dazazavaz/quorix-dazazavaz"
+for bin in "$SIM" "$BENCH"; do
+  [ -x "$bin" ] || { echo "run.sh: $bin is not built (ninja -C $BUILD_DIR $(basename "$bin"))" >&2; exit 1; }
+done
+
+OUT=${OUT:-$(mktemp -d /tmp/quorix-cycles.XXXXXX)}
+mkdir -p "$OUT/run" "$OUT/home"
+chmod 700 "$OUT/run"
+TAG=$$
+NS_TX="qxcyc-tx-$TAG"
+NS_RX="qxcyc-rx-$TAG"
+PIDS=()
+
+alive() { local state; state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) && [ "$state" != Z ]; }
+cleanup() {
+  local pid
+  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do
+    for _ in $(seq 1 100); do alive "$pid" || break; sleep 0.05; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  ip netns del "$NS_TX" 2>/dev/null || true
+  ip netns del "$NS_RX" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+ip netns add "$NS_TX"
+ip netns add "$NS_RX"
+ip -n "$NS_TX" link set lo up
+ip -n "$NS_RX" link set lo up
+ip link add "qxc$TAG-t" netns "$NS_TX" type veth peer name "qxc$TAG-r" netns "$NS_RX"
+ip -n "$NS_TX" addr add 10.78.1.1/24 dev "qxc$TAG-t"
+ip -n "$NS_RX" addr add 10.78.1.2/24 dev "qxc$TAG-r"
+ip -n "$NS_TX" link set "qxc$TAG-t" up
+ip -n "$NS_RX" link set "qxc$TAG-r" up
+
+ip netns exec "$NS_RX" "$SIM" --sides cast --address 10.78.1.2 > "$OUT/receiver.jsonl" 2> "$OUT/receiver.err" &
+PIDS+=($!)
+for _ in $(seq 1 100); do grep -q '"event":"ready"' "$OUT/receiver.jsonl" 2>/dev/null && break; sleep 0.05; done
+grep -q '"event":"ready"' "$OUT/receiver.jsonl" || { echo "the receiver did not start:"; cat "$OUT/receiver.err"; exit 1; }
+
+Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3> "$OUT/display" > "$OUT/xvfb.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 1 600); do [ -s "$OUT/display" ] && break; sleep 0.05; done
+[ -s "$OUT/display" ] || { echo "run.sh: the X server did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$OUT/display")"
+SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy ffplay -loglevel error -an -noborder -left 0 -top 0 -x 1280 -y 720 \
+  -f lavfi -i "testsrc2=size=1280x720:rate=30" > "$OUT/picture.log" 2>&1 &
+PIDS+=($!)
+
+export HOME="$OUT/home" XDG_RUNTIME_DIR="$OUT/run" XDG_CONFIG_HOME="$OUT/home/.config"
+export XDG_STATE_HOME="$OUT/home/.local/state" XDG_CACHE_HOME="$OUT/home/.cache" XDG_DATA_HOME="$OUT/home/.local/share"
+SOUND="without sound"
+if [ -x "$DRIVER" ] && command -v pulseaudio > /dev/null; then
+  echo "load-module module-native-protocol-unix socket=$OUT/run/pulse.sock auth-anonymous=1" > "$OUT/daemon.pa"
+  echo "load-module module-null-sink sink_name=speakers" >> "$OUT/daemon.pa"
+  pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+    --realtime=no --high-priority=no --log-level=error --log-target=stderr -F "$OUT/daemon.pa" > "$OUT/pulse.log" 2>&1 &
+  PIDS+=($!)
+  export PULSE_SERVER="unix:$OUT/run/pulse.sock"
+  for _ in $(seq 1 100); do pactl info > /dev/null 2>&1 && break; sleep 0.1; done
+  ip netns exec "$NS_TX" env PULSE_SERVER="$PULSE_SERVER" "$DRIVER" --no-microphone > "$OUT/driver.log" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 1 100); do pactl list short sinks 2>/dev/null | grep -q DazaZavaz && break; sleep 0.1; done
+  SOUND="with sound through DazaZavaz"
+fi
+
+echo "$CYCLES cycles of connect, cast ${CAST_MS} ms and disconnect against 10.78.1.2, $SOUND (logs in $OUT)"
+start=$SECONDS
+status=0
+ip netns exec "$NS_TX" "$BENCH" --receiver 10.78.1.2 --cycles "$CYCLES" --cast-ms "$CAST_MS" 2> "$OUT/client.log" || status=$?
+setups=$(grep -c '"method":"SETUP"' "$OUT/receiver.jsonl" || true)
+teardowns=$(grep -c '"method":"TEARDOWN"' "$OUT/receiver.jsonl" || true)
+units=$(grep -c '"event":"unit"' "$OUT/receiver.jsonl" || true)
+echo "$((SECONDS - start)) s; the receiver got $setups SETUP, $teardowns TEARDOWN and $units video units"
+exit $status
