@@ -5,6 +5,7 @@
 #include "base/Dispatch.h"
 #include "base/Log.h"
 #include "base/Notifications.h"
+#include "platform/api/SocketFactory.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,7 +47,7 @@ std::shared_ptr<net::AsyncSocket> ConnectManage::CreateSocket(const QString& hos
     lastAttempt_ = lastReconnectTime_;
     framer_.clear();
     readQueued_ = false;
-    tcpSocket_ = net::AsyncSocket::create(this, net::DelegateQueue::main());
+    tcpSocket_ = net::SocketFactory::main().createSocket(this, net::DelegateQueue::main());
     net::SocketError error;
     if (!tcpSocket_->connectToHost(host, quint16(port & 0xffff), kConnectTimeout, &error)) {
         QX_LOGE("ConnectManage creat socket fail , err = {}", error.description());

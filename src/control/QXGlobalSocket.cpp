@@ -2,6 +2,7 @@
 
 #include "control/ConnectManage.h"
 #include "model/DataManage.h"
+#include "platform/api/SocketFactory.h"
 #include "protocol/CommandBlock.h"
 
 #include "base/Dispatch.h"
@@ -86,7 +87,7 @@ std::shared_ptr<net::AsyncSocket> QXGlobalSocket::createSocketWithTimerOut(const
             device->setIsConnect(false);
     }
 
-    socket_ = net::AsyncSocket::create(this, net::DelegateQueue::main());
+    socket_ = net::SocketFactory::main().createSocket(this, net::DelegateQueue::main());
     readQueued_ = false;
     lastAttempt_ = clock().now();
     if (backoff_.logsInFull())

@@ -1,6 +1,7 @@
 #include "control/QuorixGlobalCommands.h"
 
 #include "control/QXGlobalSocket.h"
+#include "platform/api/SocketFactory.h"
 #include "protocol/CommandBlock.h"
 
 #include "base/Dispatch.h"
@@ -59,7 +60,7 @@ std::shared_ptr<net::AsyncSocket> QuorixGlobalCommands::createDirectCastTcpSocke
         old.reset();
     }
     auto queue = std::make_shared<SerialQueue>(QStringLiteral("com.quorix.QuorixPub.directCast"));
-    auto socket = net::AsyncSocket::create(delegate, net::DelegateQueue::serial(std::move(queue)));
+    auto socket = net::SocketFactory::main().createSocket(delegate, net::DelegateQueue::serial(std::move(queue)));
     if (!socket->connectToHost(host, quint16(port & 0xffff))) {
         QX_CONSOLE("zemo, directCastSocket cant connect to server,{}", host);
         return nullptr;

@@ -4,6 +4,7 @@
 #include "discovery/QXNet.h"
 #include "model/DataManage.h"
 #include "model/QuorixGlobal.h"
+#include "platform/api/SocketFactory.h"
 #include "protocol/QXAnalysisData.h"
 #include "protocol/ServiceDatagram.h"
 
@@ -82,7 +83,7 @@ void QXDeviceDiscovery::resetForTesting()
 void QXDeviceDiscovery::makeSocket()
 {
     dropSocket();
-    auto socket = net::AsyncUdpSocket::create(this, net::DelegateQueue::main());
+    auto socket = net::SocketFactory::main().createUdpSocket(this, net::DelegateQueue::main());
     socket->setReceiveFilter([gate = gate_](QByteArrayView data, const QString& host) { return gate->admit(data, host); });
     net::SocketError error;
     if (!socket->enableBroadcast(true, &error)) {

@@ -9,6 +9,7 @@
 #include "base/ShareFileTypes.h"
 #include "model/DataManage.h"
 #include "model/QuorixGlobal.h"
+#include "platform/api/SocketFactory.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,7 +111,7 @@ bool FileServer::start(quint16 port, const QString& host, QString* error)
     queue_->sync([&] {
         if (state_->listener)
             return;
-        auto listener = net::AsyncSocket::create(this, net::DelegateQueue::serial(queue_));
+        auto listener = net::SocketFactory::main().createSocket(this, net::DelegateQueue::serial(queue_));
         net::SocketError failure;
         if (!listener->acceptOnInterface(host, port, &failure)) {
             if (error)

@@ -1,6 +1,7 @@
 #include "preview/ImageLoader.h"
 
 #include "base/Log.h"
+#include "platform/api/SocketFactory.h"
 #include "protocol/ServiceDatagram.h"
 
 namespace quorix {
@@ -11,7 +12,7 @@ ImageLoader::ImageLoader(QString ip, std::function<void(const QByteArray&)> onIm
     , timing_(timing)
     , port_(port)
     , requestTimer_(timing)
-    , udpSocket_(net::AsyncUdpSocket::create(this))
+    , udpSocket_(net::SocketFactory::main().createUdpSocket(this))
 {
 }
 

@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "media/H264Decoder.h"
 #include "model/QuorixGlobal.h"
+#include "platform/api/SocketFactory.h"
 
 #include <future>
 
@@ -47,7 +48,7 @@ QXReverseCastManager::QXReverseCastManager(QString ip, std::shared_ptr<QXReverse
     , socketQueue_(std::make_shared<SerialQueue>(QStringLiteral("com.quorix.reverse.manager.socket")))
 {
     QX_CONSOLE("QXReverseCastManager: Creating new manager for IP: {}", ip_);
-    dataSocket_ = net::AsyncSocket::create(this, net::DelegateQueue::serial(socketQueue_));
+    dataSocket_ = net::SocketFactory::main().createSocket(this, net::DelegateQueue::serial(socketQueue_));
 }
 
 QXReverseCastManager::~QXReverseCastManager()

@@ -10,6 +10,7 @@
 #include "model/AppComponents.h"
 #include "model/QuorixGlobal.h"
 #include "platform/api/AsyncSocket.h"
+#include "platform/api/SocketFactory.h"
 #include "TestSupport.h"
 #include "ui/kit/LocationServer.h"
 #include "ui/kit/MainWindow.h"
@@ -352,9 +353,9 @@ TEST_F(AppDelegateTest, TheSessionsGoodbyeOnARealSocketHasLeftBeforeTheProcessEn
     launch();
     GoodbyeReceiver receiver;
     net::AsyncSocketDelegate clientDelegate;
-    auto listener = net::AsyncSocket::create(&receiver);
+    auto listener = net::SocketFactory::main().createSocket(&receiver);
     ASSERT_TRUE(listener->acceptOnInterface("127.0.0.1", 0, nullptr));
-    auto link = net::AsyncSocket::create(&clientDelegate);
+    auto link = net::SocketFactory::main().createSocket(&clientDelegate);
     ASSERT_TRUE(link->connectToHost("127.0.0.1", listener->localPort(), 2.0, nullptr));
     ASSERT_TRUE(test::waitUntil([&] { return receiver.accepted != nullptr; }));
 

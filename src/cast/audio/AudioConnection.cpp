@@ -1,4 +1,5 @@
 #include "cast/audio/AudioConnection.h"
+#include "platform/api/SocketFactory.h"
 
 
 namespace quorix {
@@ -9,7 +10,7 @@ AudioConnection::AudioConnection(QString hostIp, qint64 dataPort, std::shared_pt
     , dataPort_(dataPort)
     // Send results are not acted on (a lost datagram is lost), so the socket's reports are let go
     // instead of costing the main queue one event per packet.
-    , audioSocket_(net::AsyncUdpSocket::create(this, net::DelegateQueue::custom([](Task) {})))
+    , audioSocket_(net::SocketFactory::main().createUdpSocket(this, net::DelegateQueue::custom([](Task) {})))
 {
 }
 

@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "model/Device.h"
 #include "platform/api/PcmCapture.h"
+#include "platform/api/SocketFactory.h"
 
 #include <pthread.h>
 
@@ -24,7 +25,7 @@ std::shared_ptr<AudioSession> AudioSession::create(std::shared_ptr<Device> devic
 AudioSession::AudioSession(std::shared_ptr<Device> device, qint64 dataPort)
     : mDevice_(std::move(device)), hostIp_(mDevice_ ? mDevice_->mHostIp() : QString()), dataPort_(dataPort)
 {
-    audioSocket_ = net::AsyncUdpSocket::create(this);
+    audioSocket_ = net::SocketFactory::main().createUdpSocket(this);
 }
 
 AudioSession::~AudioSession()

@@ -5,6 +5,7 @@
 
 #include "base/Log.h"
 #include "model/Device.h"
+#include "platform/api/SocketFactory.h"
 
 namespace quorix {
 
@@ -18,7 +19,7 @@ std::shared_ptr<QXAudioSession> QXAudioSession::create(std::shared_ptr<Device> d
 QXAudioSession::QXAudioSession(std::shared_ptr<Device> device, qint64 dataPort)
     : mDevice_(std::move(device)), hostIp_(mDevice_ ? mDevice_->mHostIp() : QString()), dataPort_(dataPort)
 {
-    audioSocket_ = net::AsyncUdpSocket::create(this);
+    audioSocket_ = net::SocketFactory::main().createUdpSocket(this);
     dazaZavazResampleHandle_.initWithInputSampleRate(44100, 2, 32, QXAudioResampleHandle::kFormatFloat, 44100, 2, 16,
                                                      QXAudioResampleHandle::kFormatInteger);
 }

@@ -1,6 +1,7 @@
 #include "cast/audio/QXAudioUdpServer.h"
 
 #include "base/Log.h"
+#include "platform/api/SocketFactory.h"
 
 #include <cerrno>
 #include <chrono>
@@ -29,7 +30,7 @@ bool QXAudioUdpServer::start(quint16 port, net::SocketError* error)
     for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(kBindRetryMs));
-        udpSocket_ = net::AsyncUdpSocket::create(this, net::DelegateQueue::main());
+        udpSocket_ = net::SocketFactory::main().createUdpSocket(this, net::DelegateQueue::main());
         if (udpSocket_->bindToPort(port, bindHost_, &failure) && udpSocket_->beginReceiving(&failure))
             return true;
         udpSocket_->setDelegate(nullptr);

@@ -2,6 +2,7 @@
 
 #include "base/Dispatch.h"
 #include "base/Log.h"
+#include "platform/api/SocketFactory.h"
 #include "protocol/CursorDatagram.h"
 
 namespace quorix {
@@ -25,7 +26,7 @@ CursorSession::CursorSession(QString host, std::int64_t port, Environment env)
         if (!env_.cursor)
             QX_LOGE("cursor session: {}", error);
     }
-    mCursorSocket_ = net::AsyncUdpSocket::create(this);
+    mCursorSocket_ = net::SocketFactory::main().createUdpSocket(this);
     // Bound here, on the owner's thread, so that the sender only ever sends.
     net::SocketError error;
     if (!mCursorSocket_->bindToPort(0, {}, &error))

@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/Notifications.h"
 #include "cast/link/CastSettings.h"
+#include "platform/api/SocketFactory.h"
 
 #include <QPointer>
 #include <QVariantMap>
@@ -60,7 +61,7 @@ void RTSP2::startMrror()
 {
     removeReconnct_ = false;
     if (!rtspSocket_)
-        rtspSocket_ = net::AsyncSocket::create(this);
+        rtspSocket_ = net::SocketFactory::main().createSocket(this);
     net::SocketError error;
     if (!rtspSocket_->connectToHost(hostIp_, controlPort_, connectTimeoutSeconds_, &error)) {
         QX_LOGE("rtsp2 connect {}:{} failed: {}", hostIp_, controlPort_, error.description());

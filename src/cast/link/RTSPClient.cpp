@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "base/Notifications.h"
 #include "model/Device.h"
+#include "platform/api/SocketFactory.h"
 
 #include <QPointer>
 #include <QVariantMap>
@@ -53,7 +54,7 @@ QString RTSPClient::encoderAttributeNotificationName() const
 void RTSPClient::startMrror()
 {
     if (!rtspSocket_)
-        rtspSocket_ = net::AsyncSocket::create(this);
+        rtspSocket_ = net::SocketFactory::main().createSocket(this);
     net::SocketError error;
     if (!rtspSocket_->connectToHost(hostIp_, controlPort_, connectTimeoutSeconds_, &error)) {
         QX_LOGE("zemo,connect 51040 port failed ({})", error.description());

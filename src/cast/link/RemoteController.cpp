@@ -9,6 +9,7 @@
 #include "platform/api/InputInjector.h"
 #include "platform/api/PermissionStore.h"
 #include "platform/api/PlatformInfo.h"
+#include "platform/api/SocketFactory.h"
 #include "quorix_build.h"
 
 namespace quorix {
@@ -38,7 +39,7 @@ void RemoteController::startController()
         poster_ = std::make_unique<RemoteEventPoster>(injector_, isCastSourceExtendDisplay_,
                                                       QuorixGlobal::getVirtualDisplayID());
     if (!remoteSocket_)
-        remoteSocket_ = net::AsyncSocket::create(this);
+        remoteSocket_ = net::SocketFactory::main().createSocket(this);
     net::SocketError error;
     if (!remoteSocket_->connectToHost(hostIp_, port_, kConnectTimeoutSeconds, &error)) {
         QX_LOGW("remote control connect {}:{} refused: {}", hostIp_, port_, error.description());

@@ -9,6 +9,7 @@
 #include "model/Device.h"
 #include "model/QuorixGlobal.h"
 #include "platform/api/PlatformInfo.h"
+#include "platform/api/SocketFactory.h"
 #include "protocol/MediaUnit.h"
 #include "protocol/VideoPacketHeader.h"
 
@@ -46,7 +47,7 @@ ScreenSender::ScreenSender(std::shared_ptr<Device> device, Environment env)
 {
     if (!env_.screens)
         env_.screens = platform::x11ScreenSourceProvider();
-    videoSocket_ = net::AsyncSocket::create(this);
+    videoSocket_ = net::SocketFactory::main().createSocket(this);
     countedSocket_ = videoSocket_;
 }
 

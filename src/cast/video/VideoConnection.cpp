@@ -4,6 +4,7 @@
 #include "cast/video/VideoSockListManager.h"
 
 #include "base/Log.h"
+#include "platform/api/SocketFactory.h"
 
 namespace quorix {
 
@@ -15,7 +16,7 @@ std::shared_ptr<VideoConnection> VideoConnection::create(std::shared_ptr<Device>
 
 VideoConnection::VideoConnection(std::shared_ptr<Device> device, QString hostIp, std::shared_ptr<VideoCaptureStream> stream)
     : mDevice_(std::move(device)), hostIp_(std::move(hostIp)), stream_(std::move(stream)),
-      videoSocket_(net::AsyncSocket::create(this)), countedSocket_(videoSocket_)
+      videoSocket_(net::SocketFactory::main().createSocket(this)), countedSocket_(videoSocket_)
 {
 }
 

@@ -7,6 +7,7 @@
 #include "cast/audio/QXAudioSession.h"
 
 #include "model/Device.h"
+#include "platform/api/SocketFactory.h"
 #include "AudioTestSignals.h"
 #include "FakeTimeIo.h"
 #include "PulseAudioDaemon.h"
@@ -209,8 +210,8 @@ TEST(AudioSockListManager, OneTableByReceiverAddress)
     table.init();
     auto a = receiverAt("10.0.0.5");
     auto sameAddress = receiverAt("10.0.0.5");
-    auto s1 = net::AsyncUdpSocket::create(nullptr);
-    auto s2 = net::AsyncUdpSocket::create(nullptr);
+    auto s1 = net::SocketFactory::main().createUdpSocket(nullptr);
+    auto s2 = net::SocketFactory::main().createUdpSocket(nullptr);
     table.modifyAudioSock(s1, a);
     EXPECT_EQ(table.findAudioSockByDev(sameAddress), s1);
     table.addAudioSock(s2, sameAddress);

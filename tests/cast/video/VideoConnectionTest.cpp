@@ -5,6 +5,7 @@
 #include "cast/video/VideoConnection.h"
 #include "cast/video/VideoSockListManager.h"
 
+#include "platform/api/SocketFactory.h"
 #include "protocol/MediaUnit.h"
 #include "protocol/VideoPacketHeader.h"
 #include "TestSupport.h"
@@ -104,7 +105,7 @@ TEST(VideoSockListManager, MainSocketCountIsReadableFromAnyThread)
     auto& list = VideoSockListManager::getInstance();
     list.clearVideoSockList();
     EXPECT_EQ(list.getMainVideoSockQueueCount(), 0u);
-    auto sock = net::AsyncSocket::create(nullptr);
+    auto sock = net::SocketFactory::main().createSocket(nullptr);
     list.addVideoSock(sock, QStringLiteral("10.0.0.9"));
     EXPECT_EQ(list.findVideoSockByDev(QStringLiteral("10.0.0.9")), sock);
     std::atomic<std::size_t> seen {99};
@@ -112,7 +113,7 @@ TEST(VideoSockListManager, MainSocketCountIsReadableFromAnyThread)
     reader.join();
     EXPECT_EQ(seen, 0u);
     list.setCurrentHostResolver([] { return QStringLiteral("10.0.0.1"); });
-    list.addVideoSock(net::AsyncSocket::create(nullptr), QStringLiteral("10.0.0.2"));
+    list.addVideoSock(net::SocketFactory::main().createSocket(nullptr), QStringLiteral("10.0.0.2"));
     EXPECT_EQ(list.getVideoSockList().size(), 2u);
     list.removeVideoSock(QStringLiteral("10.0.0.9"));
     EXPECT_FALSE(list.findVideoSockByDev(QStringLiteral("10.0.0.9")));

@@ -2,6 +2,7 @@
 #include "platform/api/AsyncSocket.h"
 
 #include "base/ExitFlush.h"
+#include "platform/api/SocketFactory.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -87,10 +88,10 @@ struct Pair {
 
     void open()
     {
-        listener = AsyncSocket::create(&serverDelegate);
+        listener = SocketFactory::system().createSocket(&serverDelegate);
         SocketError err;
         ASSERT_TRUE(listener->acceptOnInterface("127.0.0.1", 0, &err)) << err.description().toStdString();
-        client = AsyncSocket::create(&clientDelegate);
+        client = SocketFactory::system().createSocket(&clientDelegate);
         ASSERT_TRUE(client->connectToHost("127.0.0.1", listener->localPort(), 2.0, &err));
         ASSERT_TRUE(waitUntil([&] { return clientDelegate.count(Event::Connect) == 1 && server(); }));
     }
@@ -126,9 +127,9 @@ TEST(AsyncSocket, ReadsCompleteInQueuedOrderWithTheirTags)
 TEST(AsyncSocket, WritesQueuedWhileConnectingGoOutFirstOnceConnected)
 {
     Recorder serverDelegate, clientDelegate;
-    auto listener = AsyncSocket::create(&serverDelegate);
+    auto listener = SocketFactory::system().createSocket(&serverDelegate);
     ASSERT_TRUE(listener->acceptOnInterface("127.0.0.1", 0));
-    auto client = AsyncSocket::create(&clientDelegate);
+    auto client = SocketFactory::system().createSocket(&clientDelegate);
     ASSERT_TRUE(client->connectToHost("127.0.0.1", listener->localPort(), 2.0));
     client->writeData("first", -1, 0);
     client->readData(-1, 0);
@@ -194,7 +195,7 @@ TEST(AsyncSocket, RefusedConnectionReportsPosixRefusal)
     ::close(probe);
 
     Recorder d;
-    auto s = AsyncSocket::create(&d);
+    auto s = SocketFactory::system().createSocket(&d);
     ASSERT_TRUE(s->connectToHost("127.0.0.1", ntohs(a.sin_port), 2.0));
     ASSERT_TRUE(waitUntil([&] { return d.count(Event::Disconnect) == 1; }));
     const SocketError& e = d.first(Event::Disconnect)->error;
@@ -204,7 +205,7 @@ TEST(AsyncSocket, RefusedConnectionReportsPosixRefusal)
     EXPECT_TRUE(s->isDisconnected());
     // The same socket may connect again after a failure.
     Recorder serverDelegate;
-    auto listener = AsyncSocket::create(&serverDelegate);
+    auto listener = SocketFactory::system().createSocket(&serverDelegate);
     ASSERT_TRUE(listener->acceptOnInterface("127.0.0.1", 0));
     ASSERT_TRUE(s->connectToHost("127.0.0.1", listener->localPort(), 2.0));
     EXPECT_TRUE(waitUntil([&] { return d.count(Event::Connect) == 1; }));
@@ -228,7 +229,7 @@ TEST(AsyncSocket, ConnectTimeOutWhenThePeerNeverAnswers)
         fillers.push_back(f);
     }
     Recorder d;
-    auto s = AsyncSocket::create(&d);
+    auto s = SocketFactory::system().createSocket(&d);
     ASSERT_TRUE(s->connectToHost("127.0.0.1", ntohs(a.sin_port), 0.3));
     ASSERT_TRUE(waitUntil([&] { return d.count(Event::Disconnect) == 1; }, 4000));
     EXPECT_TRUE(d.first(Event::Disconnect)->error.isConnectTimeout());
@@ -241,7 +242,7 @@ TEST(AsyncSocket, ConnectTimeOutWhenThePeerNeverAnswers)
 TEST(AsyncSocket, RefusesBadRequestsAtOnce)
 {
     Recorder d;
-    auto s = AsyncSocket::create(&d);
+    auto s = SocketFactory::system().createSocket(&d);
     SocketError e;
     EXPECT_FALSE(s->connectToHost("", 8121, 1, &e));
     EXPECT_EQ(e.code, SocketError::BadParam);
@@ -313,9 +314,9 @@ TEST(AsyncSocket, CallbacksRunOnTheChosenSerialQueue)
     } d;
     d.q = queue;
     Recorder serverDelegate;
-    auto listener = AsyncSocket::create(&serverDelegate);
+    auto listener = SocketFactory::system().createSocket(&serverDelegate);
     ASSERT_TRUE(listener->acceptOnInterface("127.0.0.1", 0));
-    auto s = AsyncSocket::create(&d, DelegateQueue::serial(queue));
+    auto s = SocketFactory::system().createSocket(&d, DelegateQueue::serial(queue));
     ASSERT_TRUE(s->connectToHost("127.0.0.1", listener->localPort(), 2.0));
     ASSERT_TRUE(waitUntil([&] { return d.connects.load() == 1; }));
     EXPECT_FALSE(d.wrong.load());

@@ -1,6 +1,7 @@
 // The asynchronous UDP socket on the loopback network.
 #include "platform/api/AsyncUdpSocket.h"
 
+#include "platform/api/SocketFactory.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -38,8 +39,8 @@ struct UdpRecorder : AsyncUdpSocketDelegate {
 TEST(AsyncUdpSocket, SendsAndReceivesWithSenderAddress)
 {
     UdpRecorder a, b;
-    auto sa = AsyncUdpSocket::create(&a);
-    auto sb = AsyncUdpSocket::create(&b);
+    auto sa = SocketFactory::system().createUdpSocket(&a);
+    auto sb = SocketFactory::system().createUdpSocket(&b);
     SocketError e;
     ASSERT_TRUE(sa->bindToPort(0, "127.0.0.1", &e)) << e.description().toStdString();
     ASSERT_TRUE(sb->bindToPort(0, "127.0.0.1", &e));
@@ -59,7 +60,7 @@ TEST(AsyncUdpSocket, SendsAndReceivesWithSenderAddress)
 TEST(AsyncUdpSocket, BadDestinationsAndClosedSocketsReportNotSent)
 {
     UdpRecorder a;
-    auto s = AsyncUdpSocket::create(&a);
+    auto s = SocketFactory::system().createUdpSocket(&a);
     s->sendData("x", "nowhere", 48689, -1, 1);
     s->sendData("x", "127.0.0.1", 0, -1, 2);
     s->sendData(QByteArray(70000, 'x'), "127.0.0.1", 9, -1, 3);
@@ -74,14 +75,14 @@ TEST(AsyncUdpSocket, BadDestinationsAndClosedSocketsReportNotSent)
 TEST(AsyncUdpSocket, SecondBindOfAPortInUseFailsUnlessShared)
 {
     UdpRecorder a, b, c;
-    auto sa = AsyncUdpSocket::create(&a);
+    auto sa = SocketFactory::system().createUdpSocket(&a);
     sa->setReuseAddress(true);
     ASSERT_TRUE(sa->bindToPort(0, "127.0.0.1"));
-    auto sb = AsyncUdpSocket::create(&b);
+    auto sb = SocketFactory::system().createUdpSocket(&b);
     SocketError e;
     EXPECT_FALSE(sb->bindToPort(sa->localPort(), "127.0.0.1", &e));
     EXPECT_TRUE(e.isPosix());
-    auto sc = AsyncUdpSocket::create(&c);
+    auto sc = SocketFactory::system().createUdpSocket(&c);
     sc->setReuseAddress(true);
     EXPECT_TRUE(sc->bindToPort(sa->localPort(), "127.0.0.1", &e)) << e.description().toStdString();
 }

@@ -1,4 +1,4 @@
-#include "platform/api/AsyncUdpSocket.h"
+#include "platform/linux/LinuxSockets.h"
 
 #include "base/Log.h"
 #include "platform/linux/SocketAddress.h"
@@ -12,11 +12,6 @@
 #include <mutex>
 
 namespace quorix::net {
-
-void AsyncUdpSocketDelegate::udpSocketDidSendData(AsyncUdpSocket&, long) {}
-void AsyncUdpSocketDelegate::udpSocketDidNotSendData(AsyncUdpSocket&, long, const SocketError&) {}
-void AsyncUdpSocketDelegate::udpSocketDidReceiveData(AsyncUdpSocket&, const QByteArray&, const QString&, quint16) {}
-void AsyncUdpSocketDelegate::udpSocketDidClose(AsyncUdpSocket&, const SocketError&) {}
 
 namespace detail {
 
@@ -208,26 +203,52 @@ using detail::SocketAddress;
 using detail::SocketReactor;
 using detail::UdpEndpoint;
 
-std::shared_ptr<AsyncUdpSocket> AsyncUdpSocket::create(AsyncUdpSocketDelegate* delegate, DelegateQueue queue)
+namespace {
+
+// A UDP socket of the operating system; sending and receiving run on the reactor thread.
+class LinuxUdpSocket final : public AsyncUdpSocket {
+public:
+    LinuxUdpSocket(AsyncUdpSocketDelegate* delegate, DelegateQueue queue)
+        : AsyncUdpSocket(delegate, std::move(queue)), endpoint_(std::make_shared<UdpEndpoint>())
+    {
+    }
+    ~LinuxUdpSocket() override;
+
+    void setReuseAddress(bool on, bool alsoPort) override;
+    bool bindToPort(quint16 port, const QString& host, SocketError* error) override;
+    bool enableBroadcast(bool on, SocketError* error) override;
+    bool beginReceiving(SocketError* error) override;
+    void setReceiveFilter(ReceiveFilter filter) override;
+    void sendData(const QByteArray& data, const QString& host, quint16 port, double timeoutSeconds, long tag) override;
+    void close() override;
+    bool isBound() const override;
+    bool isClosed() const override;
+    QString localHost() const override;
+    quint16 localPort() const override;
+
+    const std::shared_ptr<UdpEndpoint>& endpoint() const { return endpoint_; }
+
+private:
+    bool ensureSocket(int family, SocketError* error);
+
+    std::shared_ptr<UdpEndpoint> endpoint_;
+};
+
+} // namespace
+
+std::shared_ptr<AsyncUdpSocket> makeLinuxUdpSocket(AsyncUdpSocketDelegate* delegate, DelegateQueue queue)
 {
-    auto s = std::shared_ptr<AsyncUdpSocket>(new AsyncUdpSocket(delegate, std::move(queue)));
-    s->endpoint_->owner = s;
+    auto s = std::make_shared<LinuxUdpSocket>(delegate, std::move(queue));
+    s->endpoint()->owner = s;
     return s;
 }
 
-AsyncUdpSocket::AsyncUdpSocket(AsyncUdpSocketDelegate* delegate, DelegateQueue queue)
-    : delegate_(delegate)
-    , queue_(queue ? std::move(queue) : DelegateQueue::main())
-    , endpoint_(std::make_shared<UdpEndpoint>())
-{
-}
-
-AsyncUdpSocket::~AsyncUdpSocket()
+LinuxUdpSocket::~LinuxUdpSocket()
 {
     SocketReactor::instance().post([e = endpoint_] { e->shutdown(false); });
 }
 
-bool AsyncUdpSocket::ensureSocket(int family, SocketError* error)
+bool LinuxUdpSocket::ensureSocket(int family, SocketError* error)
 {
     std::lock_guard lock(endpoint_->mutex);
     if (endpoint_->closed) {
@@ -252,7 +273,7 @@ bool AsyncUdpSocket::ensureSocket(int family, SocketError* error)
     return true;
 }
 
-void AsyncUdpSocket::setReuseAddress(bool on, bool alsoPort)
+void LinuxUdpSocket::setReuseAddress(bool on, bool alsoPort)
 {
     std::lock_guard lock(endpoint_->mutex);
     endpoint_->reuseAddress = on;
@@ -265,7 +286,7 @@ void AsyncUdpSocket::setReuseAddress(bool on, bool alsoPort)
     }
 }
 
-bool AsyncUdpSocket::bindToPort(quint16 port, const QString& host, SocketError* error)
+bool LinuxUdpSocket::bindToPort(quint16 port, const QString& host, SocketError* error)
 {
     auto address = SocketAddress::parse(host, port);
     if (!address) {
@@ -294,7 +315,7 @@ bool AsyncUdpSocket::bindToPort(quint16 port, const QString& host, SocketError* 
     return true;
 }
 
-bool AsyncUdpSocket::enableBroadcast(bool on, SocketError* error)
+bool LinuxUdpSocket::enableBroadcast(bool on, SocketError* error)
 {
     if (!ensureSocket(AF_INET, error))
         return false;
@@ -308,7 +329,7 @@ bool AsyncUdpSocket::enableBroadcast(bool on, SocketError* error)
     return true;
 }
 
-bool AsyncUdpSocket::beginReceiving(SocketError* error)
+bool LinuxUdpSocket::beginReceiving(SocketError* error)
 {
     if (!ensureSocket(AF_INET, error))
         return false;
@@ -322,13 +343,13 @@ bool AsyncUdpSocket::beginReceiving(SocketError* error)
     return true;
 }
 
-void AsyncUdpSocket::setReceiveFilter(ReceiveFilter filter)
+void LinuxUdpSocket::setReceiveFilter(ReceiveFilter filter)
 {
     std::lock_guard lock(endpoint_->mutex);
     endpoint_->filter = filter ? std::make_shared<const ReceiveFilter>(std::move(filter)) : nullptr;
 }
 
-void AsyncUdpSocket::sendData(const QByteArray& data, const QString& host, quint16 port, double timeoutSeconds, long tag)
+void LinuxUdpSocket::sendData(const QByteArray& data, const QString& host, quint16 port, double timeoutSeconds, long tag)
 {
     auto to = SocketAddress::parse(host, port);
     const auto didNotSend = [this, tag](const SocketError& err) {
@@ -354,30 +375,30 @@ void AsyncUdpSocket::sendData(const QByteArray& data, const QString& host, quint
     SocketReactor::instance().post([e = endpoint_, d = std::move(d)]() mutable { e->enqueue(std::move(d)); });
 }
 
-void AsyncUdpSocket::close()
+void LinuxUdpSocket::close()
 {
     SocketReactor::instance().post([e = endpoint_] { e->shutdown(true); });
 }
 
-bool AsyncUdpSocket::isBound() const
+bool LinuxUdpSocket::isBound() const
 {
     std::lock_guard lock(endpoint_->mutex);
     return endpoint_->bound && !endpoint_->closed;
 }
 
-bool AsyncUdpSocket::isClosed() const
+bool LinuxUdpSocket::isClosed() const
 {
     std::lock_guard lock(endpoint_->mutex);
     return endpoint_->closed;
 }
 
-QString AsyncUdpSocket::localHost() const
+QString LinuxUdpSocket::localHost() const
 {
     std::lock_guard lock(endpoint_->mutex);
     return endpoint_->local.length ? endpoint_->local.host() : QString();
 }
 
-quint16 AsyncUdpSocket::localPort() const
+quint16 LinuxUdpSocket::localPort() const
 {
     std::lock_guard lock(endpoint_->mutex);
     return endpoint_->local.length ? endpoint_->local.port() : 0;

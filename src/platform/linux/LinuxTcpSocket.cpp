@@ -1,4 +1,4 @@
-#include "platform/api/AsyncSocket.h"
+#include "platform/linux/LinuxSockets.h"
 
 #include "base/ExitFlush.h"
 #include "base/Log.h"
@@ -14,12 +14,6 @@
 #include <mutex>
 
 namespace quorix::net {
-
-void AsyncSocketDelegate::socketDidConnectToHost(AsyncSocket&, const QString&, quint16) {}
-void AsyncSocketDelegate::socketDidReadData(AsyncSocket&, const QByteArray&, long) {}
-void AsyncSocketDelegate::socketDidWriteData(AsyncSocket&, long) {}
-void AsyncSocketDelegate::socketDidDisconnect(AsyncSocket&, const SocketError&) {}
-void AsyncSocketDelegate::socketDidAcceptNewSocket(AsyncSocket&, std::shared_ptr<AsyncSocket>) {}
 
 namespace detail {
 
@@ -321,39 +315,7 @@ private:
             writes_.front().deadline = deadlineAfter(now, writes_.front().timeout);
     }
 
-    void acceptPending()
-    {
-        for (;;) {
-            sockaddr_storage ss{};
-            socklen_t len = sizeof ss;
-            const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
-                    QX_LOGW("accept failed: errno {}", errno);
-                if (errno == EINTR || errno == ECONNABORTED)
-                    continue;
-                return;
-            }
-            auto listener = owner.lock();
-            if (!listener) {
-                ::close(fd);
-                continue;
-            }
-            auto child = std::shared_ptr<AsyncSocket>(new AsyncSocket(listener->delegate(), listener->delegateQueue()));
-            child->conn_->owner = child;
-            {
-                std::lock_guard lock(child->conn_->addressMutex);
-                child->conn_->peer = SocketAddress::fromRaw(reinterpret_cast<sockaddr*>(&ss), len);
-                sockaddr_storage ls{};
-                socklen_t llen = sizeof ls;
-                ::getsockname(fd, reinterpret_cast<sockaddr*>(&ls), &llen);
-                child->conn_->local = SocketAddress::fromRaw(reinterpret_cast<sockaddr*>(&ls), llen);
-            }
-            child->conn_->state.store(State::Connected);
-            child->conn_->adoptAccepted(fd);
-            deliver([child](AsyncSocketDelegate& d, AsyncSocket& s) { d.socketDidAcceptNewSocket(s, child); });
-        }
-    }
+    void acceptPending();
 
     // Returns false when the connection closed.
     bool readFromKernel()
@@ -500,26 +462,100 @@ using detail::SocketReactor;
 using detail::State;
 using detail::TcpConnection;
 
-std::shared_ptr<AsyncSocket> AsyncSocket::create(AsyncSocketDelegate* delegate, DelegateQueue queue)
+namespace {
+
+// A TCP socket of the operating system; its connection state lives on the reactor thread.
+class LinuxTcpSocket final : public AsyncSocket {
+public:
+    LinuxTcpSocket(AsyncSocketDelegate* delegate, DelegateQueue queue)
+        : AsyncSocket(delegate, std::move(queue)), conn_(std::make_shared<TcpConnection>())
+    {
+    }
+    ~LinuxTcpSocket() override;
+
+    static std::shared_ptr<LinuxTcpSocket> make(AsyncSocketDelegate* delegate, DelegateQueue queue)
+    {
+        auto s = std::make_shared<LinuxTcpSocket>(delegate, std::move(queue));
+        s->conn_->owner = s;
+        return s;
+    }
+
+    bool connectToHost(const QString& host, quint16 port, double timeoutSeconds, SocketError* error) override;
+    bool acceptOnInterface(const QString& host, quint16 port, SocketError* error) override;
+    void readData(double timeoutSeconds, long tag) override;
+    void readDataToLength(qsizetype length, double timeoutSeconds, long tag) override;
+    void readDataToData(const QByteArray& delimiter, double timeoutSeconds, long tag, qsizetype maxLength) override;
+    void writeData(const QByteArray& data, double timeoutSeconds, long tag) override;
+    std::size_t writeQueueCount() const override;
+    void disconnect() override;
+    void disconnectAfterWriting() override;
+    bool setNoDelay(bool on) override;
+    bool isConnected() const override;
+    bool isDisconnected() const override;
+    QString connectedHost() const override;
+    quint16 connectedPort() const override;
+    QString localHost() const override;
+    quint16 localPort() const override;
+
+    const std::shared_ptr<TcpConnection>& connection() const { return conn_; }
+
+private:
+    std::shared_ptr<TcpConnection> conn_;
+};
+
+} // namespace
+
+namespace detail {
+
+void TcpConnection::acceptPending()
 {
-    auto s = std::shared_ptr<AsyncSocket>(new AsyncSocket(delegate, std::move(queue)));
-    s->conn_->owner = s;
-    return s;
+    for (;;) {
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+                QX_LOGW("accept failed: errno {}", errno);
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        auto listener = owner.lock();
+        if (!listener) {
+            ::close(fd);
+            continue;
+        }
+        auto child = LinuxTcpSocket::make(listener->delegate(), listener->delegateQueue());
+        const auto& conn = child->connection();
+        {
+            std::lock_guard lock(conn->addressMutex);
+            conn->peer = SocketAddress::fromRaw(reinterpret_cast<sockaddr*>(&ss), len);
+            sockaddr_storage ls{};
+            socklen_t llen = sizeof ls;
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&ls), &llen);
+            conn->local = SocketAddress::fromRaw(reinterpret_cast<sockaddr*>(&ls), llen);
+        }
+        conn->state.store(State::Connected);
+        conn->adoptAccepted(fd);
+        std::shared_ptr<AsyncSocket> accepted = std::move(child);
+        deliver([accepted](AsyncSocketDelegate& d, AsyncSocket& s) { d.socketDidAcceptNewSocket(s, accepted); });
+    }
 }
 
-AsyncSocket::AsyncSocket(AsyncSocketDelegate* delegate, DelegateQueue queue)
-    : delegate_(delegate)
-    , queue_(queue ? std::move(queue) : DelegateQueue::main())
-    , conn_(std::make_shared<TcpConnection>())
+} // namespace detail
+
+
+std::shared_ptr<AsyncSocket> makeLinuxTcpSocket(AsyncSocketDelegate* delegate, DelegateQueue queue)
 {
+    return LinuxTcpSocket::make(delegate, std::move(queue));
 }
 
-AsyncSocket::~AsyncSocket()
+LinuxTcpSocket::~LinuxTcpSocket()
 {
     SocketReactor::instance().post([c = conn_] { c->ownerReleased(); });
 }
 
-bool AsyncSocket::connectToHost(const QString& host, quint16 port, double timeoutSeconds, SocketError* error)
+bool LinuxTcpSocket::connectToHost(const QString& host, quint16 port, double timeoutSeconds, SocketError* error)
 {
     auto fail = [error](SocketError::Code code, const char* text) {
         if (error)
@@ -540,7 +576,7 @@ bool AsyncSocket::connectToHost(const QString& host, quint16 port, double timeou
     return true;
 }
 
-bool AsyncSocket::acceptOnInterface(const QString& host, quint16 port, SocketError* error)
+bool LinuxTcpSocket::acceptOnInterface(const QString& host, quint16 port, SocketError* error)
 {
     auto address = detail::SocketAddress::parse(host, port);
     if (!address) {
@@ -577,7 +613,7 @@ bool AsyncSocket::acceptOnInterface(const QString& host, quint16 port, SocketErr
     return true;
 }
 
-void AsyncSocket::readData(double timeoutSeconds, long tag)
+void LinuxTcpSocket::readData(double timeoutSeconds, long tag)
 {
     TcpConnection::ReadOp op;
     op.kind = TcpConnection::ReadKind::Available;
@@ -586,7 +622,7 @@ void AsyncSocket::readData(double timeoutSeconds, long tag)
     SocketReactor::instance().post([c = conn_, op = std::move(op)]() mutable { c->enqueueRead(std::move(op)); });
 }
 
-void AsyncSocket::readDataToLength(qsizetype length, double timeoutSeconds, long tag)
+void LinuxTcpSocket::readDataToLength(qsizetype length, double timeoutSeconds, long tag)
 {
     if (length <= 0)
         return;
@@ -598,7 +634,7 @@ void AsyncSocket::readDataToLength(qsizetype length, double timeoutSeconds, long
     SocketReactor::instance().post([c = conn_, op = std::move(op)]() mutable { c->enqueueRead(std::move(op)); });
 }
 
-void AsyncSocket::readDataToData(const QByteArray& delimiter, double timeoutSeconds, long tag, qsizetype maxLength)
+void LinuxTcpSocket::readDataToData(const QByteArray& delimiter, double timeoutSeconds, long tag, qsizetype maxLength)
 {
     if (delimiter.isEmpty())
         return;
@@ -611,7 +647,7 @@ void AsyncSocket::readDataToData(const QByteArray& delimiter, double timeoutSeco
     SocketReactor::instance().post([c = conn_, op = std::move(op)]() mutable { c->enqueueRead(std::move(op)); });
 }
 
-void AsyncSocket::writeData(const QByteArray& data, double timeoutSeconds, long tag)
+void LinuxTcpSocket::writeData(const QByteArray& data, double timeoutSeconds, long tag)
 {
     if (data.isEmpty())
         return;
@@ -636,24 +672,24 @@ std::size_t AsyncSocket::processWriteQueueCount()
     return std::size_t(std::max(0L, detail::g_processWritesPending.load()));
 }
 
-std::size_t AsyncSocket::writeQueueCount() const
+std::size_t LinuxTcpSocket::writeQueueCount() const
 {
     if (conn_->state.load() == State::Closed)
         return 0;
     return std::size_t(std::max(0L, conn_->writesPending.load()));
 }
 
-void AsyncSocket::disconnect()
+void LinuxTcpSocket::disconnect()
 {
     SocketReactor::instance().post([c = conn_] { c->requestClose(false); });
 }
 
-void AsyncSocket::disconnectAfterWriting()
+void LinuxTcpSocket::disconnectAfterWriting()
 {
     SocketReactor::instance().post([c = conn_] { c->requestClose(true); });
 }
 
-bool AsyncSocket::setNoDelay(bool on)
+bool LinuxTcpSocket::setNoDelay(bool on)
 {
     conn_->noDelay.store(on);
     const State s = conn_->state.load();
@@ -663,15 +699,15 @@ bool AsyncSocket::setNoDelay(bool on)
     return true;
 }
 
-bool AsyncSocket::isConnected() const { return conn_->state.load() == State::Connected; }
+bool LinuxTcpSocket::isConnected() const { return conn_->state.load() == State::Connected; }
 
-bool AsyncSocket::isDisconnected() const
+bool LinuxTcpSocket::isDisconnected() const
 {
     const State s = conn_->state.load();
     return s == State::Idle || s == State::Closed;
 }
 
-QString AsyncSocket::connectedHost() const
+QString LinuxTcpSocket::connectedHost() const
 {
     if (!isConnected())
         return {};
@@ -679,7 +715,7 @@ QString AsyncSocket::connectedHost() const
     return conn_->peer.host();
 }
 
-quint16 AsyncSocket::connectedPort() const
+quint16 LinuxTcpSocket::connectedPort() const
 {
     if (!isConnected())
         return 0;
@@ -687,13 +723,13 @@ quint16 AsyncSocket::connectedPort() const
     return conn_->peer.port();
 }
 
-QString AsyncSocket::localHost() const
+QString LinuxTcpSocket::localHost() const
 {
     std::lock_guard lock(conn_->addressMutex);
     return conn_->local.length ? conn_->local.host() : QString();
 }
 
-quint16 AsyncSocket::localPort() const
+quint16 LinuxTcpSocket::localPort() const
 {
     std::lock_guard lock(conn_->addressMutex);
     return conn_->local.length ? conn_->local.port() : 0;
