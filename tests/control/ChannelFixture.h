@@ -1,9 +1,12 @@
 #pragma once
-// A simulated receiver's control side on 127.0.0.2 inside the test's own network namespace (loopback
-// only), so its fixed ports (8121, 57395, 8000, 18283) meet nothing else on the machine, and a clean
-// command socket, master-control channel and current receiver for every test.
+// A simulated receiver's control side on 127.0.0.2, and a clean command socket, master-control
+// channel and current receiver for every test. The receiver's fixed ports (8121, 57395, 8000,
+// 18283) are real ones inside the test's own network namespace (loopback only), so they meet
+// nothing else on the machine; or, for the channels that run on the client's socket factory, ports
+// of the test's in-memory network (FakeNetworkChannelTest), which needs neither root nor a namespace.
 #include "control/ConnectManage.h"
 #include "control/QXGlobalSocket.h"
+#include "FakeSimPorts.h"
 #include "FakeTimeIo.h"
 #include "LogCapture.h"
 #include "model/DataManage.h"
@@ -65,7 +68,9 @@ class ChannelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!enterPrivateNetwork())
+        if (fakeNetwork_)
+            receiver.setPortMaker(fakeSimPorts(*fakeNetwork_));
+        else if (!enterPrivateNetwork())
             GTEST_SKIP() << "needs a network namespace of its own (root)";
         QXGlobalSocket::sharedInstance().resetForTesting();
         ConnectManage::sharedConnectManage().resetForTesting();
@@ -84,6 +89,9 @@ protected:
         waitUntil([] { return false; }, 50); // let closing sockets finish
     }
 
+    // Runs the event loop (and whatever else moves the test's sockets) until `done` holds.
+    virtual bool waitFor(const std::function<bool()>& done) { return waitUntil(done); }
+
     // A current receiver at the simulator's address.
     std::shared_ptr<Device> makeCurrent(bool moderator)
     {
@@ -100,15 +108,16 @@ protected:
     {
         NotificationLog log({"TcpSocketdidConnectNotification"});
         ASSERT_TRUE(QXGlobalSocket::sharedInstance().createSocketWithTimerOut(kReceiverIp, 8121, 3.0));
-        ASSERT_TRUE(waitUntil([&] { return log.count("TcpSocketdidConnectNotification") == 1; }));
+        ASSERT_TRUE(waitFor([&] { return log.count("TcpSocketdidConnectNotification") == 1; }));
         const int connections = receiver.commands().acceptedConnections();
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(waitFor([&] {
             const auto& commands = receiver.commands().commands();
             return !commands.empty() && commands.back().name == "auth" && commands.back().connection == connections;
         }));
     }
 
     sim::SimControlReceiver receiver;
+    FakeSockets* fakeNetwork_ = nullptr; // the in-memory network the receiver's ports are on, if any
 };
 
 // The same with the channels' timers on a fake clock: tests advance it and pump the real socket
@@ -126,6 +135,7 @@ protected:
     {
         return pumpUntil(timing, done, std::chrono::milliseconds(boundMs));
     }
+    bool waitFor(const std::function<bool()>& done) override { return pump(done); }
     void settle() { test::settle(timing); }
     // Moves the fake clock on in `step`s, pumping the I/O after each, until `done` holds or
     // `limit` of fake time has passed.
@@ -145,6 +155,15 @@ protected:
 
     FakeTiming timing; // made before SetUp: every timer of the test runs on it
     const Clock::TimePoint start_ = timing.clock().now();
+};
+
+// The same on the test's in-memory network: the client's sockets and the receiver's ports meet
+// there, moved along by the fake runner that the pumping above runs.
+class FakeNetworkChannelTest : public FakeClockChannelTest {
+protected:
+    FakeNetworkChannelTest() { fakeNetwork_ = &sockets; }
+
+    FakeSockets sockets{timing.timing()}; // made before SetUp: every socket of the test is on it
 };
 
 } // namespace quorix::test

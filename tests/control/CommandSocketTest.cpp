@@ -1,6 +1,7 @@
 // The command socket against a simulated receiver's port 8121: "auth" first on every connection,
 // the commands' exact bytes, the two answers gathered across reads, time-outs, and the reconnect
-// rules with their pauses. Time-outs and pauses run on the fixture's fake clock.
+// rules with their pauses. Time-outs and pauses run on the fixture's fake clock, the sockets on its
+// in-memory network.
 #include "ChannelFixture.h"
 
 #include "control/QuorixGlobalCommands.h"
@@ -10,7 +11,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
 
 using namespace quorix;
 using namespace quorix::test;
@@ -21,7 +21,7 @@ namespace {
 const QByteArray kAuth = "auth\r\nsdcard 56000 quorixm\r\n\r\n";
 }
 
-class CommandSocketTest : public FakeClockChannelTest {};
+class CommandSocketTest : public FakeNetworkChannelTest {};
 
 TEST_F(CommandSocketTest, AuthIsTheFirstBlockOnEveryConnection)
 {
@@ -337,29 +337,40 @@ TEST_F(CommandSocketTest, DirectCastSocketIsReplacedAndFeedsOnlyTheNewest)
     QuorixGlobalCommands::dropDirectCastSocket();
     QuorixGlobalCommands::directCastSendCommandToReceive("OPTIONS * RTSP/1.0\r\n\r\n"); // no socket: nothing
 
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress(kReceiverIp), 51060));
-    std::vector<QTcpSocket*> links;
-    QObject::connect(&server, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket* s = server.nextPendingConnection())
-            links.push_back(s);
-    });
+    // The receiver's side: a listener on 51060 that keeps every link with what it received.
+    struct Links : net::AsyncSocketDelegate {
+        void socketDidAcceptNewSocket(net::AsyncSocket&, std::shared_ptr<net::AsyncSocket> s) override
+        {
+            s->readData(net::AsyncSocket::kNoTimeout, long(ends.size()));
+            ends.push_back(s);
+            received.emplace_back();
+        }
+        void socketDidReadData(net::AsyncSocket& s, const QByteArray& data, long tag) override
+        {
+            received[size_t(tag)] += data;
+            s.readData(net::AsyncSocket::kNoTimeout, tag);
+        }
+        std::vector<std::shared_ptr<net::AsyncSocket>> ends;
+        std::vector<QByteArray> received;
+    } links;
+    auto server = sockets.createSocket(&links);
+    ASSERT_TRUE(server->acceptOnInterface(kReceiverIp, 51060));
     DirectCastDelegate first;
     DirectCastDelegate second;
     ASSERT_TRUE(QuorixGlobalCommands::createDirectCastTcpSocket(kReceiverIp, 51060, &first));
-    ASSERT_TRUE(pump([&] { return links.size() == 1 && first.connected == 1; }));
+    ASSERT_TRUE(pump([&] { return links.ends.size() == 1 && first.connected == 1; }));
     ASSERT_TRUE(QuorixGlobalCommands::createDirectCastTcpSocket(kReceiverIp, 51060, &second));
-    ASSERT_TRUE(pump([&] { return links.size() == 2 && second.connected == 1; }));
+    ASSERT_TRUE(pump([&] { return links.ends.size() == 2 && second.connected == 1; }));
 
-    links[0]->write("{\"command\":768}");
-    links[1]->write("{\"command\":769}");
+    links.ends[0]->writeData("{\"command\":768}", -1, 0);
+    links.ends[1]->writeData("{\"command\":769}", -1, 0);
     ASSERT_TRUE(pump([&] { return second.reads == 1; }));
     settle();
     EXPECT_EQ(first.reads, 0);
 
     QuorixGlobalCommands::directCastSendCommandToReceive("OPTIONS * RTSP/1.0\r\n\r\n");
-    ASSERT_TRUE(pump([&] { return links[1]->bytesAvailable() > 0; }));
-    EXPECT_EQ(links[1]->readAll(), QByteArray("OPTIONS * RTSP/1.0\r\n\r\n"));
-    EXPECT_EQ(links[0]->bytesAvailable(), 0);
+    ASSERT_TRUE(pump([&] { return !links.received[1].isEmpty(); }));
+    EXPECT_EQ(links.received[1], QByteArray("OPTIONS * RTSP/1.0\r\n\r\n"));
+    EXPECT_TRUE(links.received[0].isEmpty());
     QuorixGlobalCommands::dropDirectCastSocket();
 }

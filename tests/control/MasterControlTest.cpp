@@ -1,6 +1,7 @@
 // The master-control channel against a simulated moderator receiver's port 57395: the client
 // information, heartbeats, silence and offline rules, the receiver's goodbye, and messages cut by
-// the network. The heartbeat, silence and resend timers run on the fixture's fake clock.
+// the network. The heartbeat, silence and resend timers run on the fixture's fake clock, the sockets
+// on its in-memory network.
 #include "ChannelFixture.h"
 
 #include <QJsonArray>
@@ -9,7 +10,7 @@ using namespace quorix;
 using namespace quorix::test;
 using namespace std::chrono_literals;
 
-class MasterControlTest : public FakeClockChannelTest {
+class MasterControlTest : public FakeNetworkChannelTest {
 protected:
     ConnectManage& channel() { return ConnectManage::sharedConnectManage(); }
     sim::SimMasterControlServer& sim() { return receiver.masterControl(); }

@@ -40,6 +40,13 @@ bool SimCastReceiver::start(const QHostAddress& address, const SimCastOptions& o
     return true;
 }
 
+void SimCastReceiver::setPortMaker(const SimTcpServer::PortMaker& maker)
+{
+    control_.setPortMaker(maker);
+    video_.setPortMaker(maker);
+    remote_.setPortMaker(maker);
+}
+
 void SimCastReceiver::stop()
 {
     control_.close();

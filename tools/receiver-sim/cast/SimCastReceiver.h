@@ -29,6 +29,9 @@ public:
     // Listens on `address`; false with the port that failed named in `error`.
     bool start(const QHostAddress& address, const SimCastOptions& options = {}, QString* error = nullptr);
     void stop();
+    // Where the TCP ports listen from the next start() on (SimTcpServer::setPortMaker); the audio
+    // data port stays a real UDP port.
+    void setPortMaker(const SimTcpServer::PortMaker& maker);
 
     SimControlServer& control() { return control_; }
     SimVideoServer& video() { return video_; }

@@ -89,7 +89,7 @@ std::optional<QByteArray> streamData(const QByteArray& body, const char* key)
 
 void SimControlServer::readFrom(Client& client)
 {
-    QTcpSocket* socket = client.socket;
+    SimConnection* socket = client.socket;
     client.buffer += socket->readAll();
     QByteArray replies;
     for (;;) {

@@ -42,7 +42,7 @@ bool SimVideoServer::writeStreamTo(const QString& path)
 
 void SimVideoServer::readFrom(Client& client)
 {
-    QTcpSocket* socket = client.socket;
+    SimConnection* socket = client.socket;
     const QByteArray in = socket->readAll();
     bytes_ += in.size();
     client.buffer += in;

@@ -1,13 +1,37 @@
 #include "SimTcpServer.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include <algorithm>
 
 namespace quorix::sim {
 
+namespace {
+
+// A real port, on Qt's TCP server.
+class QtPort final : public SimPort {
+public:
+    explicit QtPort(SimTcpServer& server)
+    {
+        QObject::connect(&server_, &QTcpServer::newConnection, &server, [this, &server] {
+            while (QTcpSocket* socket = server_.nextPendingConnection())
+                server.adopt(wrapQtSocket(socket, &server));
+        });
+    }
+    bool listen(const QHostAddress& address, quint16 port) override { return server_.listen(address, port); }
+    void close() override { server_.close(); }
+    quint16 port() const override { return server_.serverPort(); }
+
+private:
+    QTcpServer server_;
+};
+
+} // namespace
+
 SimTcpServer::SimTcpServer(QObject* parent)
     : QObject(parent)
 {
-    connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
 }
 
 SimTcpServer::~SimTcpServer()
@@ -17,12 +41,19 @@ SimTcpServer::~SimTcpServer()
 
 bool SimTcpServer::listen(const QHostAddress& address, quint16 port)
 {
-    return server_.listen(address, port);
+    port_ = portMaker_ ? portMaker_(*this) : std::make_unique<QtPort>(*this);
+    return port_->listen(address, port);
+}
+
+void SimTcpServer::stopListening()
+{
+    if (port_)
+        port_->close();
 }
 
 void SimTcpServer::close()
 {
-    server_.close();
+    stopListening();
     dropConnections();
 }
 
@@ -31,29 +62,29 @@ void SimTcpServer::dropConnections()
     std::vector<Client> clients;
     clients.swap(clients_);
     for (Client& client : clients) {
-        client.socket->disconnect(this);
+        client.socket->onReadyRead = nullptr;
+        client.socket->onDisconnected = nullptr;
         client.socket->abort();
         client.socket->deleteLater();
         connectionClosed(false);
     }
 }
 
-void SimTcpServer::accept()
+void SimTcpServer::adopt(SimConnection* socket)
 {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        clients_.push_back({socket, {}, ++accepted_});
-        connectionOpened(clients_.back());
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-            auto it = std::find_if(clients_.begin(), clients_.end(), [socket](const Client& c) { return c.socket == socket; });
-            if (it != clients_.end())
-                readFrom(*it);
-        });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            std::erase_if(clients_, [socket](const Client& c) { return c.socket == socket; });
-            socket->deleteLater();
-            connectionClosed(true);
-        });
-    }
+    clients_.push_back({socket, {}, ++accepted_});
+    connectionOpened(clients_.back());
+    socket->onReadyRead = [this, socket] {
+        auto it = std::find_if(clients_.begin(), clients_.end(), [socket](const Client& c) { return c.socket == socket; });
+        if (it != clients_.end())
+            readFrom(*it);
+    };
+    socket->onDisconnected = [this, socket] {
+        socket->onReadyRead = nullptr;
+        std::erase_if(clients_, [socket](const Client& c) { return c.socket == socket; });
+        socket->deleteLater();
+        connectionClosed(true);
+    };
 }
 
 } // namespace quorix::sim

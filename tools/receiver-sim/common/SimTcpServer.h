@@ -2,12 +2,18 @@
 // What every TCP port of the simulated receiver does alike: listen, keep each accepted connection
 // with the bytes it has received and not yet used, hand new bytes to the port's own reading, and
 // forget a connection once its peer closes it or the server drops it.
+//
+// A server listens with Qt's TCP server unless it was given a port maker (setPortMaker): tests put
+// the simulator on their in-memory network that way, and the port hands each connection it
+// accepts to adopt().
+#include "SimConnection.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
-#include <QTcpServer>
-#include <QTcpSocket>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace quorix::sim {
@@ -16,21 +22,27 @@ class SimTcpServer : public QObject {
 public:
     ~SimTcpServer() override;
 
+    using PortMaker = std::function<std::unique_ptr<SimPort>(SimTcpServer& server)>;
+    // Where the next listen() listens (empty: Qt's TCP server on a real port).
+    void setPortMaker(PortMaker maker) { portMaker_ = std::move(maker); }
+
     bool listen(const QHostAddress& address, quint16 port);
     // Stops listening and drops every open connection.
     void close();
     // Takes no new connections; the open ones stay.
-    void stopListening() { server_.close(); }
+    void stopListening();
     // Aborts every open connection; the server goes on listening.
     void dropConnections();
+    // A connection accepted by the server's port; the server owns it from now on.
+    void adopt(SimConnection* connection);
 
-    quint16 serverPort() const { return server_.serverPort(); }
+    quint16 serverPort() const { return port_ ? port_->port() : 0; }
     int acceptedConnections() const { return accepted_; }
     int openConnections() const { return int(clients_.size()); }
 
 protected:
     struct Client {
-        QTcpSocket* socket = nullptr;
+        SimConnection* socket = nullptr;
         QByteArray buffer; // received and not yet used
         int index = 0;     // 1 for the first connection, 2 for the next ...
     };
@@ -48,9 +60,8 @@ protected:
     std::vector<Client>& clients() { return clients_; }
 
 private:
-    void accept();
-
-    QTcpServer server_;
+    PortMaker portMaker_;
+    std::unique_ptr<SimPort> port_;
     std::vector<Client> clients_;
     int accepted_ = 0;
 };

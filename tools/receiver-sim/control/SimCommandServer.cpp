@@ -25,7 +25,7 @@ void SimCommandServer::readFrom(Client& client)
     const QByteArray bytes = client.socket->readAll();
     connectionBytes_[size_t(client.index - 1)] += bytes;
     client.buffer += bytes;
-    QTcpSocket* socket = client.socket;
+    SimConnection* socket = client.socket;
     const int index = client.index;
     for (qsizetype end = client.buffer.indexOf("\r\n\r\n"); end >= 0; end = client.buffer.indexOf("\r\n\r\n")) {
         const QByteArray raw = client.buffer.left(end + 4);
@@ -50,7 +50,7 @@ void SimCommandServer::readFrom(Client& client)
     }
 }
 
-void SimCommandServer::answer(QTcpSocket* socket, const QByteArray& text, Answer how)
+void SimCommandServer::answer(SimConnection* socket, const QByteArray& text, Answer how)
 {
     switch (how) {
     case Answer::Silent:
@@ -62,7 +62,7 @@ void SimCommandServer::answer(QTcpSocket* socket, const QByteArray& text, Answer
         const qsizetype half = text.size() / 2;
         socket->write(text.left(half));
         socket->flush();
-        QPointer<QTcpSocket> guarded(socket);
+        QPointer<SimConnection> guarded(socket);
         QTimer::singleShot(splitDelayMs_, this, [guarded, rest = text.mid(half)] {
             if (guarded)
                 guarded->write(rest);

@@ -55,7 +55,7 @@ public:
 private:
     void connectionOpened(Client&) override { connectionBytes_.emplace_back(); }
     void readFrom(Client& client) override;
-    void answer(QTcpSocket* socket, const QByteArray& text, Answer how);
+    void answer(SimConnection* socket, const QByteArray& text, Answer how);
 
     QElapsedTimer clock_;
     std::vector<SimCommand> commands_;

@@ -29,6 +29,14 @@ bool SimControlReceiver::start(const QHostAddress& address, const SimControlOpti
     return true;
 }
 
+void SimControlReceiver::setPortMaker(const SimTcpServer::PortMaker& maker)
+{
+    commands_.setPortMaker(maker);
+    master_.setPortMaker(maker);
+    service_.setPortMaker(maker);
+    setup_.setPortMaker(maker);
+}
+
 void SimControlReceiver::stop()
 {
     commands_.close();

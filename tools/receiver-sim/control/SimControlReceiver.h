@@ -22,6 +22,8 @@ public:
     // Listens on `address`; false with the port that failed named in `error`.
     bool start(const QHostAddress& address, const SimControlOptions& options = {}, QString* error = nullptr);
     void stop();
+    // Where the ports listen from the next start() on (SimTcpServer::setPortMaker).
+    void setPortMaker(const SimTcpServer::PortMaker& maker);
 
     SimCommandServer& commands() { return commands_; }
     SimMasterControlServer& masterControl() { return master_; }

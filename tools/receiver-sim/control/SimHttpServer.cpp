@@ -35,7 +35,7 @@ QByteArray SimHttpRequest::header(const QByteArray& name) const
     return {};
 }
 
-bool SimHttpServer::serveFile(QTcpSocket* socket, const SimHttpRequest& request)
+bool SimHttpServer::serveFile(SimConnection* socket, const SimHttpRequest& request)
 {
     const QByteArray path = request.target.left(request.target.indexOf('?') < 0 ? request.target.size() : request.target.indexOf('?'));
     if (!files_.contains(path))
@@ -84,7 +84,7 @@ bool SimHttpServer::serveFile(QTcpSocket* socket, const SimHttpRequest& request)
 
 void SimHttpServer::readFrom(Client& client)
 {
-    QTcpSocket* socket = client.socket;
+    SimConnection* socket = client.socket;
     client.buffer += socket->readAll();
     const qsizetype end = client.buffer.indexOf("\r\n\r\n");
     if (end < 0)

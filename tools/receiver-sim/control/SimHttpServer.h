@@ -64,7 +64,7 @@ public:
 private:
     void readFrom(Client& client) override;
 
-    bool serveFile(QTcpSocket* socket, const SimHttpRequest& request);
+    bool serveFile(SimConnection* socket, const SimHttpRequest& request);
 
     QHash<QByteArray, SimHttpAnswer> answers_;
     QHash<QByteArray, SimHttpFile> files_;

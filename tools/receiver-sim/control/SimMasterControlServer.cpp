@@ -62,7 +62,7 @@ std::vector<SimMasterMessage> SimMasterControlServer::messagesWith(const char* k
 
 void SimMasterControlServer::readFrom(Client& client)
 {
-    QTcpSocket* socket = client.socket;
+    SimConnection* socket = client.socket;
     const int index = client.index;
     client.buffer += socket->readAll();
     std::vector<QByteArray> lines;
@@ -74,7 +74,7 @@ void SimMasterControlServer::readFrom(Client& client)
         take(socket, index, line);
 }
 
-void SimMasterControlServer::take(QTcpSocket* socket, int index, const QByteArray& line)
+void SimMasterControlServer::take(SimConnection* socket, int index, const QByteArray& line)
 {
     SimMasterMessage message;
     message.line = line;
@@ -87,7 +87,7 @@ void SimMasterControlServer::take(QTcpSocket* socket, int index, const QByteArra
     if (onMessage)
         onMessage(message);
 
-    QPointer<QTcpSocket> guarded(socket);
+    QPointer<SimConnection> guarded(socket);
     if (!guarded)
         return;
     if (message.has("heartbeat") && answerHeartbeats_) {

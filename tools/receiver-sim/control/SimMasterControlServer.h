@@ -73,7 +73,7 @@ public:
 
 private:
     void readFrom(Client& client) override;
-    void take(QTcpSocket* socket, int index, const QByteArray& line);
+    void take(SimConnection* socket, int index, const QByteArray& line);
 
     QElapsedTimer clock_;
     std::vector<SimMasterMessage> messages_;

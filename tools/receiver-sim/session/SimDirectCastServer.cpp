@@ -12,7 +12,7 @@ bool SimDirectCastServer::listen(const QHostAddress& address, quint16 port)
 
 void SimDirectCastServer::readFrom(Client& client)
 {
-    QTcpSocket* socket = client.socket;
+    SimConnection* socket = client.socket;
     QByteArray& buffer = client.buffer;
     buffer += socket->readAll();
     for (qsizetype end; (end = buffer.indexOf("\r\n\r\n")) >= 0;) {
@@ -48,7 +48,7 @@ void SimDirectCastServer::sendCommand(int command, bool withAnswer)
 void SimDirectCastServer::sendRaw(const QByteArray& bytes)
 {
     for (auto it = clients().rbegin(); it != clients().rend(); ++it)
-        if (it->socket->state() == QAbstractSocket::ConnectedState) {
+        if (it->socket->isConnected()) {
             it->socket->write(bytes);
             return;
         }
