@@ -19,11 +19,11 @@ namespace quorix::test {
 // One accepted end of the in-memory network as the simulator sees a connection.
 class FakeSimConnection final : public sim::SimConnection, private net::AsyncSocketDelegate {
 public:
-    explicit FakeSimConnection(std::shared_ptr<net::AsyncSocket> socket)
+    FakeSimConnection(FakeSockets& sockets, std::shared_ptr<net::AsyncSocket> socket)
         : socket_(std::move(socket)), peer_(socket_->connectedHost())
     {
         socket_->setDelegate(this);
-        socket_->readData(net::AsyncSocket::kNoTimeout, 0);
+        sockets.streamReads(*socket_);
     }
     ~FakeSimConnection() override
     {
@@ -42,7 +42,6 @@ private:
     void socketDidReadData(net::AsyncSocket&, const QByteArray& data, long) override
     {
         received_ += data;
-        socket_->readData(net::AsyncSocket::kNoTimeout, 0);
         if (onReadyRead)
             onReadyRead();
     }
@@ -86,7 +85,7 @@ public:
 private:
     void socketDidAcceptNewSocket(net::AsyncSocket&, std::shared_ptr<net::AsyncSocket> accepted) override
     {
-        auto* connection = new FakeSimConnection(std::move(accepted));
+        auto* connection = new FakeSimConnection(sockets_, std::move(accepted));
         connection->setParent(&server_);
         server_.adopt(connection);
     }

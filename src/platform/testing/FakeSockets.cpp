@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace quorix::test {
 
@@ -180,6 +181,7 @@ struct TcpEnd : std::enable_shared_from_this<TcpEnd> {
     std::deque<WriteOp> writes; // queued while connecting
     QByteArray inbound;
     bool closeAfterWrites = false;
+    bool streaming = false;    // every byte goes to the delegate as it comes, without reads
     uint64_t readClock = 0;    // bumped whenever the head read changes
     uint64_t connectClock = 0; // bumped when a connect attempt ends
 
@@ -325,6 +327,10 @@ struct TcpEnd : std::enable_shared_from_this<TcpEnd> {
 
     void pumpReads()
     {
+        if (streaming && !inbound.isEmpty() && state.load() == State::Connected) {
+            deliver([data = std::exchange(inbound, {})](AsyncSocketDelegate& d, AsyncSocket& s) { d.socketDidReadData(s, data, 0); });
+            return;
+        }
         while (!reads.empty() && state.load() == State::Connected) {
             ReadOp& op = reads.front();
             qsizetype take = -1;
@@ -875,6 +881,16 @@ FakeSockets::Pair FakeSockets::connectedPair(AsyncSocketDelegate* first, Delegat
     network_->connected.insert(a.get());
     network_->connected.insert(b.get());
     return pair;
+}
+
+void FakeSockets::streamReads(AsyncSocket& socket)
+{
+    auto end = TcpEnd::endOf(socket);
+    {
+        std::lock_guard lock(network_->mutex);
+        end->streaming = true;
+    }
+    network_->schedule([end] { end->pumpReads(); });
 }
 
 void FakeSockets::setLocalHost(const QString& host)

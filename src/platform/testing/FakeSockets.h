@@ -52,6 +52,11 @@ public:
     Pair connectedPair(net::AsyncSocketDelegate* first, net::DelegateQueue firstQueue,
                        net::AsyncSocketDelegate* second, net::DelegateQueue secondQueue);
 
+    // Hands `socket` (one of this network's) every byte as it arrives, as socketDidReadData with
+    // tag 0, without reads being queued: for a test's own end standing in for a peer that takes
+    // whatever comes, up to the close.
+    void streamReads(net::AsyncSocket& socket);
+
     // The address of sockets that connect, send or bind without naming one (127.0.0.1 unless set).
     void setLocalHost(const QString& host);
     // Written bytes travel in pieces of at most `bytes`, each its own arrival (0: a write whole).

@@ -192,7 +192,7 @@ TEST_F(FakeSocketsTest, BadRequestsFailAtOnceAndADelimiterBeyondTheLimitCloses)
     EXPECT_TRUE(l.error.is(SocketError::ReadMaxedOut));
 }
 
-TEST_F(FakeSocketsTest, AConnectedPairNeedsNoListener)
+TEST_F(FakeSocketsTest, AConnectedPairNeedsNoListenerAndATestsEndCanTakeEverythingUpToTheClose)
 {
     auto pair = sockets.connectedPair(&clientSide, sockets.queue(), &serverSide, sockets.queue());
     pair.second->readData(-1, 1);
@@ -200,6 +200,16 @@ TEST_F(FakeSocketsTest, AConnectedPairNeedsNoListener)
     timing.runUntilIdle();
     EXPECT_EQ(serverSide.reads, (std::vector<QByteArray>{"x"}));
     EXPECT_EQ(pair.second->connectedPort(), pair.first->localPort());
+
+    // Without reads queued, what comes before a close is dropped with the connection, unless the
+    // end takes every byte as it comes.
+    sockets.streamReads(*pair.second);
+    pair.first->writeData("ab", -1, 2);
+    pair.first->writeData("cd", -1, 3);
+    pair.first->disconnectAfterWriting();
+    timing.runUntilIdle();
+    EXPECT_EQ(serverSide.reads, (std::vector<QByteArray>{"x", "ab", "cd"}));
+    EXPECT_TRUE(serverSide.error.isClosedByPeer());
 }
 
 struct UdpRecorder : net::AsyncUdpSocketDelegate {
