@@ -1,12 +1,12 @@
-// The cast control session against the simulated receiver's control port, on loopback inside a
-// private network namespace; the media links are recorded by a fake. The heartbeat runs on a fake
-// clock that the tests advance; the sockets are real (FakeTimeIo.h).
+// The cast control session against the simulated receiver's control port on the test's in-memory
+// network; the media links are recorded by a fake. The heartbeat runs on a fake clock that the
+// tests advance, and the network moves as they pump it (FakeTimeIo.h).
 #include "cast/link/RTSP2.h"
 
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
+#include "FakeSimPorts.h"
 #include "FakeTimeIo.h"
-#include "PrivateNetwork.h"
 #include "SimCastReceiver.h"
 #include "TestSupport.h"
 
@@ -17,7 +17,6 @@
 #include <vector>
 
 using namespace quorix;
-using quorix::test::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
@@ -55,11 +54,13 @@ class RTSP2Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!quorix::test::enterPrivateNetwork())
-            GTEST_SKIP() << "needs a network namespace of its own (root)";
         UserDefaults::standard().remove("kKeepScreenRatioKey");
+        receiver.setPortMaker(test::fakeSimPorts(sockets));
         ASSERT_TRUE(receiver.start(QHostAddress(QStringLiteral("127.0.0.1"))));
     }
+
+    // Runs the event loop and the network until `done` holds.
+    bool pump(const std::function<bool()>& done) { return test::pumpUntil(timing, done); }
 
     std::unique_ptr<RTSP2> makeSession()
     {
@@ -79,6 +80,7 @@ protected:
     }
 
     test::FakeTiming timing;
+    test::FakeSockets sockets{timing.timing()};
     sim::SimCastReceiver receiver;
     std::shared_ptr<LinkLog> log = std::make_shared<LinkLog>();
     std::vector<int32_t> codes;
@@ -101,7 +103,7 @@ TEST_F(RTSP2Test, ConversationStartsTheLinksInOrder)
     receiver.control().holdReplies(2);
     auto session = makeSession();
     session->startMrror();
-    ASSERT_TRUE(waitUntil([&] { return requests().size() >= 4; }));
+    ASSERT_TRUE(pump([&] { return requests().size() >= 4; }));
 
     const auto& r = requests();
     const std::vector<QByteArray> methods = {r[0].method, r[1].method, r[2].method, r[3].method};
@@ -128,7 +130,7 @@ TEST_F(RTSP2Test, ConversationStartsTheLinksInOrder)
     // The keep-aspect setting is read for every request.
     UserDefaults::standard().setValue("kKeepScreenRatioKey", 1);
     session->sendScreenChange();
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pump([&] {
         return std::any_of(requests().begin(), requests().end(), [](const auto& q) {
             return q.method == "SET_PARAMETER" && q.header("AspectRatio") == "1";
         });
@@ -144,12 +146,12 @@ TEST_F(RTSP2Test, UnusableDataPortMakesNoAudioButSetParameterFollows)
         const size_t before = requests().size();
         auto session = makeSession();
         session->startMrror();
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(pump([&] {
             return requests().size() >= before + 4 && requests().back().method == "SET_PARAMETER";
         })) << port.value_or(-1);
         EXPECT_FALSE(called("startAudio")) << port.value_or(-1);
         session->stopMirror();
-        ASSERT_TRUE(waitUntil([&] { return receiver.control().openConnections() == 0; }));
+        ASSERT_TRUE(pump([&] { return receiver.control().openConnections() == 0; }));
     }
 }
 
@@ -176,7 +178,7 @@ TEST_F(RTSP2Test, HeartbeatKeepsTheSessionUntilSixGoUnanswered)
     // The media and remote-control links end with the time-out, as with a drop, while the session
     // object (an extra receiver's, say) still lives on until the whole cast stops.
     EXPECT_EQ(log->calls, (std::vector<std::string>{"stopVideo", "stopRemoteControl", "stopAudio"}));
-    EXPECT_TRUE(waitUntil([&] { return receiver.control().openConnections() == 0; }));
+    EXPECT_TRUE(pump([&] { return receiver.control().openConnections() == 0; }));
 }
 
 TEST_F(RTSP2Test, EncoderRequestsInOptionsReplies)
@@ -203,17 +205,17 @@ TEST_F(RTSP2Test, StopSendsTeardownAndEndsTheLinksAtOnce)
 {
     auto session = makeSession();
     session->startMrror();
-    ASSERT_TRUE(waitUntil([&] { return requests().size() >= 4; }));
+    ASSERT_TRUE(pump([&] { return requests().size() >= 4; }));
     log->calls.clear();
 
     session->stopMirror();
     // The links end with the stop itself.
     EXPECT_EQ(log->calls, (std::vector<std::string>{"stopVideo", "stopRemoteControl", "stopAudio"}));
     EXPECT_TRUE(session->isBusy());
-    ASSERT_TRUE(waitUntil([&] { return requests().back().method == "TEARDOWN"; }));
+    ASSERT_TRUE(pump([&] { return requests().back().method == "TEARDOWN"; }));
     EXPECT_EQ(sim::streamInteger(requests().back().body, "type"), 110);
     EXPECT_EQ(requests().back().cseq(), requests()[requests().size() - 2].cseq() + 1);
-    EXPECT_TRUE(waitUntil([&] { return receiver.control().openConnections() == 0; }));
+    EXPECT_TRUE(pump([&] { return receiver.control().openConnections() == 0; }));
     timing.advance(399ms);
     EXPECT_TRUE(session->isBusy()) << "the socket is kept 0.4 s, so that the TEARDOWN leaves";
     timing.advance(1ms);
@@ -226,9 +228,9 @@ TEST_F(RTSP2Test, ReceiverClosingIsAnError)
 {
     auto session = makeSession();
     session->startMrror();
-    ASSERT_TRUE(waitUntil([&] { return requests().size() >= 4; }));
+    ASSERT_TRUE(pump([&] { return requests().size() >= 4; }));
     receiver.control().dropConnections();
-    ASSERT_TRUE(waitUntil([&] { return codes.size() == 2; }));
+    ASSERT_TRUE(pump([&] { return codes.size() == 2; }));
     EXPECT_EQ(codes.back(), MIRROR_SOCKET_CLOSE_BY_ERROR);
     EXPECT_TRUE(called("stopVideo"));
     EXPECT_TRUE(called("stopRemoteControl"));
@@ -243,9 +245,9 @@ TEST_F(RTSP2Test, SessionReleasedRightAfterItsStopStillSendsTheTeardown)
 {
     auto session = makeSession();
     session->startMrror();
-    ASSERT_TRUE(waitUntil([&] { return requests().size() >= 4; }));
+    ASSERT_TRUE(pump([&] { return requests().size() >= 4; }));
     session->stopMirror();
     session.reset();
-    ASSERT_TRUE(waitUntil([&] { return requests().back().method == "TEARDOWN"; }));
-    EXPECT_TRUE(waitUntil([&] { return receiver.control().openConnections() == 0; }));
+    ASSERT_TRUE(pump([&] { return requests().back().method == "TEARDOWN"; }));
+    EXPECT_TRUE(pump([&] { return receiver.control().openConnections() == 0; }));
 }

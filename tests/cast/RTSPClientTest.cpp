@@ -1,23 +1,19 @@
-// The single-receiver cast session against the simulated receiver's control port, on loopback inside
-// a private network namespace. Its heartbeat runs on a fake clock; its media are recorded by a fake.
+// The single-receiver cast session against the simulated receiver's ports on the test's in-memory
+// network. Its heartbeat and time-outs run on a fake clock; its media are recorded by a fake, or
+// real ones are decoded by the simulator.
 #include "cast/link/RTSPClient.h"
 #include "cast/link/SingleReceiverMedia.h"
 
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "model/Device.h"
+#include "FakeSimPorts.h"
 #include "FakeTimeIo.h"
-#include "NetworkLab.h"
-#include "PrivateNetwork.h"
 #include "SimCastReceiver.h"
 #include "TestSupport.h"
 #include "video/VideoTestSupport.h"
 #include "platform/testing/FakeInputInjector.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,9 +66,8 @@ class RTSPClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!quorix::test::enterPrivateNetwork())
-            GTEST_SKIP() << "needs a network namespace of its own (root)";
         UserDefaults::standard().remove("kKeepScreenRatioKey");
+        receiver.setPortMaker(quorix::test::fakeSimPorts(sockets));
         ASSERT_TRUE(receiver.start(QHostAddress(QStringLiteral("127.0.0.1"))));
     }
 
@@ -106,6 +101,7 @@ protected:
     bool setUpDone() { return requests().size() >= 3 && count("OPTIONS") >= 1; }
 
     FakeTiming timing;
+    quorix::test::FakeSockets sockets{timing.timing()};
     sim::SimCastReceiver receiver;
     std::shared_ptr<MediaLog> log = std::make_shared<MediaLog>();
     std::vector<int32_t> codes;
@@ -315,39 +311,22 @@ TEST_F(RTSPClientTest, StopSendsTeardownEndsTheMediaAtOnceAndReportsNoError)
 
 TEST_F(RTSPClientTest, ConnectTimeOutGivesMinusSixOnly)
 {
-    // A port whose accept queue is full and never drained: the kernel drops every further SYN, so a
-    // connect there neither succeeds nor fails until it times out.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::vector<int> fillers;
-    for (int i = 0; i < 3; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        fillers.push_back(fd);
-    }
-    settle(timing, 100ms);
-
+    // A receiver that never answers the connection: it neither succeeds nor fails until it times out.
+    sockets.setUnreachable(QStringLiteral("127.0.0.1"));
     auto session = makeSession();
-    session->setControlPort(ntohs(addr.sin_port));
     session->setConnectTimeoutSeconds(0.3);
     session->startMrror();
+    settle(timing);
+    timing.advance(299ms);
+    settle(timing);
+    EXPECT_TRUE(codes.empty());
+    timing.advance(1ms);
     ASSERT_TRUE(pumpUntil(timing, [&] { return !codes.empty(); }));
-    settle(timing, 100ms);
+    settle(timing);
     EXPECT_EQ(codes, std::vector<int32_t>{MIRROR_SOCKET_CLOSE_BY_TIMEOUT});
     EXPECT_TRUE(log->calls.empty());
     quorix::test::advanceWithIo(timing, 8s);
     EXPECT_EQ(codes.size(), 1u);
-    session.reset();
-    for (int fd : fillers)
-        ::close(fd);
-    ::close(listener);
 }
 
 TEST_F(RTSPClientTest, RealMediaCastAScreenThatDecodesInTheSimulator)
