@@ -97,6 +97,18 @@ void SessionCast::createVirtualDisplayAsync(double timeoutSeconds, DisplayComple
     displays_(timeoutSeconds, std::move(completion));
 }
 
+QStringList SessionCast::virtualDisplayModes() const { return QXVirtualDisplayManager::modeTitles(); }
+
+std::size_t SessionCast::virtualDisplayMode() const
+{
+    return QXVirtualDisplayManager::sharedManager().virtualDisplayMode();
+}
+
+void SessionCast::setVirtualDisplayMode(std::size_t index, std::function<void(bool taken)> done)
+{
+    QXVirtualDisplayManager::sharedManager().setVirtualDisplayMode(index, std::move(done));
+}
+
 void SessionCast::keepScreenOn() { guard().keepScreenOn(); }
 void SessionCast::stopWakeTimer() { guard().stopWakeTimer(); }
 std::uint32_t SessionCast::mute_on() { return guard().mute_on(); }

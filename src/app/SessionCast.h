@@ -41,6 +41,9 @@ public:
     void sendScreenChange() override;
     QString desktopHiddenReason() override;
     void createVirtualDisplayAsync(double timeoutSeconds, DisplayCompletion completion) override;
+    QStringList virtualDisplayModes() const override;
+    std::size_t virtualDisplayMode() const override;
+    void setVirtualDisplayMode(std::size_t index, std::function<void(bool taken)> done) override;
     void keepScreenOn() override;
     void stopWakeTimer() override;
     std::uint32_t mute_on() override;

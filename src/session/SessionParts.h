@@ -4,7 +4,9 @@
 // narrow interface whose defaults do nothing (no cast runs, no preview is open), so a session works
 // before those parts are wired in; the application installs a factory that supplies the real ones.
 #include <QString>
+#include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +53,16 @@ public:
     virtual void createVirtualDisplayAsync(double /*timeoutSeconds*/, DisplayCompletion completion)
     {
         completion(false, QStringLiteral("no virtual display here"));
+    }
+    // Its modes as a menu shows them ("1920 x 1080 60 Hz"), and the chosen one's index.
+    virtual QStringList virtualDisplayModes() const { return {}; }
+    virtual std::size_t virtualDisplayMode() const { return 0; }
+    // Chooses another mode: the display shows it at once when it is there (the capture follows),
+    // else when it is made. `done` runs on the main thread with whether the mode was taken.
+    virtual void setVirtualDisplayMode(std::size_t /*index*/, std::function<void(bool taken)> done)
+    {
+        if (done)
+            done(false);
     }
 
     // ---- this computer while casting

@@ -249,6 +249,32 @@ TEST_F(SessionCastFlowTest, TheExtendedDisplayIsMadeOnceBeforeTheCastAndAFailure
     EXPECT_FALSE(view->connectSucceed_castFromExpandScreen()->isChecked());
 }
 
+TEST_F(SessionCastFlowTest, TheCastSourceMenuOffersTheExtendedScreensModesAndShowsTheOneItHas)
+{
+    fake->mode = 1;
+    connectSession(false);
+    const QList<QAction*>& items = view->connectSucceed_expandScreenModes();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("1920 x 1080 60 Hz"));
+    EXPECT_TRUE(view->connectSucceed_castSourceMenu()->actions().contains(items[1]));
+    EXPECT_FALSE(items[0]->isChecked());
+    EXPECT_TRUE(items[1]->isChecked()) << "the mode chosen earlier in this run";
+
+    items[0]->trigger();
+    ASSERT_EQ(fake->modeRequests, (std::vector<std::size_t> {0}));
+    fake->mode = 0;
+    fake->modeAnswers.back()(true);
+    EXPECT_TRUE(items[0]->isChecked());
+    EXPECT_FALSE(items[1]->isChecked());
+
+    // A mode the display refuses: the item of the mode it keeps is checked again.
+    items[1]->trigger();
+    fake->modeAnswers.back()(false);
+    EXPECT_TRUE(items[0]->isChecked());
+    EXPECT_FALSE(items[1]->isChecked());
+    EXPECT_EQ(QuorixGlobal::getCastSourceType(), 0) << "choosing a size does not change what is cast";
+}
+
 TEST_F(SessionCastFlowTest, PauseTogglesTheCoordinatorAndIsRefusedInTheWaitingRoom)
 {
     connectSession(false);

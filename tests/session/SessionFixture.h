@@ -50,6 +50,13 @@ public:
         displayTimeouts.push_back(timeoutSeconds);
         displayCompletions.push_back(std::move(completion));
     }
+    QStringList virtualDisplayModes() const override { return modes; }
+    std::size_t virtualDisplayMode() const override { return mode; }
+    void setVirtualDisplayMode(std::size_t index, std::function<void(bool)> done) override
+    {
+        modeRequests.push_back(index);
+        modeAnswers.push_back(std::move(done));
+    }
     void keepScreenOn() override { ++keepAwakes; awake = true; }
     void stopWakeTimer() override { awake = false; }
     std::uint32_t mute_on() override { driverOutput = true; return 7; }
@@ -66,6 +73,10 @@ public:
     std::vector<bool> pauses;
     std::vector<double> displayTimeouts;
     std::vector<DisplayCompletion> displayCompletions;
+    QStringList modes {QStringLiteral("1920 x 1080 60 Hz"), QStringLiteral("1440 x 900 60 Hz")};
+    std::size_t mode = 0; // the chosen one
+    std::vector<std::size_t> modeRequests;
+    std::vector<std::function<void(bool)>> modeAnswers;
     MonitorCallback monitor;
     AnsweredCallback answered;
     int stops = 0;

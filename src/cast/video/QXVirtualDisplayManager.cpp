@@ -24,6 +24,8 @@ struct QXVirtualDisplayManager::Core : std::enable_shared_from_this<Core> {
     int resolutionWatcher = 0;
     std::uint64_t timerGeneration = 0; // a running time-out holds the value it was started with
     bool timerRunning = false;
+    // The mode the user chose (an index into settings().modes); a display that appears takes it.
+    std::atomic<std::size_t> chosenMode {0};
 
     explicit Core(std::shared_ptr<platform::VirtualDisplayPlatform> p) : platform(std::move(p)) {}
 
@@ -125,9 +127,28 @@ struct QXVirtualDisplayManager::Core : std::enable_shared_from_this<Core> {
             dispatchMain([] { NotificationCenter::defaultCenter().post(QStringLiteral("QXVirtualDisplayResolutionChanged")); });
     }
 
+    // Gives the display the mode at `index`; false when it is not there or refuses it.
+    bool showMode(std::size_t index)
+    {
+        const auto modes = settings().modes;
+        if (!isCreateSucceed || !virtualDisplay || index >= modes.size())
+            return false;
+        const platform::VirtualDisplayMode& mode = modes[index];
+        const bool ok = virtualDisplay->setMode(mode);
+        if (ok)
+            QX_LOGI("virtual display mode now {}", modeTitle(mode));
+        else
+            QX_LOGW("virtual display did not take the mode {}", modeTitle(mode));
+        return ok;
+    }
+
     void succeed()
     {
         isCreateSucceed = true;
+        // The display appears in its first mode; one the user chose is given before anybody
+        // captures it, so that the first pictures already have that size.
+        if (const std::size_t chosen = chosenMode; chosen != 0)
+            showMode(chosen);
         complete(true, std::nullopt);
         if (!resolutionWatcher) {
             const std::weak_ptr<Core> weak = weak_from_this();
@@ -239,19 +260,33 @@ void QXVirtualDisplayManager::setVirtualDisplayMode(std::size_t modeIndex, std::
     std::weak_ptr<Core> weak = core_;
     core_->post([weak, modeIndex, done = std::move(done)] {
         auto core = weak.lock();
-        const auto modes = settings().modes;
         bool ok = false;
-        if (core && core->isCreateSucceed && core->virtualDisplay && modeIndex < modes.size()) {
-            const platform::VirtualDisplayMode& mode = modes[modeIndex];
-            ok = core->virtualDisplay->setMode(mode);
-            if (ok)
-                QX_LOGI("virtual display mode now {}", modeTitle(mode));
-            else
-                QX_LOGW("virtual display did not take the mode {}", modeTitle(mode));
+        if (core && modeIndex < settings().modes.size()) {
+            const std::size_t before = core->chosenMode.exchange(modeIndex);
+            if (core->isCreateSucceed && core->virtualDisplay) {
+                ok = core->showMode(modeIndex);
+                if (!ok)
+                    core->chosenMode = before; // the display keeps the mode it shows
+            } else {
+                ok = true; // taken when the display appears
+            }
         }
         if (done)
             dispatchMain([done, ok] { done(ok); });
     });
+}
+
+std::size_t QXVirtualDisplayManager::virtualDisplayMode() const
+{
+    return core_->chosenMode.load();
+}
+
+QStringList QXVirtualDisplayManager::modeTitles()
+{
+    QStringList titles;
+    for (const platform::VirtualDisplayMode& mode : settings().modes)
+        titles << modeTitle(mode);
+    return titles;
 }
 
 QString QXVirtualDisplayManager::modeTitle(const platform::VirtualDisplayMode& mode)

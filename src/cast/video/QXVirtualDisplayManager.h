@@ -7,6 +7,7 @@
 
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -41,10 +42,14 @@ public:
     // thread with the outcome; a failure also cleans up.
     void createVirtualDisplayAsync(bool apply, double timeoutSeconds, Completion completion);
     void cleanupVirtualDisplay();
-    // Gives the display another of its modes (an index into settings().modes); the capture streams
-    // hear of the new size through "QXVirtualDisplayResolutionChanged". `done` runs on the main
-    // thread with whether the display took it.
+    // Chooses another of the display's modes (an index into settings().modes): the display shows it
+    // at once when it is there, else as soon as it appears, before its creation completes. The
+    // capture streams hear of the new size through "QXVirtualDisplayResolutionChanged". `done` runs
+    // on the main thread with whether the mode was taken (false: no such mode, or the display
+    // refused it and keeps the mode it had).
     void setVirtualDisplayMode(std::size_t modeIndex, std::function<void(bool)> done = nullptr);
+    // The chosen mode's index (0, the first, until another is chosen).
+    std::size_t virtualDisplayMode() const;
     std::uint32_t getVirtualExtendDisplayId() const;
     // The current mode's size; 0 x 0 without a display.
     QSizeF currentVirtualDisplaySize() const;
@@ -54,6 +59,8 @@ public:
     static platform::VirtualDisplaySettings settings();
     // "1920 x 1080 60 Hz": how a mode reads in a menu.
     static QString modeTitle(const platform::VirtualDisplayMode& mode);
+    // Every mode's title, in the order of settings().modes.
+    static QStringList modeTitles();
 
     struct Core;
 

@@ -15,9 +15,13 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <cstdlib>
@@ -304,6 +308,24 @@ std::optional<QRect> areaOf(xcb_connection_t* conn, xcb_screen_t* screen, std::u
     return monitor->intersected(root);
 }
 
+// The numbers of the X displays whose sockets (/tmp/.X11-unix/X<n>) belong to this user, in order.
+std::vector<std::uint32_t> usersDisplays()
+{
+    std::vector<std::uint32_t> numbers;
+    const QDir sockets(QStringLiteral("/tmp/.X11-unix"));
+    for (const QString& name : sockets.entryList({QStringLiteral("X*")}, QDir::System | QDir::Files)) {
+        bool ok = false;
+        const uint n = name.mid(1).toUInt(&ok);
+        struct stat st {};
+        if (!ok || n > 65535 || ::lstat(QFile::encodeName(sockets.filePath(name)).constData(), &st) != 0)
+            continue;
+        if (S_ISSOCK(st.st_mode) && st.st_uid == ::getuid())
+            numbers.push_back(std::uint32_t(n));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
 class X11ScreenSourceProvider : public ScreenSourceProvider {
 public:
     std::uint32_t mainDisplayId() override
@@ -322,12 +344,22 @@ public:
         return area ? area->size() : QSize();
     }
 
+    // The main display when it is there, then the client's monitor on it while there is one, then
+    // the other X displays this user runs (a private server of the extended display among them),
+    // found by their sockets.
     std::vector<std::uint32_t> displays() override
     {
+        std::vector<std::uint32_t> ids;
         const std::uint32_t main = mainDisplayId();
-        if (displaySize(main).isEmpty())
-            return {};
-        return {main};
+        if (!displaySize(main).isEmpty()) {
+            ids.push_back(main);
+            if (!displaySize(main | kX11MonitorDisplayBit).isEmpty())
+                ids.push_back(main | kX11MonitorDisplayBit);
+        }
+        for (const std::uint32_t other : usersDisplays())
+            if (other != main)
+                ids.push_back(other);
+        return ids;
     }
 
     std::unique_ptr<ScreenSource> open(std::uint32_t displayId, bool showCursor, QString* error) override

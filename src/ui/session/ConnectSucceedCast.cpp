@@ -14,6 +14,7 @@
 #include "ui/session/CastViewController.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
@@ -112,6 +113,22 @@ void ConnectSucceedViewController::connectSucceed_initCastSource()
     connect(castFromAppWindow_, &QAction::triggered, this, [this] {
         castFromAppWindow_->setChecked(false); // the application-window source does nothing
     });
+    // The extended screen's sizes: one is chosen at a time; a choice while it is cast resizes it.
+    const QStringList modes = session_->parts().cast->virtualDisplayModes();
+    if (!modes.isEmpty()) {
+        castSourceMenu_->addSection(QXLocalized("ConnectSucceed_ExpandScreenMode"));
+        auto* group = new QActionGroup(castSourceMenu_);
+        group->setExclusive(true);
+        for (qsizetype i = 0; i < modes.size(); ++i) {
+            auto* action = castSourceMenu_->addAction(modes[i]);
+            action->setObjectName(QStringLiteral("connectSucceed_expandScreenMode%1").arg(i));
+            action->setCheckable(true);
+            group->addAction(action);
+            connect(action, &QAction::triggered, this, [this, i] { chooseExpandScreenMode(std::size_t(i)); });
+            expandScreenModes_ << action;
+        }
+        showExpandScreenMode();
+    }
     connect(castSourceButton_, &QPushButton::clicked, this, [this] { showCastSourceChoseMenuPack(); });
     connect(castSourceImgButton_, &QPushButton::clicked, this, [this] { showCastSourceChoseMenuPack(); });
 }
@@ -142,6 +159,26 @@ void ConnectSucceedViewController::chooseCastSource(int64_t source, const QStrin
     updateCastSourceUIPosPack();
     castFromMainScreen_->setChecked(source == 0);
     castFromExpandScreen_->setChecked(source == 1);
+}
+
+void ConnectSucceedViewController::chooseExpandScreenMode(std::size_t index)
+{
+    QX_LOGI("extended screen mode {} chosen: {}", index, expandScreenModes_.value(qsizetype(index))->text());
+    QPointer<ConnectSucceedViewController> self(this);
+    session_->parts().cast->setVirtualDisplayMode(index, [self](bool taken) {
+        if (!self)
+            return;
+        if (!taken)
+            QX_LOGW("the extended screen did not take that mode; it keeps the one it has");
+        self->showExpandScreenMode();
+    });
+}
+
+void ConnectSucceedViewController::showExpandScreenMode()
+{
+    const std::size_t chosen = session_->parts().cast->virtualDisplayMode();
+    for (qsizetype i = 0; i < expandScreenModes_.size(); ++i)
+        expandScreenModes_[i]->setChecked(std::size_t(i) == chosen);
 }
 
 void ConnectSucceedViewController::updateCastSourceUIPosPack()

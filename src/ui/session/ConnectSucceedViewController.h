@@ -11,6 +11,7 @@
 #include "ui/session/MasterControlWindows.h"
 #include "ui/session/ReceiveFileWindowController.h"
 
+#include <QList>
 #include <QMenu>
 #include <QPointer>
 #include <QWidget>
@@ -67,6 +68,8 @@ public:
     QAction* connectSucceed_castFromMainScreen() const { return castFromMainScreen_; }
     QAction* connectSucceed_castFromExpandScreen() const { return castFromExpandScreen_; }
     QAction* connectSucceed_castFromAppWindow() const { return castFromAppWindow_; }
+    // The extended screen's modes in the cast-source menu, in the display's order.
+    const QList<QAction*>& connectSucceed_expandScreenModes() const { return expandScreenModes_; }
     // The casting panel: a new one for each press of the cast button, the window's content while casting.
     CastViewController* castViewController() const { return castViewController_; }
 
@@ -150,6 +153,9 @@ private:
     ReceiveProgressWindowController* receiveProgressWindow();
     void connectSucceed_initCastSource();
     void chooseCastSource(int64_t source, const QString& title);
+    void chooseExpandScreenMode(std::size_t index);
+    // Checks the mode item of the mode the extended screen has (or takes when made).
+    void showExpandScreenMode();
 
     std::unique_ptr<ConnectedSession> session_;
     QPointer<CastViewController> castViewController_;
@@ -175,6 +181,7 @@ private:
     QAction* castFromMainScreen_ = nullptr;
     QAction* castFromExpandScreen_ = nullptr;
     QAction* castFromAppWindow_ = nullptr;
+    QList<QAction*> expandScreenModes_;
 };
 
 } // namespace quorix

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -213,6 +214,31 @@ bool holdsIdr(const QByteArray& annexB)
     return false;
 }
 
+namespace {
+// A 4:2:0 frame in RGB (BT.601, limited range, or full range for the JPEG formats); null otherwise.
+DecodedPicture toImage(const AVFrame* f)
+{
+    if (f->width <= 0 || (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P))
+        return {};
+    const bool full = f->format == AV_PIX_FMT_YUVJ420P;
+    DecodedPicture image {f->width, f->height, std::vector<std::uint32_t>(std::size_t(f->width) * std::size_t(f->height))};
+    auto clamp = [](double v) { return std::uint32_t(std::clamp(v, 0.0, 255.0)); };
+    for (int y = 0; y < f->height; ++y) {
+        std::uint32_t* out = image.pixels.data() + std::size_t(y) * std::size_t(f->width);
+        const std::uint8_t* py = f->data[0] + y * f->linesize[0];
+        const std::uint8_t* pu = f->data[1] + (y / 2) * f->linesize[1];
+        const std::uint8_t* pv = f->data[2] + (y / 2) * f->linesize[2];
+        for (int x = 0; x < f->width; ++x) {
+            const double luma = full ? py[x] : (py[x] - 16) * 255.0 / 219.0;
+            const double u = (pu[x / 2] - 128) * (full ? 1.0 : 255.0 / 224.0);
+            const double v = (pv[x / 2] - 128) * (full ? 1.0 : 255.0 / 224.0);
+            out[x] = clamp(luma + 1.402 * v) << 16 | clamp(luma - 0.344136 * u - 0.714136 * v) << 8 | clamp(luma + 1.772 * u);
+        }
+    }
+    return image;
+}
+} // namespace
+
 DecodeResult decodeH264(const std::vector<QByteArray>& payloads)
 {
     DecodeResult result;
@@ -222,9 +248,12 @@ DecodeResult decodeH264(const std::vector<QByteArray>& payloads)
     avcodec_open2(ctx, codec, nullptr);
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
+    AVFrame* last = av_frame_alloc();
     QByteArray pendingConfig;
     auto drain = [&] {
         while (avcodec_receive_frame(ctx, frame) == 0) {
+            av_frame_unref(last);
+            av_frame_ref(last, frame);
             ++result.frames;
             result.width = frame->width;
             result.height = frame->height;
@@ -249,6 +278,8 @@ DecodeResult decodeH264(const std::vector<QByteArray>& payloads)
     }
     avcodec_send_packet(ctx, nullptr);
     drain();
+    result.picture = toImage(last);
+    av_frame_free(&last);
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);

@@ -127,11 +127,21 @@ std::vector<CollectedUnit> cutUnits(const QByteArray& bytes);
 bool holdsIdr(const QByteArray& annexB);
 
 // Decodes configuration blocks and frames in order with libavcodec.
+// A decoded picture in RGB.
+struct DecodedPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels; // 0xRRGGBB, row after row
+    bool isNull() const { return pixels.empty(); }
+    std::uint32_t at(int x, int y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+};
+
 struct DecodeResult {
     int frames = 0;
     int errors = 0;
     int width = 0;
     int height = 0;
+    DecodedPicture picture; // the last frame decoded
 };
 DecodeResult decodeH264(const std::vector<QByteArray>& payloads);
 

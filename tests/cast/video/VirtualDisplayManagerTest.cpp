@@ -1,6 +1,7 @@
 // The virtual display manager's states over a scripted platform.
 #include "cast/video/QXVirtualDisplayManager.h"
 
+#include "base/Notifications.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,10 @@ public:
     bool makeFails = false;
     bool applyFails = false;
     bool appearOnApply = true;
+    std::atomic<bool> refuseModes {false};
     std::atomic<int> made {0};
+    std::mutex modesMutex;
+    std::vector<QSize> modesShown; // every mode a display was given after its first
     std::atomic<int> alive {0};
 
     int registerReconfigurationCallback(ReconfigurationCallback cb) override
@@ -42,7 +46,18 @@ public:
         ++made;
         return std::make_unique<Display>(this, d);
     }
-    QSizeF currentModeSize(std::uint32_t id) override { return id == 42 ? QSizeF(1920, 1080) : QSizeF(); }
+    QSizeF currentModeSize(std::uint32_t id) override
+    {
+        std::lock_guard lock(modesMutex);
+        if (id != 42)
+            return {};
+        return modesShown.empty() ? QSizeF(1920, 1080) : QSizeF(modesShown.back());
+    }
+    std::vector<QSize> shown()
+    {
+        std::lock_guard lock(modesMutex);
+        return modesShown;
+    }
 
     void report(const DisplayChange& change)
     {
@@ -70,6 +85,17 @@ private:
                 return false;
             if (platform->appearOnApply)
                 platform->report({42, DisplayAdd, descriptor.vendorID, descriptor.productID});
+            return true;
+        }
+        bool setMode(const VirtualDisplayMode& mode) override
+        {
+            if (platform->refuseModes)
+                return false;
+            {
+                std::lock_guard lock(platform->modesMutex);
+                platform->modesShown.push_back(QSize(mode.width, mode.height));
+            }
+            platform->report({42, DisplaySetMode, descriptor.vendorID, descriptor.productID});
             return true;
         }
         ScriptedPlatform* platform;
@@ -173,4 +199,45 @@ TEST(QXVirtualDisplayManager, CreationWithoutModesCallsItsHandlerOnce)
     EXPECT_EQ(out.calls, 1);
     manager.cleanupVirtualDisplay();
     ASSERT_TRUE(waitUntil([&] { return manager.getVirtualExtendDisplayId() == 0; }));
+}
+
+TEST(QXVirtualDisplayManager, ChosenModeIsShownNowOrBeforeTheDisplayIsReported)
+{
+    auto platform = std::make_shared<ScriptedPlatform>();
+    QXVirtualDisplayManager manager(platform);
+    EXPECT_EQ(QXVirtualDisplayManager::modeTitles(),
+              QStringList({"1920 x 1080 60 Hz", "2560 x 1600 30 Hz", "2560 x 1600 60 Hz", "1440 x 900 60 Hz"}));
+    auto choose = [&](std::size_t index) {
+        std::optional<bool> taken;
+        manager.setVirtualDisplayMode(index, [&](bool ok) { taken = ok; });
+        EXPECT_TRUE(waitUntil([&] { return taken.has_value(); }));
+        return taken.value_or(false);
+    };
+    EXPECT_FALSE(choose(4)) << "no such mode";
+    EXPECT_TRUE(choose(3)) << "kept for the display to come";
+    EXPECT_EQ(manager.virtualDisplayMode(), 3u);
+    EXPECT_TRUE(platform->shown().empty());
+
+    // The display appears: it has the chosen size by the time its creation completes.
+    std::optional<QSizeF> sizeAtCompletion;
+    manager.createVirtualDisplayAsync(true, 5.0, [&](bool, std::optional<QXVirtualDisplayError>) {
+        sizeAtCompletion = manager.currentVirtualDisplaySize();
+    });
+    ASSERT_TRUE(waitUntil([&] { return sizeAtCompletion.has_value(); }));
+    EXPECT_EQ(*sizeAtCompletion, QSizeF(1440, 900));
+
+    // A choice while it is there resizes it and tells the capture streams.
+    int changes = 0;
+    NotificationCenter::defaultCenter().addObserver(QStringLiteral("QXVirtualDisplayResolutionChanged"), &changes,
+                                                    [&](const Notification&) { ++changes; });
+    EXPECT_TRUE(choose(1));
+    EXPECT_TRUE(waitUntil([&] { return changes >= 1; }));
+    EXPECT_EQ(manager.currentVirtualDisplaySize(), QSizeF(2560, 1600));
+
+    // A mode the display refuses leaves it, and the choice, as they were.
+    platform->refuseModes = true;
+    EXPECT_FALSE(choose(0));
+    EXPECT_EQ(manager.virtualDisplayMode(), 1u);
+    EXPECT_EQ(manager.currentVirtualDisplaySize(), QSizeF(2560, 1600));
+    NotificationCenter::defaultCenter().removeObserver(&changes);
 }

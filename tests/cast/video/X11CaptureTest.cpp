@@ -270,6 +270,8 @@ TEST(X11Capture, VirtualDisplayIsAPrivateServerTheStreamCaptures)
     ASSERT_TRUE(cast.run(2)); // a standing picture: the block and the key frame
     EXPECT_GE(cast.sink.units().size(), 2u);
     EXPECT_EQ(cast.probe(), QStringLiteral("1920x1080"));
+    EXPECT_TRUE(log->contains(QStringLiteral("SCKVideoStream: Using display ID=%1, size=1920x1080").arg(id)))
+        << "the private server itself is captured, not the main display";
 
     manager.cleanupVirtualDisplay();
     ASSERT_TRUE(waitUntil([&] { return manager.getVirtualExtendDisplayId() == 0; }));
