@@ -78,6 +78,9 @@ function(quorix_test name)
     target_link_libraries(${name} PRIVATE quorix_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Qt6::Test)
+  if("unit" IN_LIST ARG_LABELS)
+    add_dependencies(quorix_unit_tests ${name})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 30
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the client and its tests under AddressSanitizer and UndefinedBehaviorSanitizer (build dir
-# build-asan, gcc, -DQUORIX_SANITIZE=ON) and runs the `unit` and `fuzz` labels there. Any sanitizer
-# report fails the test that caused it. scripts/test.sh runs it after the ordinary tests.
+# Builds the unit test binaries and the fuzz targets under AddressSanitizer and
+# UndefinedBehaviorSanitizer (build dir build-asan, gcc, -DQUORIX_SANITIZE=ON, through ccache like
+# every build) and runs the `unit` and `fuzz` labels there. Any sanitizer report fails the test that
+# caused it. Run by hand; scripts/test.sh does not run it yet.
 #
 #   scripts/sanitize.sh [ctest arguments...]
 set -euo pipefail
@@ -10,7 +11,8 @@ BUILD_DIR=${SANITIZE_BUILD_DIR:-build-asan}
 JOBS=${SANITIZE_JOBS:-$(nproc)}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_SANITIZE=ON -DQUORIX_BUILD_BENCH=OFF >/dev/null
 start=$(date +%s)
-cmake --build "$BUILD_DIR" --parallel "$JOBS"
+# Only what the two labels run: the unit test binaries and the fuzz targets.
+cmake --build "$BUILD_DIR" --parallel "$JOBS" --target quorix_unit_tests quorix_fuzz_targets
 echo "sanitizer build: $(( $(date +%s) - start )) s"
 # Objects kept for the whole process on purpose (the client's process-wide singletons) stay reachable and are not
 # reported; anything unreachable at exit is.
