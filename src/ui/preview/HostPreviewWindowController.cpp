@@ -6,7 +6,10 @@
 #include "ui/kit/NamedImages.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QEnterEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -55,22 +58,72 @@ protected:
     }
     void mousePressEvent(QMouseEvent* event) override
     {
-        if (event->button() == Qt::LeftButton)
+        if (event->button() == Qt::LeftButton) {
+            window_.stopWhenMouseOut();
             window_.controller().mouseDown(event->position(), width(), height());
+        }
         event->accept();
     }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
+        if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
+            window_.stopWhenMouseOut();
         if (event->button() == Qt::LeftButton)
             window_.controller().mouseUp(event->position(), width(), height());
         else if (event->button() == Qt::RightButton)
             window_.controller().rightMouseUp(event->position(), width(), height());
         event->accept();
     }
+    // Moves without a button come only while the pointer is over the picture.
+    void enterEvent(QEnterEvent* event) override
+    {
+        setMouseTracking(true);
+        QWidget::enterEvent(event);
+    }
+    void leaveEvent(QEvent* event) override
+    {
+        setMouseTracking(false);
+        QWidget::leaveEvent(event);
+    }
     void mouseMoveEvent(QMouseEvent* event) override
     {
         window_.controller().mouseMoved(event->position(), width(), height());
         event->accept();
+    }
+
+private:
+    HostPreviewWindowController& window_;
+};
+
+// ---- key equivalents during a drag --------------------------------------------------------------
+
+// While the receiver's screen is being dragged on, keys with Ctrl, Alt or Meta aimed at this window
+// are consumed, the press with a beep: no shortcut fires and nothing reaches the keyboard field.
+class KeyEquivalentGuard : public QObject {
+public:
+    explicit KeyEquivalentGuard(HostPreviewWindowController& window)
+        : QObject(&window)
+        , window_(window)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease)
+            return false;
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->window() != &window_ || !window_.controller().isBeingManipulated())
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+            return false;
+        event->accept();
+        if (type == QEvent::KeyPress)
+            QApplication::beep();
+        return true;
     }
 
 private:
@@ -223,7 +276,18 @@ void HostPreviewWindowController::setUp(bool portrait, Timing timing)
     loadingTip_->setGeometry(portrait ? QRect(0, 330, 405, 100) : QRect(0, 200, 960, 100));
     loadingTip_->hide();
 
+    new KeyEquivalentGuard(*this);
+
     controller_->windowDidLoad();
+}
+
+void HostPreviewWindowController::stopWhenMouseOut()
+{
+    const QWidget* under = QApplication::widgetAt(QCursor::pos());
+    if (under && under->window() == this)
+        return;
+    QX_LOGI("mouse outside");
+    content_->setMouseTracking(false);
 }
 
 void HostPreviewWindowController::updateToolbarForServerType()

@@ -67,6 +67,9 @@ public:
     QLabel* loadingTipTextField() const { return loadingTip_; }
     // What the content view shows now (null before the first picture).
     const QImage& shownImage() const { return image_; }
+    // Turns the content view's moves without a button off when the pointer is over another window
+    // (or none), logging "mouse outside".
+    void stopWhenMouseOut();
     int picturesShown() const { return picturesShown_; }
 
     // HostPreviewView

@@ -201,6 +201,56 @@ TEST_F(PreviewWindowTest, ClicksDragsAndLongPressesSendTouchLinesOnlyAfterTheFir
     EXPECT_TRUE(expectSent("SWICHEVENT\r\n1\r\n\r\nTOUCHLOGNPRESS\r\n{640,360}\r\n"));
 }
 
+TEST_F(PreviewWindowTest, DuringADragKeyEquivalentsAreConsumedAndMovesFollowThePointerOnlyOverThePicture)
+{
+    open();
+    firstFrame();
+    int fired = 0;
+    auto* shortcut = new QAction(window);
+    shortcut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    window->addAction(shortcut);
+    QObject::connect(shortcut, &QAction::triggered, [&] { ++fired; });
+    QWidget* field = window->input_touch_textField();
+    // What the shortcut system asks the focused widget before a key with Ctrl goes anywhere.
+    auto overridden = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent event(QEvent::ShortcutOverride, key, modifiers, QStringLiteral("w"));
+        event.ignore();
+        QCoreApplication::sendEvent(field, &event);
+        return event.isAccepted();
+    };
+    EXPECT_FALSE(overridden(Qt::Key_W, Qt::ControlModifier)) << "no drag: the shortcut may fire";
+
+    mark();
+    press(content(), Qt::LeftButton, at(0.5, 0.5));
+    ASSERT_TRUE(window->controller().isBeingManipulated());
+    EXPECT_TRUE(overridden(Qt::Key_W, Qt::ControlModifier)) << "the shortcut is held off";
+    EXPECT_TRUE(overridden(Qt::Key_V, Qt::MetaModifier));
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier); // a paste would send the clipboard as text
+    QTest::keyClick(field, Qt::Key_Backspace, Qt::ControlModifier);
+    release(content(), Qt::LeftButton, at(0.5, 0.5));
+    const auto point = HostPreviewController::touchPoint(at(0.5, 0.5), content()->width(), content()->height());
+    EXPECT_EQ(quietSent(), HostPreviewController::touchLine(0, point) + HostPreviewController::touchLine(1, point))
+        << "neither the paste nor the key reached the receiver";
+    EXPECT_EQ(fired, 0);
+    EXPECT_FALSE(overridden(Qt::Key_W, Qt::ControlModifier)) << "after the drag, shortcuts work again";
+
+    // Moves without a button are tracked only while the pointer is over the picture.
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), content()->mapToGlobal(QPointF(10, 10)));
+    QCoreApplication::sendEvent(content(), &enter);
+    EXPECT_TRUE(content()->hasMouseTracking());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(content(), &leave);
+    EXPECT_FALSE(content()->hasMouseTracking());
+    // A click while the pointer is over no window of this one turns the tracking off as well.
+    QCoreApplication::sendEvent(content(), &enter);
+    test::ChannelLog log;
+    QCursor::setPos(window->geometry().bottomRight() + QPoint(500, 500));
+    press(content(), Qt::LeftButton, at(0.5, 0.5));
+    release(content(), Qt::LeftButton, at(0.5, 0.5));
+    EXPECT_FALSE(content()->hasMouseTracking());
+    EXPECT_GE(log.count(QStringLiteral("mouse outside")), 1);
+}
+
 TEST_F(PreviewWindowTest, KeysAndTypedTextReachTheReceiverBeforeTheFirstFrame)
 {
     ChannelLog log;
