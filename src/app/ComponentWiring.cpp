@@ -5,11 +5,13 @@
 #include "app/SessionCast.h"
 #include "camera/BYOMManager.h"
 #include "app/SessionPreview.h"
+#include "base/Log.h"
 #include "cast/audio/AudioOutputSwitch.h"
 #include "fileshare/FileShareService.h"
 #include "model/AppComponents.h"
 #include "session/SessionParts.h"
 #include "platform/api/CastRecord.h"
+#include "platform/api/VirtualDisplayPlatform.h"
 #include "ui/discovery/DeviceViewsComponent.h"
 #include "ui/fileshare/FileSharePanel.h"
 #include "ui/fileshare/ReceivedFileDownload.h"
@@ -39,6 +41,14 @@ void putBackAfterEarlierCast()
         set_output_device_by_name(name.constData());
         const uint32_t id = get_audio_device_id_by_name(name.constData());
         return id != 0 && get_output_device_id() == id;
+    };
+    undo.removeMonitor = [](const QString& monitor) {
+        const QByteArray change = monitor.toUtf8();
+        if (!platform::isDesktopChangeRecord(change)) {
+            QX_LOGW("a monitor record this client cannot read is dropped");
+            return true; // nothing of it can be put back
+        }
+        return platform::restoreDesktopChange(change);
     };
     record.putBack(undo);
 }

@@ -3,6 +3,7 @@
 #include "base/Dispatch.h"
 #include "base/Log.h"
 #include "base/Notifications.h"
+#include "platform/api/CastRecord.h"
 
 #include <utility>
 
@@ -195,8 +196,10 @@ struct QXVirtualDisplayManager::Core : std::enable_shared_from_this<Core> {
 
 QXVirtualDisplayManager& QXVirtualDisplayManager::sharedManager()
 {
-    // A monitor of the desktop where the X server allows it, a private X server otherwise.
-    static QXVirtualDisplayManager manager(platform::desktopVirtualDisplayPlatform());
+    // A monitor of the desktop where the X server allows it, a private X server otherwise; what the
+    // monitor changed on the desktop is in the cast record until it is put back.
+    static QXVirtualDisplayManager manager(
+        platform::desktopVirtualDisplayPlatform(platform::castRecordKeeper(platform::CastRecord::defaultPath())));
     return manager;
 }
 

@@ -87,6 +87,11 @@ std::shared_ptr<VirtualDisplayPlatform> xvfbVirtualDisplayPlatform();
 // keeper stores it where the next start finds it after a crash.
 using DesktopChangeKeeper = std::function<void(const QByteArray& record)>;
 
+// A keeper that writes each record into the cast record (CastRecord, at `castRecordPath`) as one of
+// its monitors, the newest in place of the one before, and forgets it on the empty record; the
+// next start hands what is left to restoreDesktopChange().
+DesktopChangeKeeper castRecordKeeper(const QString& castRecordPath);
+
 // Virtual displays as monitors of the user's own X screen ($DISPLAY) where RandR allows it, else
 // private Xvfb servers; the log says which and why. `keeper` may be empty.
 std::shared_ptr<VirtualDisplayPlatform> desktopVirtualDisplayPlatform(DesktopChangeKeeper keeper = nullptr);
@@ -94,5 +99,7 @@ std::shared_ptr<VirtualDisplayPlatform> desktopVirtualDisplayPlatform(DesktopCha
 // Puts the desktop back as a record says (the monitor removed, the screen at its size before) when
 // it still shows the change; false when the record is not one or the X display cannot be reached.
 bool restoreDesktopChange(const QByteArray& record);
+// Whether `record` is one that restoreDesktopChange() can read.
+bool isDesktopChangeRecord(const QByteArray& record);
 
 } // namespace quorix::platform

@@ -9,6 +9,7 @@
 // a private Xvfb server instead.
 #include "platform/api/VirtualDisplayPlatform.h"
 
+#include "platform/api/CastRecord.h"
 #include "platform/api/ScreenSource.h"
 
 #include "platform/linux/X11Monitors.h"
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -447,6 +449,34 @@ std::shared_ptr<VirtualDisplayPlatform> desktopVirtualDisplayPlatform(DesktopCha
     auto platform = std::make_shared<DesktopPlatform>(std::move(keeper));
     platform->start();
     return platform;
+}
+
+DesktopChangeKeeper castRecordKeeper(const QString& castRecordPath)
+{
+    struct Kept {
+        std::mutex mutex;
+        QString record; // the one in the cast record now
+    };
+    auto kept = std::make_shared<Kept>();
+    return [castRecordPath, kept](const QByteArray& bytes) {
+        std::lock_guard lock(kept->mutex);
+        const QString record = QString::fromUtf8(bytes);
+        if (record == kept->record)
+            return;
+        CastRecord cast(castRecordPath);
+        // The new record goes in before the old one leaves, so that a crash in between leaves
+        // one to put the desktop back by.
+        if (!record.isEmpty())
+            cast.noteMonitor(record);
+        if (!kept->record.isEmpty())
+            cast.forgetMonitor(kept->record);
+        kept->record = record;
+    };
+}
+
+bool isDesktopChangeRecord(const QByteArray& record)
+{
+    return parseRecord(record).has_value();
 }
 
 bool restoreDesktopChange(const QByteArray& record)
