@@ -37,6 +37,8 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs)
         if (deadline.hasExpired())
             return done();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // What was left for deletion goes too, as it would in the application's own event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThread::msleep(1);
     }
     return true;

@@ -12,7 +12,8 @@ void isolateFolders();
 // The temporary root made by isolateFolders().
 QString isolatedRoot();
 
-// Runs the Qt event loop until `done` holds or `timeoutMs` passes; returns done().
+// Runs the Qt event loop (objects left for deletion included) until `done` holds or `timeoutMs`
+// passes; returns done(). The bound is for a hang: the wait ends as soon as `done` holds.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
 // True when process `pid` has ended: gone, or a zombie nobody has reaped yet.

@@ -1,7 +1,7 @@
 #pragma once
 // A small HTTP/1.1 server on loopback for the update tests: each path has a canned answer, and
 // every request that arrived is kept (method, path, headers, body). It runs on the test's event
-// loop: wait with QTest::qWaitFor.
+// loop: wait with waitUntil (TestSupport.h).
 #include <QByteArray>
 #include <QHash>
 #include <QList>

@@ -2,6 +2,7 @@
 // layout, asks a fake update server on loopback (in a network namespace of the test's own), is
 // told to update at once, downloads the signed archive, quits, and the relaunch tool starts the new
 // client, which logs version 1.0.1. A package whose signature fails is refused and the client runs on.
+#include "TestSupport.h"
 #include "FakeUpdateServer.h"
 #include "PrivateNetwork.h"
 #include "UpdateTestSupport.h"
@@ -13,7 +14,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -123,13 +123,13 @@ TEST_F(UpdateAcceptance, AForcedUpdateReplacesTheClientAndStartsTheNewVersion)
 {
     server_->answer("/Quorix-1.0.1-Linux.tar.gz.sig", {200, "application/octet-stream", key_.sign(archive_), {}});
     start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client_.state() == QProcess::NotRunning; }, 60000))
+    ASSERT_TRUE(quorix::test::waitUntil([&] { return client_.state() == QProcess::NotRunning; }, 60000))
         << "the client did not quit for the update:\n" << logText().toStdString();
     EXPECT_EQ(client_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(client_.exitCode(), 0);
     EXPECT_EQ(server_->count("/Quorix-1.0.1-Linux.tar.gz"), 1);
     EXPECT_EQ(server_->count("/Quorix-1.0.1-Linux.tar.gz.sig"), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logText().contains("Quorix version 1.0.1"); }, 60000))
+    ASSERT_TRUE(quorix::test::waitUntil([&] { return logText().contains("Quorix version 1.0.1"); }, 60000))
         << "the new client did not start:\n" << logText().toStdString() << client_.readAll().toStdString();
     EXPECT_TRUE(logText().contains("Quorix version 1.0.0"));
     // The install folder now holds the new version, and nothing of the old one is left beside it.
@@ -141,12 +141,14 @@ TEST_F(UpdateAcceptance, APackageThatFailsTheSignatureCheckIsRefusedAndTheClient
 {
     server_->answer("/Quorix-1.0.1-Linux.tar.gz.sig", {200, "application/octet-stream", TestKey::ed25519().sign(archive_), {}});
     start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server_->count("/Quorix-1.0.1-Linux.tar.gz.sig") == 1; }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logText().contains("package refused, nothing is unpacked"); }, 20000)) << logText().toStdString();
-    QTest::qWait(1000);
+    ASSERT_TRUE(quorix::test::waitUntil([&] { return server_->count("/Quorix-1.0.1-Linux.tar.gz.sig") == 1; }, 60000));
+    ASSERT_TRUE(quorix::test::waitUntil([&] { return logText().contains("package refused, nothing is unpacked"); }, 20000)) << logText().toStdString();
+    // The refusal ends the update, which the check hears; the client runs on after that.
+    ASSERT_TRUE(quorix::test::waitUntil([&] { return logText().contains("the update did not complete"); }, 20000)) << logText().toStdString();
     EXPECT_EQ(client_.state(), QProcess::Running);
     EXPECT_FALSE(QFileInfo::exists(home_.path() + "/.cache/com.quorix.QuorixPub/Quorix 1/Quorix-1.0.1-Linux"));
     EXPECT_FALSE(logText().contains("Quorix version 1.0.1"));
     ::kill(pid_t(client_.processId()), SIGTERM);
     EXPECT_TRUE(client_.waitForFinished(20000));
+    EXPECT_EQ(logText().count("application will terminate"), 1) << "the client quits through its quit path";
 }

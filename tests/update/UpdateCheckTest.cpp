@@ -1,5 +1,6 @@
 // The update check against a fake update server on loopback: the form it posts, and where each
 // kind of answer goes (dialog notifications, the About window's answers, a forced update).
+#include "TestSupport.h"
 #include "FakeUpdateServer.h"
 #include "LogCapture.h"
 
@@ -9,7 +10,7 @@
 #include "update/UpdateController.h"
 #include "update/UpdateRequest.h"
 
-#include <QTest>
+#include <QCoreApplication>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -52,13 +53,15 @@ protected:
     {
         server_.answer("/app_update.php", std::move(answer));
         const int before = server_.count("/app_update.php");
+        const int handledBefore = handled();
         controller_.getSoftwareUpdate(fromType);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server_.count("/app_update.php") > before; }, 5000));
-        // The answer is read on the event loop after the request arrived.
-        QTest::qWait(50);
-        (void)QTest::qWaitFor([&] { return !posted_.names.isEmpty() || driversMade_ > 0; }, 300);
+        ASSERT_TRUE(quorix::test::waitUntil([&] { return server_.count("/app_update.php") > before; }));
+        // Every answer read, whatever it leads to, is logged as a success or a failure first.
+        ASSERT_TRUE(quorix::test::waitUntil([&] { return handled() > handledBefore; }));
     }
+    int handled() const { return log_->count(QStringLiteral("update post success")) + log_->count(QStringLiteral("update request fail")); }
 
+    quorix::test::LogCapture log_;
     FakeUpdateServer server_;
     UpdateController controller_;
     Posted posted_;
@@ -182,7 +185,7 @@ TEST_F(UpdateCheck, NoServerMeansNoCheckAndTheManualCheckIsAnswered)
     EXPECT_TRUE(posted_.names.isEmpty());
     controller_.getSoftwareUpdate(1);
     EXPECT_TRUE(posted_.names.isEmpty()); // answered later, as every answer is
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !posted_.names.isEmpty(); }, 2000));
+    EXPECT_TRUE(quorix::test::waitUntil([&] { return !posted_.names.isEmpty(); }, 2000));
     EXPECT_EQ(posted_.names, QStringList{"update_requestFail"});
     EXPECT_TRUE(server_.requests().isEmpty());
     EXPECT_TRUE(log->contains(QStringLiteral("no update server is set")));
@@ -198,7 +201,7 @@ TEST_F(UpdateCheck, AnUnreachableServerGoesToTheFailurePath)
     }
     controller_.setServerBase(QStringLiteral("http://127.0.0.1:%1").arg(port));
     controller_.getSoftwareUpdate(1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !posted_.names.isEmpty(); }, 5000));
+    EXPECT_TRUE(quorix::test::waitUntil([&] { return !posted_.names.isEmpty(); }, 5000));
     EXPECT_EQ(posted_.names, QStringList{"update_requestFail"});
 }
 
@@ -209,7 +212,7 @@ TEST_F(UpdateCheck, AFailedUpdateStartedFromTheAboutWindowReportsTheFailure)
     posted_ = {};
     // The test's own executable is no per-user install: the driver refuses at once.
     controller_.UpdateSoftware();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !posted_.names.isEmpty(); }, 5000));
+    EXPECT_TRUE(quorix::test::waitUntil([&] { return !posted_.names.isEmpty(); }, 5000));
     EXPECT_EQ(posted_.names, QStringList{"update_requestFail"});
 }
 
@@ -224,11 +227,11 @@ TEST(UpdateCheckTimeout, AServerThatKeepsSilentEndsInTheFailurePath)
     NotificationCenter::defaultCenter().addObserver(QStringLiteral("update_requestFail"), &failures,
                                                     [&](const Notification&) { ++failures; });
     controller.getSoftwareUpdate(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count("/app_update.php") == 1; }, 5000));
+    ASSERT_TRUE(quorix::test::waitUntil([&] { return server.count("/app_update.php") == 1; }, 5000));
     timing.advance(UpdateController::kCheckTimeout - std::chrono::seconds(1));
-    QTest::qWait(50);
+    QCoreApplication::processEvents(); // whatever the server's silence has delivered by now
     EXPECT_EQ(failures, 0);
     timing.advance(std::chrono::seconds(2));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return failures == 1; }, 5000));
+    EXPECT_TRUE(quorix::test::waitUntil([&] { return failures == 1; }, 5000));
     NotificationCenter::defaultCenter().removeObserver(&failures);
 }

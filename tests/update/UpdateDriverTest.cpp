@@ -1,5 +1,6 @@
 // One update from the package address to the relaunch tool's start, against a fake server on
 // loopback serving a release archive signed at test time.
+#include "TestSupport.h"
 #include "FakeUpdateServer.h"
 #include "UpdateTestSupport.h"
 
@@ -11,7 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -75,8 +76,8 @@ protected:
             failure_ = failure;
         });
         driver_->downloadUpdate(QUrl(url));
-        ASSERT_TRUE(QTest::qWaitFor([this] { return ended_; }, 15000));
-        (void)QTest::qWaitFor([this] { return !QXUpdateDriver::updateRunning(); }, 2000);
+        ASSERT_TRUE(quorix::test::waitUntil([this] { return ended_; }, 15000));
+        ASSERT_TRUE(quorix::test::waitUntil([] { return !QXUpdateDriver::updateRunning(); }));
     }
 
     QString url(const QString& path = QStringLiteral("/Quorix-1.0.1-Linux.tar.gz")) const { return server_.base() + path; }
@@ -192,7 +193,7 @@ TEST_F(UpdateDriverTest, ASecondUpdateWhileOneRunsIsRefused)
     second->downloadUpdate(QUrl(url()));
     EXPECT_FALSE(secondStarted);
     EXPECT_TRUE(secondFailure.contains(QStringLiteral("another update")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return firstEnded; }, 15000));
+    ASSERT_TRUE(quorix::test::waitUntil([&] { return firstEnded; }, 15000));
     EXPECT_EQ(started_.size(), 1);
 }
 
@@ -231,14 +232,14 @@ TEST_F(UpdateDriverTest, ADownloadThatStallsIsGivenUpAndTheNextUpdateMayRun)
         failure = why;
     }, timing.timing());
     driver->downloadUpdate(QUrl(url("/stalled.tar.gz")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.count("/stalled.tar.gz") == 1; }, 5000));
+    ASSERT_TRUE(quorix::test::waitUntil([&] { return server_.count("/stalled.tar.gz") == 1; }, 5000));
     timing.advance(QXUpdateDriver::kStallTimeout - std::chrono::seconds(1));
-    QTest::qWait(50);
+    QCoreApplication::processEvents(); // whatever the stalled download has delivered by now
     EXPECT_FALSE(ended);
     timing.advance(std::chrono::seconds(2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+    ASSERT_TRUE(quorix::test::waitUntil([&] { return ended; }, 5000));
     EXPECT_TRUE(failure.contains(QStringLiteral("could not be downloaded")));
-    ASSERT_TRUE(QTest::qWaitFor([] { return !QXUpdateDriver::updateRunning(); }, 2000));
+    ASSERT_TRUE(quorix::test::waitUntil([] { return !QXUpdateDriver::updateRunning(); }, 2000));
 }
 
 TEST(UpdateDriverNames, ThePackageNameComesFromTheLastComponentOfTheSuggestedName)

@@ -1,5 +1,6 @@
 // The package before it is used: its signature against the publisher's key, its unpacking (and
 // every hostile entry it refuses), and the file operations of the install.
+#include "TestSupport.h"
 #include "UpdateTestSupport.h"
 
 #include "update/ArchiveExtractor.h"
@@ -12,7 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -176,7 +177,7 @@ TEST(PackageUnpacker, TakesOnlyTheReleaseArchiveAndReportsOnTheCallersThread)
             progress << value;
             onMain = onMain && QThread::currentThreadId() == mainThread;
         });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    ASSERT_TRUE(quorix::test::waitUntil([&] { return done; }, 10000));
     EXPECT_FALSE(result.has_value());
     EXPECT_TRUE(onMain);
     ASSERT_FALSE(progress.isEmpty());
@@ -194,7 +195,7 @@ TEST(PackageUnpacker, TakesOnlyTheReleaseArchiveAndReportsOnTheCallersThread)
             done = true;
         },
         {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    ASSERT_TRUE(quorix::test::waitUntil([&] { return done; }, 10000));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->domain, QStringLiteral("Quorix"));
     EXPECT_EQ(result->code, 3000);

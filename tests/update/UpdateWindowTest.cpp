@@ -1,5 +1,6 @@
 // The update dialog (its buttons, the decline time, its accessible names) and the About window's
 // manual check with the real update check behind it.
+#include "TestSupport.h"
 #include "base/Localization.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
@@ -11,11 +12,12 @@
 #include "ui/update/UpdateWindows.h"
 #include "update/UpdateConfig.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -105,7 +107,7 @@ TEST(AboutWindowUpdate, TheSpinnerEndsWithTheChecksAnswer)
     about->about_versionUpdateButton()->click();
     ASSERT_NE(about->updatingTipsWindowController(), nullptr);
     EXPECT_TRUE(about->updatingTipsWindowController()->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !about->updatingTipsWindowController()->isVisible(); }, 2000));
+    EXPECT_TRUE(quorix::test::waitUntil([&] { return !about->updatingTipsWindowController()->isVisible(); }, 2000));
     ASSERT_NE(about->otherTipWindowController(), nullptr);
     EXPECT_TRUE(about->otherTipWindowController()->isVisible());
     EXPECT_EQ(about->otherTipWindowController()->otherTipWindow_textLabel()->text(), QXLocalized("Update_ConnectFail"));
