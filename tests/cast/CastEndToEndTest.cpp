@@ -16,7 +16,6 @@
 #include <QTimer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTest>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
@@ -154,22 +153,32 @@ TEST_F(CastEndToEnd, CastsPictureAndSoundAndFollowsTheReceiversEncoderRequest)
     EXPECT_EQ(sim::streamInteger(audioSetup->body, "audioFormat"), 16777216);
     EXPECT_TRUE(std::any_of(audioSetup, req.end(), [](const auto& r) { return r.method == "SET_PARAMETER"; }));
 
-    // The receiver asks for 1280 x 720 at 30; a request without the feature bit is ignored first.
-    const std::size_t configsBefore = std::count_if(rx.video().units().begin(), rx.video().units().end(),
-                                                    [](const auto& u) { return u.type == 0x100; });
-    rx.control().queueEncoderRequest(R"({"casting_win_width":1280,"casting_win_height":720,"Framerate":30,"feature":2})");
-    QTest::qWait(1500);
-    EXPECT_EQ(std::count_if(rx.video().units().begin(), rx.video().units().end(), [](const auto& u) { return u.type == 0x100; }),
-              qsizetype(configsBefore));
+    // The receiver asks for 960 x 540 without the feature bit, which is ignored, then for 1280 x 720
+    // at 30 with it. The requests go out one a heartbeat, in order: once the second one's picture
+    // size is seen, the first one would long have shown its own.
+    const auto configs = [&] {
+        std::vector<int> widths;
+        for (const auto& u : rx.video().units())
+            if (u.type == 0x100)
+                widths.push_back(u.spsWidth);
+        return widths;
+    };
+    const std::size_t configsBefore = configs().size();
+    const std::size_t optionsBefore = ofMethod(rx.control(), "OPTIONS").size();
+    rx.control().queueEncoderRequest(R"({"casting_win_width":960,"casting_win_height":540,"Framerate":30,"feature":2})");
     rx.control().queueEncoderRequest(R"({"casting_win_width":1280,"casting_win_height":720,"Framerate":30,"feature":1})");
-    QElapsedTimer sinceAsked;
+    ASSERT_TRUE(waitUntil([&] { return ofMethod(rx.control(), "OPTIONS").size() > optionsBefore; }, 10000));
+    QElapsedTimer sinceAsked; // from the first request's answer: the second goes with the next one
     sinceAsked.start();
     ASSERT_TRUE(waitUntil([&] {
-        const auto& u = rx.video().units();
-        return std::any_of(u.begin(), u.end(), [](const auto& x) { return x.type == 0x100 && x.spsWidth == 1152; });
+        const auto u = configs();
+        return std::find(u.begin() + std::ptrdiff_t(configsBefore), u.end(), 1152) != u.end();
     }, 3000));
     // One heartbeat period for the request to go out, then the new configuration within a second.
     EXPECT_LT(sinceAsked.elapsed(), 2300);
+    const std::vector<int> widths = configs();
+    EXPECT_TRUE(std::all_of(widths.begin() + std::ptrdiff_t(configsBefore), widths.end(), [](int w) { return w == 1152; }))
+        << "only the request with the feature bit changes the picture";
     const auto resized = std::find_if(rx.video().units().rbegin(), rx.video().units().rend(),
                                       [](const auto& x) { return x.type == 0x100; });
     EXPECT_EQ(resized->spsHeight, 720);
@@ -190,10 +199,8 @@ TEST_F(CastEndToEnd, CastsPictureAndSoundAndFollowsTheReceiversEncoderRequest)
         return rx.control().openConnections() == 0 && rx.video().openConnections() == 0 &&
                rx.remoteControl().openConnections() == 0;
     }));
-    QTest::qWait(300);
-    const int packets = rx.audio().stats().packets;
-    QTest::qWait(500);
-    EXPECT_EQ(rx.audio().stats().packets, packets);
+    // The sound stops: while it plays a packet comes every few milliseconds.
+    EXPECT_TRUE(waitUntil([&] { return rx.audio().sinceLastPacketMs() >= 500; }, 10000));
 }
 
 TEST_F(CastEndToEnd, AReceiverThatAsksForScrambledFrameHeadsGetsThemAfterAPlainConfiguration)
@@ -265,10 +272,11 @@ TEST_F(CastEndToEnd, AStalledExtraReceiverLosesFramesUpToAKeyFrameWhileTheFirstG
     screens->state->noise = true; // every picture hard to compress: about 50 KB a frame
     ASSERT_TRUE(waitUntil([&] { return b.control().requests().size() >= 4 && a.video().units().size() > 10; }, kFirstMediaLimitMs));
 
-    // Three seconds with the extra receiver stalled: the first one goes on at the full rate.
+    // About three seconds of pictures (90 units) with the extra receiver stalled, long enough for its
+    // queue to overflow: the first one goes on meanwhile.
     const std::size_t before = a.video().units().size();
-    QTest::qWait(3000);
-    EXPECT_GE(a.video().units().size() - before, 30u) << "the stalled receiver holds nobody back";
+    EXPECT_TRUE(waitUntil([&] { return a.video().units().size() - before >= 90; }, kFirstMediaLimitMs))
+        << "the stalled receiver holds nobody back";
 
     bVideo.startReading();
     const auto keyFrames = [&] {
@@ -278,9 +286,10 @@ TEST_F(CastEndToEnd, AStalledExtraReceiverLosesFramesUpToAKeyFrameWhileTheFirstG
         return n;
     };
     ASSERT_TRUE(waitUntil([&] { return keyFrames() >= 2; }, 10000)) << "the extra receiver starts again at a key frame";
-    QTest::qWait(500);
+    const std::size_t atKeyFrame = bVideo.units().size();
+    ASSERT_TRUE(waitUntil([&] { return bVideo.units().size() >= atKeyFrame + 10; }, 10000));
     manager->stopCastPack(true);
-    QTest::qWait(300);
+    ASSERT_TRUE(waitUntil([&] { return a.video().openConnections() == 0; }));
 
     const auto stalledUnits = bVideo.units();
     EXPECT_LT(stalledUnits.size() + 20, a.video().units().size()) << "the stalled receiver lost units";

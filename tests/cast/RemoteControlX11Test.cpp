@@ -11,7 +11,6 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTest>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -81,18 +80,19 @@ TEST(RemoteControlX11, RecordsMoveThePointerOnTheScreen)
     send(record(6, 5000) + record(7, -5000));
     EXPECT_TRUE(pointerAt({1279, 0}));
 
+    // Records are handled one after another as they are read: once a record of no meaning behind
+    // the move has been read, the move has been handled (or dropped).
+    const QByteArray moveThenNothing = record(8, 5500) + record(9, 5500) + record(0, 0);
     QuorixGlobal::setIsPauseCast(true);
     const std::uint64_t before = controller.recordsRead();
-    send(record(8, 5500) + record(9, 5500));
-    ASSERT_TRUE(waitUntil([&] { return controller.recordsRead() == before + 2; }));
-    QTest::qWait(100);
+    send(moveThenNothing);
+    ASSERT_TRUE(waitUntil([&] { return controller.recordsRead() == before + 3; }));
     EXPECT_TRUE(near(observer->pointerPosition(), {1279, 0}));
     QuorixGlobal::setIsPauseCast(false);
 
     platform::PermissionStore::shared().setGranted(platform::Permission::Accessibility, false);
-    send(record(8, 5500) + record(9, 5500));
-    ASSERT_TRUE(waitUntil([&] { return controller.recordsRead() == before + 4; }));
-    QTest::qWait(100);
+    send(moveThenNothing);
+    ASSERT_TRUE(waitUntil([&] { return controller.recordsRead() == before + 6; }));
     EXPECT_TRUE(near(observer->pointerPosition(), {1279, 0}));
     controller.stopController();
 }
@@ -120,7 +120,13 @@ TEST(RemoteControlX11, ATypedCharacterReachesTheFocusedWindow)
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
     xcb_map_window(conn, window);
     xcb_flush(conn);
-    QTest::qWait(100);
+    // The focus can go to the window once the server shows it.
+    ASSERT_TRUE(waitUntil([&] {
+        xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, window), nullptr);
+        const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(a);
+        return viewable;
+    }));
     xcb_set_input_focus(conn, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
     std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
 

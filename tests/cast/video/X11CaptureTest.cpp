@@ -27,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace quorix;
@@ -70,14 +72,20 @@ public:
                 xcb_poly_fill_rectangle(c, screen->root, gc, 1, &bar);
                 xcb_flush(c);
                 ++step;
-                std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+                // The next picture after one period; a stop ends the wait at once.
+                std::unique_lock lock(paceMutex_);
+                pace_.wait_for(lock, std::chrono::milliseconds(periodMs), [this] { return !painting_; });
             }
             xcb_disconnect(c);
         });
     }
     void stopPainting()
     {
-        painting_ = false;
+        {
+            std::lock_guard lock(paceMutex_);
+            painting_ = false;
+        }
+        pace_.notify_all();
         if (painter_.joinable())
             painter_.join();
     }
@@ -85,6 +93,8 @@ public:
 private:
     PrivateXServer x_;
     std::atomic<bool> painting_ {false};
+    std::mutex paceMutex_;
+    std::condition_variable pace_;
     std::thread painter_;
 };
 

@@ -2,6 +2,8 @@
 // the undo steps, and ending a recorded X server only while it is still the same process.
 #include "platform/api/CastRecord.h"
 
+#include "TestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
 
 extern char** environ;
 
@@ -147,13 +148,12 @@ TEST(CastRecord, ARecordedServerIsEndedOnlyWhileItIsStillTheSameProcess)
         c.alter(*p, server);
         record.noteXServer(*p);
         record.putBack({}, 2000);
-        bool gone = false;
-        for (int i = 0; i < 100 && !gone; ++i) {
-            gone = !server.running();
-            if (!gone)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_EQ(gone, c.ended) << c.what;
+        // putBack has signalled the server it ends before it returns, or left it alone: one that
+        // was signalled is waited for until it has gone, one left alone still runs now.
+        if (c.ended)
+            EXPECT_TRUE(quorix::test::waitUntil([&] { return !server.running(); })) << c.what;
+        else
+            EXPECT_TRUE(server.running()) << c.what;
         EXPECT_TRUE(record.read().xServers.empty()) << c.what << ": a server that is gone or another leaves the record";
     }
 }
