@@ -25,6 +25,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quorix::test {
 
@@ -158,12 +159,25 @@ protected:
 };
 
 // The same on the test's in-memory network: the client's sockets and the receiver's ports meet
-// there, moved along by the fake runner that the pumping above runs.
+// there, moved along by the fake runner that the pumping above runs. A fixture whose tests also
+// need real ports (a simulator part outside the receiver's control side, Qt's own sockets) calls
+// useRealPorts() in its constructor and is back in the network namespace.
 class FakeNetworkChannelTest : public FakeClockChannelTest {
 protected:
-    FakeNetworkChannelTest() { fakeNetwork_ = &sockets; }
+    FakeNetworkChannelTest()
+    {
+        sockets_.emplace(timing.timing()); // before SetUp: every socket of the test is on it
+        fakeNetwork_ = &*sockets_;
+    }
+    void useRealPorts()
+    {
+        fakeNetwork_ = nullptr;
+        sockets_.reset();
+    }
+    FakeSockets& network() { return *sockets_; }
 
-    FakeSockets sockets{timing.timing()}; // made before SetUp: every socket of the test is on it
+private:
+    std::optional<FakeSockets> sockets_;
 };
 
 } // namespace quorix::test

@@ -353,7 +353,7 @@ TEST_F(CommandSocketTest, DirectCastSocketIsReplacedAndFeedsOnlyTheNewest)
         std::vector<std::shared_ptr<net::AsyncSocket>> ends;
         std::vector<QByteArray> received;
     } links;
-    auto server = sockets.createSocket(&links);
+    auto server = network().createSocket(&links);
     ASSERT_TRUE(server->acceptOnInterface(kReceiverIp, 51060));
     DirectCastDelegate first;
     DirectCastDelegate second;

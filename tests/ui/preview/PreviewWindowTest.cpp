@@ -1,5 +1,6 @@
-// The preview windows against the simulated receiver's command port (in the test's own network
-// namespace): the start and stop commands, the pictures of the receiver's screen, the first-frame
+// The preview windows against the simulated receiver's command port on the test's in-memory network
+// (the screen pulled across networks and the snapshots, whose simulated sources listen with Qt's
+// sockets, in the test's own network namespace): the start and stop commands, the pictures of the receiver's screen, the first-frame
 // watchdog on a fake clock, and the exact lines of clicks, drags, long presses, keys, typed text,
 // toolbar buttons and pen strokes.
 #include "ChannelFixture.h"
@@ -36,11 +37,11 @@ void drag(QWidget* w, QPoint p)
     QCoreApplication::sendEvent(w, &event);
 }
 
-class PreviewWindowTest : public FakeClockChannelTest {
+class PreviewWindowTest : public FakeNetworkChannelTest {
 protected:
     void SetUp() override
     {
-        FakeClockChannelTest::SetUp();
+        FakeNetworkChannelTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         H264Decoder::Options options;
@@ -63,7 +64,7 @@ protected:
         delete window.data();
         HostPreviewWindowController::setWarningPresenter(nullptr);
         QuorixGlobal::setH264Decoder(nullptr);
-        FakeClockChannelTest::TearDown();
+        FakeNetworkChannelTest::TearDown();
     }
 
     QByteArray sent()
@@ -475,7 +476,13 @@ void expectQuadrants(const QImage& grab)
     }
 }
 
-TEST_F(PreviewWindowTest, AcrossNetworksThePreviewPullsTheReceiversScreenFromItsPort)
+// The simulator's screen and snapshot sources are Qt sockets on real ports.
+class PreviewSourcesTest : public PreviewWindowTest {
+protected:
+    PreviewSourcesTest() { useRealPorts(); }
+};
+
+TEST_F(PreviewSourcesTest, AcrossNetworksThePreviewPullsTheReceiversScreenFromItsPort)
 {
     sim::SimReverseCastSource source;
     ASSERT_TRUE(source.listen(QHostAddress(kReceiverIp)));
@@ -488,7 +495,7 @@ TEST_F(PreviewWindowTest, AcrossNetworksThePreviewPullsTheReceiversScreenFromIts
     EXPECT_TRUE(pump([&] { return source.connections() == 1 && !window; }, 3000) || source.connections() == 1);
 }
 
-TEST_F(PreviewWindowTest, AReceiverThatDoesNotStreamIsPreviewedFromSnapshots)
+TEST_F(PreviewSourcesTest, AReceiverThatDoesNotStreamIsPreviewedFromSnapshots)
 {
     sim::SimSnapshotServer server;
     ASSERT_TRUE(server.listen(QHostAddress(kReceiverIp)));
