@@ -164,6 +164,11 @@ struct TcpEnd : std::enable_shared_from_this<TcpEnd> {
     };
 
     explicit TcpEnd(std::shared_ptr<Network> network) : network(std::move(network)) {}
+    ~TcpEnd()
+    {
+        std::lock_guard lock(network->mutex);
+        network->connected.erase(this);
+    }
 
     std::shared_ptr<Network> network;
     std::weak_ptr<AsyncSocket> owner;
