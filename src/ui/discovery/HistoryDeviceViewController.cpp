@@ -5,7 +5,9 @@
 #include "base/Notifications.h"
 #include "discovery/DevicesManager.h"
 #include "model/Device.h"
+#include "ui/kit/ElidedLabel.h"
 #include "ui/kit/FlatButton.h"
+#include "ui/kit/NamedImages.h"
 #include "ui/kit/ViewIdentifier.h"
 #include "ui/kit/WidgetColors.h"
 
@@ -37,20 +39,9 @@ HistoryDeviceViewController::HistoryDeviceViewController(QWidget* parent)
     : QWidget(parent), deviceManager_(std::make_unique<DevicesManager>())
 {
     setObjectName(QStringLiteral("HistoryDeviceViewController"));
+    resize(kViewSize);
     setAccessibleName(QXLocalized("ShowDevice_HistoryAboveButton"));
     fillBackground(this, Qt::white);
-
-    aboveButton_ = new QPushButton(QXLocalized("HistoryDevice_BackButton"), this);
-    aboveButton_->setObjectName(QStringLiteral("historyDevice_historyListAboveButton"));
-    aboveButton_->setAccessibleName(aboveButton_->text());
-    belowButton_ = new QPushButton(this);
-    belowButton_->setObjectName(QStringLiteral("historyDevice_historyListBelowButton"));
-    belowButton_->setAccessibleName(QXLocalized("ShowDevice_HistoryAboveButton"));
-    belowButton_->setToolTip(belowButton_->accessibleName());
-    belowButton_->setFlat(true);
-    belowButton_->setText(QStringLiteral("▴"));
-    connect(aboveButton_, &QPushButton::clicked, this, [this] { historyDevice_historyListAboveButtonClickAction(); });
-    connect(belowButton_, &QPushButton::clicked, this, [] { log::console("below"); });
 
     pastBox_ = new QWidget(this);
     pastBox_->setObjectName(QStringLiteral("historyDevice_historyDeviceBox"));
@@ -67,41 +58,48 @@ HistoryDeviceViewController::HistoryDeviceViewController(QWidget* parent)
     emptyLabel_ = new QLabel(QXLocalized("HistoryDevice_HistoryDeviceEmptyLabel"), pastBox_);
     emptyLabel_->setObjectName(QStringLiteral("historyDevice_historyDeviceEmptyLabel"));
     emptyLabel_->setAlignment(Qt::AlignCenter);
+    emptyLabel_->setWordWrap(true);
     auto* boxLayout = new QVBoxLayout(pastBox_);
+    boxLayout->setContentsMargins(0, 0, 0, 0);
     boxLayout->addWidget(pastTable_, 1);
+    boxLayout->addStretch();
     boxLayout->addWidget(emptyImage_, 0, Qt::AlignHCenter);
     boxLayout->addWidget(emptyLabel_);
+    boxLayout->addStretch();
 
-    listTitle_ = new QLabel(QXLocalized("ShowDevice_ListTittle"), this);
+    // The live box holds the history buttons, the list's title, its refresh button and the live table.
+    liveBox_ = new QWidget(this);
+    liveBox_->setObjectName(QStringLiteral("historyDevice_showDeviceBox"));
+    fillBackground(liveBox_, Qt::white);
+    aboveButton_ = new QPushButton(QXLocalized("HistoryDevice_BackButton"), liveBox_);
+    aboveButton_->setObjectName(QStringLiteral("historyDevice_historyListAboveButton"));
+    aboveButton_->setAccessibleName(aboveButton_->text());
+    belowButton_ = new QPushButton(liveBox_);
+    belowButton_->setObjectName(QStringLiteral("historyDevice_historyListBelowButton"));
+    belowButton_->setAccessibleName(QXLocalized("ShowDevice_HistoryAboveButton"));
+    belowButton_->setToolTip(belowButton_->accessibleName());
+    belowButton_->setFlat(true);
+    connect(aboveButton_, &QPushButton::clicked, this, [this] { historyDevice_historyListAboveButtonClickAction(); });
+    connect(belowButton_, &QPushButton::clicked, this, [] { log::console("below"); });
+    listTitle_ = new ElidedLabel(QXLocalized("ShowDevice_ListTittle"), liveBox_);
     listTitle_->setObjectName(QStringLiteral("historyDevice_listTittle"));
-    refreshButton_ = new QPushButton(QStringLiteral("⟳"), this);
+    listTitle_->setAlignment(Qt::AlignCenter);
+    refreshButton_ = new QPushButton(liveBox_);
     refreshButton_->setObjectName(QStringLiteral("historyDevice_listRefreshButton"));
     refreshButton_->setAccessibleName(QXLocalized("ShowDevice_RefreshButton"));
     refreshButton_->setToolTip(refreshButton_->accessibleName());
-    refreshButton_->setFixedSize(36, 28);
+    refreshButton_->setFlat(true);
     connect(refreshButton_, &QPushButton::clicked, this, [this] { historyDevice_listRefreshButtonClickAction(); });
-    liveTable_ = new DeviceTableView(this);
+    liveTable_ = new DeviceTableView(liveBox_);
     liveTable_->setObjectName(QStringLiteral("historyDevice_showDeviceTableView"));
     liveTable_->setAccessibleName(QXLocalized("ShowDevice_ListTittle"));
     liveTable_->setColumns({{QStringLiteral("deviceInformationColumn"), 300},
                             {QStringLiteral("historyInformationColumn"), 220},
                             {QStringLiteral("connectColumn"), 140}});
     liveTable_->setDataSource(this);
-
-    auto* layout = new QVBoxLayout(this);
-    auto* top = new QHBoxLayout;
-    top->addStretch();
-    top->addWidget(aboveButton_);
-    top->addWidget(belowButton_);
-    top->addStretch();
-    layout->addWidget(pastBox_, 1);
-    layout->addLayout(top);
-    auto* titleRow = new QHBoxLayout;
-    titleRow->addWidget(listTitle_);
-    titleRow->addStretch();
-    titleRow->addWidget(refreshButton_);
-    layout->addLayout(titleRow);
-    layout->addWidget(liveTable_, 1);
+    resetViewOriginAndSize(kMaxPastRows);
+    setNamedImage(belowButton_, QStringLiteral("ic_historyDevice_up_normal"), QStringLiteral("ic_historyDevice_up_pressed"));
+    setNamedImage(refreshButton_, QStringLiteral("ic_list_refresh_normal"), QStringLiteral("ic_list_refresh_pressed"));
 
     updateDeviceListTimer_.setInterval(kPruneIntervalMs);
     updateDeviceListTimer_.setTimerType(Qt::CoarseTimer);
@@ -212,6 +210,7 @@ int HistoryDeviceViewController::numberOfRowsInTableView(DeviceTableView* table)
     if (table != pastTable_)
         return 0;
     const std::vector<HistoryDeviceList> entries = generateUpdateHistoryDeviceArr();
+    resetViewOriginAndSize(std::int64_t(entries.size()));
     log::console(fmt::format("count:{}", entries.size()));
     const bool any = !entries.empty();
     emptyImage_->setVisible(!any);
@@ -276,14 +275,52 @@ TableRowView* HistoryDeviceViewController::tableViewRowViewForRow(DeviceTableVie
     return new TableRowView;
 }
 
+HistoryDeviceViewController::Layout HistoryDeviceViewController::layoutFor(std::int64_t pastEntries)
+{
+    // Where the live box's top edge lies, from the bottom of the view: one past row (60.5 high)
+    // more moves it down by a row; none leaves room for the empty picture and its text.
+    static constexpr double kY0[] = {318, 568, 505.5, 445, 384.5, 323.5};
+    const double y0 = kY0[std::clamp<std::int64_t>(pastEntries, 0, kMaxPastRows)];
+    const double H = kViewSize.height();
+    // A rectangle given by its lower-left corner in a view of height H, in top-down coordinates.
+    auto flipped = [H](double x, double y, double w, double h) { return QRectF(x, H - y - h, w, h); };
+    Layout l;
+    l.pastBox = flipped(0, y0, kViewSize.width(), H - y0);
+    l.liveBox = flipped(0, 0, kViewSize.width(), y0 - 1);
+    l.listTitle = flipped(0, y0 - 97, kViewSize.width(), 22);
+    l.refreshButton = flipped(800, y0 - 58, 36, 28);
+    l.historyButtons = flipped(306, y0 - 35, 248, 26);
+    l.liveScrollView = flipped(156, 82, 550, y0 - 198);
+    return l;
+}
+
+void HistoryDeviceViewController::resetViewOriginAndSize(std::int64_t pastEntries)
+{
+    const Layout l = layoutFor(pastEntries);
+    pastBox_->setGeometry(l.pastBox.toRect());
+    liveBox_->setGeometry(l.liveBox.toRect());
+    // The live box's children are placed in its own coordinates.
+    const QPointF origin = l.liveBox.topLeft();
+    listTitle_->setGeometry(l.listTitle.translated(-origin).toRect());
+    refreshButton_->setGeometry(l.refreshButton.translated(-origin).toRect());
+    // The two history buttons share their place: the text and, at its right end, the arrow.
+    const QRect buttons = l.historyButtons.translated(-origin).toRect();
+    const int arrow = buttons.height();
+    aboveButton_->setGeometry(buttons.adjusted(0, 0, -arrow, 0));
+    belowButton_->setGeometry(QRect(buttons.right() - arrow + 1, buttons.top(), arrow, arrow));
+    liveTable_->setGeometry(l.liveScrollView.translated(-origin).toRect());
+}
+
 void HistoryDeviceViewController::historyDevice_historyListAboveButtonClickAction()
 {
+    setNamedImage(belowButton_, QStringLiteral("ic_historyDevice_up_pressed"), QStringLiteral("ic_historyDevice_up_pressed"));
     NotificationCenter::defaultCenter().post(QStringLiteral("backToShowDeviceView"));
     stopDeviceSearch();
 }
 
 void HistoryDeviceViewController::historyDevice_listRefreshButtonClickAction()
 {
+    setNamedImage(refreshButton_, QStringLiteral("ic_list_refresh_normal"), QStringLiteral("ic_list_refresh_pressed"));
     stopDeviceSearch();
     startSearchDevices();
 }

@@ -6,9 +6,12 @@
 #include "discovery/HistoryStore.h"
 #include "ui/discovery/DeviceCells.h"
 
+#include <QRectF>
+#include <QSize>
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -31,6 +34,19 @@ class HistoryDeviceViewController : public QWidget, public TableDataSource {
 public:
     static constexpr int kMaxPastRows = 5;
     static constexpr int kPruneIntervalMs = 9000;
+    static constexpr QSize kViewSize {860, 630};
+
+    // Where the parts of the view lie (top-down, in the view's coordinates) for a number of past
+    // receivers; from five on, as for five.
+    struct Layout {
+        QRectF pastBox;
+        QRectF liveBox;
+        QRectF listTitle;
+        QRectF refreshButton;
+        QRectF historyButtons; // the history button with its arrow at the right end
+        QRectF liveScrollView;
+    };
+    static Layout layoutFor(std::int64_t pastEntries);
 
     explicit HistoryDeviceViewController(QWidget* parent = nullptr);
     ~HistoryDeviceViewController() override;
@@ -43,6 +59,9 @@ public:
     QLabel* historyDevice_historyDeviceEmptyLabel() const { return emptyLabel_; }
     QPushButton* historyDevice_historyListAboveButton() const { return aboveButton_; }
     QPushButton* historyDevice_listRefreshButton() const { return refreshButton_; }
+    QPushButton* historyDevice_historyListBelowButton() const { return belowButton_; }
+    QWidget* historyDevice_historyDeviceBox() const { return pastBox_; }
+    QWidget* historyDevice_showDeviceBox() const { return liveBox_; }
 
     const std::vector<HistoryDeviceList>& showHistoryDeviceArray() const { return showHistoryDeviceArray_; }
     const std::vector<Device>& device_list() const { return device_list_; }
@@ -65,6 +84,7 @@ public:
 
 private:
     void reloadTables();
+    void resetViewOriginAndSize(std::int64_t pastEntries);
     void deviceListConverToInformationDevice();
     std::vector<HistoryDeviceList> generateUpdateHistoryDeviceArr() const;
 
@@ -80,6 +100,7 @@ private:
     DeviceTableView* pastTable_;
     DeviceTableView* liveTable_;
     QWidget* pastBox_;
+    QWidget* liveBox_;
     QLabel* emptyImage_;
     QLabel* emptyLabel_;
     QLabel* listTitle_;

@@ -20,6 +20,7 @@
 #include "ui/discovery/SearchDeviceViewController.h"
 #include "ui/kit/ElidedLabel.h"
 #include "ui/kit/FlatButton.h"
+#include "ui/kit/NamedImages.h"
 #include "ui/kit/MainWindow.h"
 #include "ui/kit/ViewIdentifier.h"
 #include "ui/kit/WidgetColors.h"
@@ -51,17 +52,22 @@ ShowDeviceViewController::ShowDeviceViewController(MainWindow* window, SearchDev
     historyButton_ = new QPushButton(QXLocalized("ShowDevice_HistoryAboveButton"), this);
     historyButton_->setObjectName(QStringLiteral("showDevice_historyListAboveButton"));
     historyButton_->setAccessibleName(historyButton_->text());
-    historyBelowButton_ = new QPushButton(QStringLiteral("▾"), this);
+    historyBelowButton_ = new QPushButton(this);
     historyBelowButton_->setObjectName(QStringLiteral("showDevice_historyListBelowButton"));
     historyBelowButton_->setAccessibleName(QXLocalized("ShowDevice_HistoryAboveButton"));
     historyBelowButton_->setToolTip(historyBelowButton_->accessibleName());
     historyBelowButton_->setFlat(true);
+    historyBelowButton_->setFixedSize(28, 28);
+    setNamedImage(historyBelowButton_, QStringLiteral("ic_historyDevice_down_normal"),
+                  QStringLiteral("ic_historyDevice_down_pressed"));
     connect(historyButton_, &QPushButton::clicked, this, [this] { showDevice_historyListAboveButtonClickAction(); });
-    refreshButton_ = new QPushButton(QStringLiteral("⟳"), this);
+    refreshButton_ = new QPushButton(this);
     refreshButton_->setObjectName(QStringLiteral("showDevice_listRefreshButton"));
     refreshButton_->setAccessibleName(QXLocalized("ShowDevice_RefreshButton"));
     refreshButton_->setToolTip(refreshButton_->accessibleName());
+    refreshButton_->setFlat(true);
     refreshButton_->setFixedSize(36, 28);
+    setNamedImage(refreshButton_, QStringLiteral("ic_list_refresh_normal"), QStringLiteral("ic_list_refresh_pressed"));
     connect(refreshButton_, &QPushButton::clicked, this, [this] { showDevice_listRefreshButtonClickAction(); });
     listTitle_ = new ElidedLabel(QXLocalized("ShowDevice_ListTittle"), this);
     listTitle_->setObjectName(QStringLiteral("showDevice_listTittle"));
@@ -322,6 +328,8 @@ void ShowDeviceViewController::showDevice_historyListAboveButtonClickAction()
 {
     if (history_ && content() != history_.data())
         history_->deleteLater();
+    setNamedImage(historyBelowButton_, QStringLiteral("ic_historyDevice_down_pressed"),
+                  QStringLiteral("ic_historyDevice_down_pressed"));
     history_ = new HistoryDeviceViewController;
     history_->setHistoryDeviceDelegate(this);
     showContent(history_, "<showDevice_historyListAboveButtonClickAction> change view");
@@ -330,6 +338,9 @@ void ShowDeviceViewController::showDevice_historyListAboveButtonClickAction()
 
 void ShowDeviceViewController::backToShowDeviceView()
 {
+    // The pressed look marked the history as open; the list shows the button at rest again.
+    setNamedImage(historyBelowButton_, QStringLiteral("ic_historyDevice_down_normal"),
+                  QStringLiteral("ic_historyDevice_down_pressed"));
     writeNetworkTip();
     entry_->setEmptyTipVisible(false);
     entry_->clear();
@@ -340,6 +351,7 @@ void ShowDeviceViewController::backToShowDeviceView()
 
 void ShowDeviceViewController::showDevice_listRefreshButtonClickAction()
 {
+    setNamedImage(refreshButton_, QStringLiteral("ic_list_refresh_normal"), QStringLiteral("ic_list_refresh_pressed"));
     stopDeviceSearch();
     startSearchDevices();
 }

@@ -134,6 +134,26 @@ void signalBars(QPainter& p, int lit, const QColor& colour)
     }
 }
 
+// A chevron pointing down (the history below the list opens) or up (it closes).
+void chevron(QPainter& p, const QColor& ink, bool down)
+{
+    p.setPen(line(ink, 0.1));
+    p.setBrush(Qt::NoBrush);
+    const qreal tip = down ? 0.66 : 0.34, ends = down ? 0.38 : 0.62;
+    p.drawPolyline(QPolygonF({{0.24, ends}, {0.5, tip}, {0.76, ends}}));
+}
+
+// A circular arrow: search again.
+void refreshArrow(QPainter& p, const QColor& ink)
+{
+    p.setPen(line(ink, 0.08));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(0.2, 0.2, 0.6, 0.6), 60 * 16, 290 * 16);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ink);
+    p.drawPolygon(QPolygonF({{0.56, 0.08}, {0.78, 0.24}, {0.54, 0.34}}));
+}
+
 struct Picture {
     Glyph glyph;
     bool pressed = false;  // the pressed variant: drawn in the highlight ink
@@ -161,6 +181,12 @@ const std::map<QString, Picture>& pictures()
         {QStringLiteral("ic_signal_green"), {[](QPainter& p, const QColor&) { signalBars(p, 3, QColor(67, 160, 71)); }}},
         {QStringLiteral("ic_signal_yellow"), {[](QPainter& p, const QColor&) { signalBars(p, 2, QColor(251, 192, 45)); }}},
         {QStringLiteral("ic_signal_red"), {[](QPainter& p, const QColor&) { signalBars(p, 1, kRed); }}},
+        {QStringLiteral("ic_historyDevice_down_normal"), {[](QPainter& p, const QColor& ink) { chevron(p, ink, true); }}},
+        {QStringLiteral("ic_historyDevice_down_pressed"), {[](QPainter& p, const QColor& ink) { chevron(p, ink, true); }, true}},
+        {QStringLiteral("ic_historyDevice_up_normal"), {[](QPainter& p, const QColor& ink) { chevron(p, ink, false); }}},
+        {QStringLiteral("ic_historyDevice_up_pressed"), {[](QPainter& p, const QColor& ink) { chevron(p, ink, false); }, true}},
+        {QStringLiteral("ic_list_refresh_normal"), {refreshArrow}},
+        {QStringLiteral("ic_list_refresh_pressed"), {refreshArrow, true}},
     };
     return table;
 }
@@ -213,12 +239,25 @@ void setNamedImage(QWidget* view, const QString& image, const QString& pressed)
         return;
     view->setProperty("image", image);
     view->setProperty("alternateImage", pressed);
-    const QIcon icon = namedIcon(image);
     const int side = qMax(16, qMin(view->width(), view->height()) * 3 / 5);
     if (auto* button = qobject_cast<QAbstractButton*>(view)) {
-        button->setIcon(icon);
+        button->setIcon(namedIcon(image));
         button->setIconSize(QSize(side, side));
+        // While held down a button shows its pressed picture, if it has one, and its own again
+        // when let go; the names are read at that moment, so a later change of them counts.
+        if (!button->property("namedImageSwaps").toBool()) {
+            button->setProperty("namedImageSwaps", true);
+            QObject::connect(button, &QAbstractButton::pressed, button, [button] {
+                const QString alternate = button->property("alternateImage").toString();
+                if (!alternate.isEmpty())
+                    button->setIcon(namedIcon(alternate));
+            });
+            QObject::connect(button, &QAbstractButton::released, button, [button] {
+                button->setIcon(namedIcon(button->property("image").toString()));
+            });
+        }
     } else if (auto* label = qobject_cast<QLabel*>(view)) {
+        const QIcon icon = namedIcon(image);
         label->setAlignment(Qt::AlignCenter);
         label->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(QSize(side, side)));
     }

@@ -14,7 +14,8 @@ QIcon namedIcon(const QString& name);
 
 // Shows the named picture on a button (its icon) or a label (its pixmap) and keeps the names in the
 // view's "image" and "alternateImage" properties, where the views and their tests read them back.
-// `pressed` is the picture of the pressed state, where the view has one.
+// `pressed` is the picture of the pressed state, where the view has one: a button shows it while it
+// is held down.
 void setNamedImage(QWidget* view, const QString& image, const QString& pressed = {});
 
 } // namespace quorix

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,40 @@ TEST(HistoryView, FiveNewestPastReceiversNewestLastOrTheEmptyLabel)
     view.historyDevice_historyListAboveButtonClickAction();
     NotificationCenter::defaultCenter().removeObserver(&back);
     EXPECT_EQ(back, 1);
+    store.history_deleteAll();
+}
+
+TEST(HistoryView, TheBoxesFollowTheNumberOfPastReceiversAndTheButtonsSwapTheirPictures)
+{
+    // y0 (from the bottom of the 630-high view) is 318, 568, 505.5, 445, 384.5 for 0 to 4 entries.
+    const struct {
+        int entries;
+        double pastHeight;
+    } cases[] = {{0, 312}, {1, 62}, {2, 124.5}, {3, 185}, {4, 245.5}, {7, 306.5}};
+    for (const auto& c : cases) {
+        const auto l = HistoryDeviceViewController::layoutFor(c.entries);
+        EXPECT_EQ(l.pastBox, QRectF(0, 0, 860, c.pastHeight)) << c.entries;
+        const double y0 = 630 - c.pastHeight;
+        EXPECT_EQ(l.liveBox, QRectF(0, 631 - y0, 860, y0 - 1)) << c.entries;
+        EXPECT_EQ(l.refreshButton, QRectF(800, 630 - (y0 - 58) - 28, 36, 28)) << c.entries;
+        EXPECT_EQ(l.liveScrollView, QRectF(156, 746 - y0, 550, y0 - 198)) << c.entries;
+        EXPECT_GE(l.liveScrollView.top(), l.refreshButton.bottom()) << c.entries;
+    }
+
+    QuorixGlobal::createHistoryQueue();
+    HistoryStore store;
+    store.history_deleteAll();
+    store.history_insertOrUpdate({QStringLiteral("10.0.0.1"), QStringLiteral("Room 1"), 1000.0});
+    HistoryDeviceViewController view;
+    EXPECT_EQ(view.historyDevice_historyDeviceBox()->geometry(), QRect(0, 0, 860, 62)) << "one past receiver";
+    QPushButton* below = view.historyDevice_historyListBelowButton();
+    EXPECT_EQ(below->property("image").toString(), "ic_historyDevice_up_normal");
+    QPushButton* refresh = view.historyDevice_listRefreshButton();
+    EXPECT_EQ(refresh->property("alternateImage").toString(), "ic_list_refresh_pressed");
+    view.historyDevice_listRefreshButtonClickAction();
+    EXPECT_EQ(refresh->property("image").toString(), "ic_list_refresh_normal");
+    view.historyDevice_historyListAboveButtonClickAction();
+    EXPECT_EQ(below->property("image").toString(), "ic_historyDevice_up_pressed");
     store.history_deleteAll();
 }
 

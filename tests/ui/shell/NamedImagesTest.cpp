@@ -29,7 +29,9 @@ TEST(NamedImages, EveryNameTheViewsUseIsDrawnAndAnUnknownOneIsNot)
                              "ic_share_stop", "ic_share_file", "ic_main_control_screen_full_normal",
                              "connected_control_cancel_full_btn_normal", "ic_camera_open", "ic_camera_close",
                              "ic_camera_disable", "ic_disconnect", "ic_setting", "ic_signal_green", "ic_signal_yellow",
-                             "ic_signal_red"})
+                             "ic_signal_red", "ic_historyDevice_down_normal", "ic_historyDevice_down_pressed",
+                             "ic_historyDevice_up_normal", "ic_historyDevice_up_pressed", "ic_list_refresh_normal",
+                             "ic_list_refresh_pressed"})
         EXPECT_GT(paintedPixels(namedIcon(QString::fromLatin1(name))), 20) << name;
     EXPECT_TRUE(namedIcon(QStringLiteral("no_such_picture")).isNull());
 }
@@ -43,6 +45,14 @@ TEST(NamedImages, ButtonsGetTheIconAndLabelsThePixmapWithTheNamesKept)
     EXPECT_EQ(button.iconSize(), QSize(28, 28));
     EXPECT_EQ(button.property("image").toString(), "ic_share_pause_normal");
     EXPECT_EQ(button.property("alternateImage").toString(), "ic_share_pause_pressed");
+
+    // While held down the button shows its pressed picture, and its own once let go.
+    const qint64 normal = button.icon().cacheKey();
+    emit button.pressed();
+    const qint64 held = button.icon().cacheKey();
+    EXPECT_NE(held, normal);
+    emit button.released();
+    EXPECT_NE(button.icon().cacheKey(), held);
 
     QLabel label;
     label.resize(30, 20);
