@@ -2,6 +2,7 @@
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "model/QuorixGlobal.h"
+#include "platform/testing/FakeTiming.h"
 #include "session/DirectCastChannel.h"
 #include "session/LinkPing.h"
 #include "ui/kit/FlatButton.h"
@@ -134,6 +135,41 @@ TEST(ReceiveFileWindow, OfferedNameIsAPlainFileName)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ReceiveFileWindowController::proposedName(QString::fromUtf8(c.offered)), QString::fromUtf8(c.proposed)) << c.offered;
+}
+
+TEST(ReceiveFileWindow, AnUnansweredOfferTimesOutAfterTenSecondsAndAnAnsweredOneNever)
+{
+    using namespace std::chrono_literals;
+    struct Answers : ReceiveFileWinOperator {
+        std::vector<qint64> given;
+        void buttonClickEvent(qint64 answer) override { given.push_back(answer); }
+        void saveOffer(const QString&, const QString&, const QString&) override {}
+    } answers;
+    test::FakeTiming timing;
+    auto* offer = ReceiveFileWindowController::sharedReceiveFileWindow();
+    offer->setDelegate(&answers);
+    offer->updateUI(QStringLiteral("Room 4"), QStringLiteral("f.pdf"), QStringLiteral("http://127.0.0.2:8000/f.pdf"));
+
+    offer->showWindow();
+    timing.advance(9999ms);
+    EXPECT_TRUE(answers.given.empty());
+    EXPECT_TRUE(offer->isVisible());
+    timing.advance(1ms);
+    EXPECT_EQ(answers.given, std::vector<qint64>{2});
+    EXPECT_FALSE(offer->isVisible());
+    EXPECT_FALSE(offer->isOfferTimerRunning());
+
+    // A second offer restarts the ten seconds; Cancel answers it, and no time-out follows.
+    offer->showWindow();
+    timing.advance(5s);
+    offer->showWindow();
+    timing.advance(9s);
+    EXPECT_EQ(answers.given, std::vector<qint64>{2});
+    offer->cancelBtn()->click();
+    timing.advance(20s);
+    EXPECT_EQ(answers.given, (std::vector<qint64>{2, 0}));
+    EXPECT_FALSE(offer->isOfferTimerRunning());
+    offer->setDelegate(nullptr);
 }
 
 TEST(SignalLevel, RoundTripBoundaries)

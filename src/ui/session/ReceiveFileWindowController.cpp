@@ -76,10 +76,6 @@ ReceiveFileWindowController::ReceiveFileWindowController()
     connect(cancel_, &QPushButton::clicked, this, [this] { cancelBtnClickAction(); });
     connect(save_, &QPushButton::clicked, this, [this] { saveBtnClickAction(); });
 
-    showTimer_.setSingleShot(true);
-    showTimer_.setInterval(kOfferMs);
-    connect(&showTimer_, &QTimer::timeout, this, [this] { showTimerOutPack(); });
-
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 20);
     layout->setSpacing(12);
@@ -117,8 +113,10 @@ void ReceiveFileWindowController::showWindow()
 {
     show();
     raise();
-    showTimer_.stop();
-    showTimer_.start();
+    // The window lives as long as the process: the timer is made for each offer, so that it runs on
+    // the timing in place when the offer comes.
+    showTimer_.emplace(Timing::main());
+    showTimer_->start(kOfferTimeout, [this] { showTimerOutPack(); });
 }
 
 void ReceiveFileWindowController::showTimerOutPack()
@@ -130,7 +128,7 @@ void ReceiveFileWindowController::showTimerOutPack()
 
 void ReceiveFileWindowController::cancelBtnClickAction()
 {
-    showTimer_.stop();
+    showTimer_.reset(); // answered: the time-out goes
     if (delegate_)
         delegate_->buttonClickEvent(0);
     close();
@@ -143,7 +141,7 @@ QString ReceiveFileWindowController::proposedName(const QString& offered)
 
 void ReceiveFileWindowController::saveBtnClickAction()
 {
-    showTimer_.stop();
+    showTimer_.reset(); // answered: the time-out goes
     close();
     if (!savePanel())
         savePanel() = std::make_shared<FileDialogSavePanel>();

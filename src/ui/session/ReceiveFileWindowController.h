@@ -3,12 +3,13 @@
 // times out after 10 s. Save closes the window and asks for the place in the save panel (no time
 // limit applies while it is open); the delegate hears the chosen place, or 0 (declined: Cancel or
 // the panel cancelled) or 2 (timed out).
+#include "base/TaskRunner.h"
 #include "ui/kit/PopupWindow.h"
 
-#include <QTimer>
-
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 
@@ -37,7 +38,7 @@ public:
 class ReceiveFileWindowController : public PopupWindow {
     Q_OBJECT
 public:
-    static constexpr int kOfferMs = 10000;
+    static constexpr std::chrono::milliseconds kOfferTimeout {10000};
 
     static ReceiveFileWindowController* sharedReceiveFileWindow();
 
@@ -52,9 +53,9 @@ public:
 
     // Fills the offer; nothing unless all three are given.
     void updateUI(const QString& serverName, const QString& file, const QString& url);
-    // Shows the window and restarts the offer timer.
+    // Shows the window and restarts the offer timer, on the timing of Timing::main() as it is then.
     void showWindow();
-    bool isOfferTimerRunning() const { return showTimer_.isActive(); }
+    bool isOfferTimerRunning() const { return showTimer_ && showTimer_->isActive(); }
 
     void cancelBtnClickAction();
     void saveBtnClickAction();
@@ -76,7 +77,7 @@ private:
     QLabel* fileName_;
     FlatButton* cancel_;
     FlatButton* save_;
-    QTimer showTimer_;
+    std::optional<Timer> showTimer_;
     ReceiveFileWinOperator* delegate_ = nullptr;
     QString serverName_, fileNameText_, url_;
 };
