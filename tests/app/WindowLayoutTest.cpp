@@ -276,11 +276,12 @@ QStringList problemsOf(QWidget* window, const WindowStage& stage)
 
 void settle()
 {
+    // Layouts post their requests as they change: a few passes let every nested one settle.
     for (int i = 0; i < 3; ++i) {
         QApplication::processEvents();
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
-    QTest::qWait(20);
+    QApplication::processEvents();
 }
 
 } // namespace

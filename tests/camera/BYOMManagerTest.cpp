@@ -1,4 +1,5 @@
 #include "camera/BYOMManager.h"
+#include "TestSupport.h"
 
 #include "FakeByomLink.h"
 #include "platform/testing/FakeTiming.h"
@@ -11,16 +12,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The controls' own threads reach these conditions; the bound is for a hang.
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
+    return quorix::test::waitUntil(pred, int(limit.count()));
 }
 
 struct Journal {

@@ -1,5 +1,8 @@
 #include "camera/ByomController.h"
 
+#include "base/Dispatch.h"
+#include "TestSupport.h"
+
 #include "FakeByomLink.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +15,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Waits (bounded) for a condition reached by the controls' own threads.
+// The controls' own threads reach these conditions; the bound is for a hang.
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
+    return quorix::test::waitUntil(pred, int(limit.count()));
 }
 
 struct Recorder : ByomControllerOperator {
@@ -46,6 +43,8 @@ struct Recorder : ByomControllerOperator {
 struct ByomControllerTest : ::testing::Test {
     std::shared_ptr<FakeReceiver> newSide = std::make_shared<FakeReceiver>();
     std::shared_ptr<FakeReceiver> oldSide = std::make_shared<FakeReceiver>();
+    // The facade's switches run here: a task queued behind them shows they have run.
+    quorix::SerialQueue switches {QStringLiteral("com.quorix.test.byomSwitches")};
     Recorder recorder;
     std::unique_ptr<ByomController> facade;
 
@@ -54,6 +53,7 @@ struct ByomControllerTest : ::testing::Test {
         ByomController::Options options;
         options.newControl.makeLink = fakeLinks(newSide);
         options.oldControl.makeLink = fakeLinks(oldSide);
+        options.switchRunner = &switches;
         facade = std::make_unique<ByomController>(options);
         recorder.facade = facade.get();
         facade->setDelegate(&recorder);
@@ -105,7 +105,7 @@ TEST_F(ByomControllerTest, AReceiverWithTheNewControlNeverMeetsTheOldOne)
     make();
     facade->init("10.77.0.10");
     ASSERT_TRUE(eventually([&] { return recorder.count() >= 1; }));
-    std::this_thread::sleep_for(150ms); // longer than the new control's wait after a failure
+    switches.sync([] {}); // a switch the report asked for has run by now
     EXPECT_FALSE(facade->hasOldControl());
     EXPECT_EQ(facade->getControlType(), 1);
     EXPECT_EQ(oldSide->connects, 0);
@@ -121,7 +121,7 @@ TEST_F(ByomControllerTest, AStopBeforeTheSwitchRunsKeepsTheBridgeStopped)
     facade->setDelegate(nullptr);
     facade->init("10.77.0.10");
     facade->unInit(); // may come before or after the failure report: no old control may outlive it
-    std::this_thread::sleep_for(200ms);
+    switches.sync([] {}); // the new control has ended: a switch its report asked for has run by now
     EXPECT_FALSE(facade->hasOldControl());
     EXPECT_EQ(facade->getControlType(), -1);
 }

@@ -1,9 +1,12 @@
 #include "camera/ByomMonitor.h"
+#include "TestSupport.h"
 
 #include "FakeByomLink.h"
 #include "platform/testing/FakeTiming.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace quorix::camera;
 using namespace quorix::camera::test;
@@ -98,10 +101,12 @@ TEST_F(ByomMonitorTest, TheFourthFailedConnectInItsLifeEndsItAndTheGiveUpIsRepor
 TEST(ByomMonitorThreads, StopEndsAWorkerWaitingForAReplyAtOnce)
 {
     auto receiver = std::make_shared<FakeReceiver>();
+    auto reading = std::make_shared<std::atomic<bool>>(false);
     ByomMonitor::Options options;
-    options.makeLink = [receiver] {
+    options.makeLink = [receiver, reading] {
         // A link whose reads block until interrupted.
         struct Blocking final : ByomLink {
+            std::shared_ptr<std::atomic<bool>> reading;
             std::mutex m;
             std::condition_variable cv;
             bool stop = false;
@@ -109,6 +114,7 @@ TEST(ByomMonitorThreads, StopEndsAWorkerWaitingForAReplyAtOnce)
             bool send(const QByteArray&, std::chrono::milliseconds) override { return true; }
             Read receive(QByteArray&, int, std::chrono::milliseconds) override
             {
+                *reading = true;
                 std::unique_lock lock(m);
                 cv.wait(lock, [&] { return stop; });
                 return Read::Error;
@@ -122,12 +128,14 @@ TEST(ByomMonitorThreads, StopEndsAWorkerWaitingForAReplyAtOnce)
             void close() override {}
             bool isOpen() const override { return true; }
         };
-        return std::make_unique<Blocking>();
+        auto link = std::make_unique<Blocking>();
+        link->reading = reading;
+        return link;
     };
     Reports reports;
     ByomMonitor monitor("10.77.0.10", 8600, &Reports::callback, &reports, options);
     monitor.start();
-    std::this_thread::sleep_for(20ms); // let it reach its read (no protocol timer is involved)
+    ASSERT_TRUE(quorix::test::waitUntil([&] { return reading->load(); })); // the worker waits for a reply
     const auto before = std::chrono::steady_clock::now();
     monitor.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);

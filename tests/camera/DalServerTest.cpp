@@ -1,6 +1,7 @@
 // The plug-in road's local socket service: connect, frames as shared memory, stop, and peers of
 // another user refused.
 #include "camera/DalMessages.h"
+#include "TestSupport.h"
 #include "camera/QXDALMachServer.h"
 
 #include <gtest/gtest.h>
@@ -25,16 +26,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The controls' own threads reach these conditions; the bound is for a hang.
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 3000ms)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
+    return quorix::test::waitUntil(pred, int(limit.count()));
 }
 
 int connectTo(const QString& path)

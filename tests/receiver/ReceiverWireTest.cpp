@@ -402,9 +402,10 @@ TEST_F(Receiver, RawAudioInAndOutOfOrderWithFlush)
     EXPECT_EQ(rec.with("audio_process").front(), "audio_process 127.0.0.1 kind=4");
 
     // Datagrams from another host are not the peer's: dropped.
+    // Datagrams on one port are handled in the order they came: the peer's below would find this one
+    // played before them.
     UdpSender stranger("127.0.0.2");
     stranger.send(dataPort, rtpPacket(4, chunk(4)));
-    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(rec.count("audio_process"), 6u);
 
     c.sendAll(rtspRequest("FLUSH", "rtsp://127.0.0.1/1", 3, { { "RTP-Info", "seq=100;rtptime=0" } }));
@@ -413,8 +414,7 @@ TEST_F(Receiver, RawAudioInAndOutOfOrderWithFlush)
     udp.send(dataPort, rtpPacket(98, chunk(98)));
     udp.send(dataPort, rtpPacket(100, chunk(100)));
     ASSERT_TRUE(rec.waitCount("audio_process", 7));
-    std::this_thread::sleep_for(50ms);
-    payloads = rec.payloadsOf("audio_process");
+    payloads = rec.payloadsOf("audio_process"); // a played 98 (or the stranger's 4) would be the seventh
     ASSERT_EQ(payloads.size(), 7u);
     EXPECT_EQ(payloads[6], chunk(100));
 
@@ -535,10 +535,15 @@ TEST_F(Receiver, ConnectionLimitsMakeTheNextOneWait)
     }
     TcpClient ninth = mirrorClient();
     ninth.sendAll(mirrorUnit(0x101, { 99 }));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(rec.count("video"), 8u) << "the ninth is not served while eight are open";
+    // The mirror server waits on all its sockets in one loop: three units read one after another on
+    // an open connection give the ninth, connected before them, its turns to be served.
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        mirrors.back().sendAll(mirrorUnit(0x101, { std::uint8_t(50 + i) }));
+        ASSERT_TRUE(rec.waitCount("video", std::size_t(9 + i))) << int(i);
+    }
+    EXPECT_EQ(rec.count("video"), 11u) << "the ninth is not served while eight are open";
     mirrors.front().close();
-    ASSERT_TRUE(rec.waitCount("video", 9));
+    ASSERT_TRUE(rec.waitCount("video", 12));
     EXPECT_EQ(rec.payloadsOf("video").back(), Bytes { 99 });
 }
 
@@ -582,7 +587,9 @@ TEST_F(Receiver, FailedAcceptDoesNotEndTheServers)
         return ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
     };
     const bool connected = connectTo(rtspFd, rtspPort) && connectTo(mirrorFd, mirror->port);
-    std::this_thread::sleep_for(400ms); // both servers meet EMFILE here, several times
+    // Both servers meet EMFILE here (several times): wait until each has logged it.
+    EXPECT_TRUE(rec.waitCount("log Raop Accept socket error", 1));
+    EXPECT_TRUE(rec.waitCount("log error happened tcpserver_accept_connection  80", 1));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
     for (int fd : fillers)
         ::close(fd);
@@ -682,14 +689,14 @@ TEST_F(Receiver, ControlPortRetransmissionsOnlyFromThePeer)
         packet.insert(packet.end(), rtp.begin(), rtp.end());
         return packet;
     };
+    // Handled in the order they came: the stranger's would be the first played.
     UdpSender stranger("127.0.0.2");
     stranger.send(controlPort, retransmission(7));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(rec.count("audio_process"), 0u);
     UdpSender peer;
     peer.send(controlPort, retransmission(8));
     ASSERT_TRUE(rec.waitCount("audio_process", 1));
     EXPECT_EQ(rec.payloadsOf("audio_process")[0], patternBytes(64, 8));
+    EXPECT_EQ(rec.count("audio_process"), 1u);
 }
 
 // With a peer filter, the mirror server closes a connection from any other address at once and

@@ -5,20 +5,33 @@
 #include "ui/kit/CircularProgressIndicator.h"
 #include "ui/kit/FlatButton.h"
 
+#include "TestSupport.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 using namespace quorix;
 
+namespace {
+
+// The offscreen platform shows a window once its first expose event has been handled.
+bool exposed(QWidget& window)
+{
+    return quorix::test::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); });
+}
+
+} // namespace
+
 TEST(AddDeviceCastWindow, OutletsAreNamedAndSpeak)
 {
     AddDeviceCastWindowController window;
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(exposed(window));
     EXPECT_FALSE(window.accessibleName().isEmpty());
     EXPECT_FALSE(window.windowTitle().isEmpty());
 
@@ -46,7 +59,7 @@ TEST(AddDeviceCastWindow, ActionsChangeNothing)
 {
     AddDeviceCastWindowController window;
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(exposed(window));
     QTest::keyClicks(window.addDevice_enterDeviceTextField(), QStringLiteral("10.0.0.7"));
 
     QTest::mouseClick(window.addDevice_deleteEnterDeviceButton(), Qt::LeftButton);
