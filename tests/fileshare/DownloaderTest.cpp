@@ -175,17 +175,23 @@ TEST_F(DownloaderTest, ACutDownloadResumesItsOwnCopyAndAnUnrelatedFileIsReplaced
     EXPECT_EQ(fileAt(target()), "an unrelated file that was here before") << "the unrelated file stays until the copy is whole";
     EXPECT_EQ(fileAt(QXSessionDownloader::unfinishedCopyPath(url(), target())), content.left(1000));
 
+    // (the HTTP stack may ask again by itself when a connection is cut: each download's requests are
+    // counted from its start)
     server.setFile("/share/report.pdf", {content});
+    size_t from = server.requestHeads().size();
     run = download(url());
     EXPECT_FALSE(run.error);
-    EXPECT_EQ(rangeAsked(1), "bytes=1000-");
+    ASSERT_GT(server.requestHeads().size(), from);
+    EXPECT_EQ(rangeAsked(from), "bytes=1000-");
     EXPECT_EQ(run.begun, 5000u) << "the whole length, from the cache";
     EXPECT_EQ(fileAt(target()), content);
 
     // The same address again: a new copy from byte 0, never added to the file now there.
+    from = server.requestHeads().size();
     run = download(url());
     EXPECT_FALSE(run.error);
-    EXPECT_EQ(rangeAsked(2), "bytes=0-");
+    ASSERT_GT(server.requestHeads().size(), from);
+    EXPECT_EQ(rangeAsked(from), "bytes=0-");
     EXPECT_EQ(fileAt(target()), content);
 }
 
