@@ -4,7 +4,8 @@
 Every folder of src/ that is a library has an `include-rules` file listing the folders its code may
 include, besides its own. This check fails on:
   - an include written as a bare file name or relative to the including file, instead of from src/
-    ("cast/video/VideoConnection.h"), unless it names a generated header;
+    ("cast/video/VideoConnection.h"); a header generated into the build tree is included the same
+    way, from the folder that holds its template (base/BuildInfo.h from base/BuildInfo.h.in);
   - an include of a folder that the including folder's rules do not list;
   - a rules file that names an unknown folder, and any cycle among the rules.
 
@@ -17,7 +18,6 @@ import shutil
 import sys
 import tempfile
 
-GENERATED = {"quorix_build.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -88,12 +88,10 @@ def check(src):
                 inc = m.group(1)
                 line = text.count("\n", 0, m.start()) + 1
                 where = f"{path}:{line}: #include \"{inc}\""
-                if inc in GENERATED:
-                    continue
                 if "/" not in inc or inc.startswith("."):
                     problems.append(f"{where}: write includes from src/")
                     continue
-                if not os.path.exists(os.path.join(src, inc)):
+                if not os.path.exists(os.path.join(src, inc)) and not os.path.exists(os.path.join(src, inc + ".in")):
                     problems.append(f"{where}: no such file under src/")
                     continue
                 theirs = owner(folders, inc)
@@ -113,14 +111,17 @@ def main():
             if check(copy):
                 print("the tree fails the check before anything is planted")
                 return 1
-            # The base library reaching up to the composition root.
+            # The base library reaching up to the composition root, and a generated header by its
+            # bare name.
             with open(os.path.join(copy, "base", "Log.cpp"), "a") as f:
-                f.write('\n#include "app/AppDelegate.h"\n')
+                f.write('\n#include "app/AppDelegate.h"\n#include "BuildInfo.h"\n')
             problems = check(copy)
-            if any("base may not include app" in p for p in problems):
-                print("the planted include is caught:", problems[0])
+            caught = [p for p in problems if "base may not include app" in p or "BuildInfo.h\": write includes from src/" in p]
+            if len(caught) == 2:
+                for p in caught:
+                    print("the planted include is caught:", p)
                 return 0
-            print("the planted include went unnoticed")
+            print("a planted include went unnoticed")
             return 1
     src = args[0] if args else os.path.join(here, "..", "src")
     problems = check(os.path.abspath(src))

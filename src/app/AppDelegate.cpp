@@ -21,7 +21,7 @@
 #include "platform/linux/SingleInstance.h"
 #include "platform/linux/TerminationSignals.h"
 #include "platform/linux/WifiMonitor.h"
-#include "quorix_build.h"
+#include "base/BuildInfo.h"
 #include "ui/kit/LocalNetworkCheck.h"
 #include "ui/kit/LocationServer.h"
 #include "ui/kit/MainWindow.h"

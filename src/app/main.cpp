@@ -2,7 +2,7 @@
 // event loop.
 #include "app/AppDelegate.h"
 #include "app/ComponentWiring.h"
-#include "quorix_build.h"
+#include "base/BuildInfo.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 #include "base/AppPaths.h"
 
-#include "quorix_build.h"
+#include "base/BuildInfo.h"
 
 #include <QDir>
 #include <QFile>

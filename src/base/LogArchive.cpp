@@ -3,7 +3,7 @@
 #include "base/AppPaths.h"
 #include "base/Dispatch.h"
 #include "base/Log.h"
-#include "quorix_build.h"
+#include "base/BuildInfo.h"
 
 #include <QDir>
 #include <QDirIterator>

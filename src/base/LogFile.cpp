@@ -2,7 +2,7 @@
 
 #include "base/AppPaths.h"
 #include "base/Log.h"
-#include "quorix_build.h"
+#include "base/BuildInfo.h"
 
 #include <QDir>
 #include <QFile>

@@ -10,7 +10,7 @@
 #include "base/Log.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
-#include "quorix_build.h"
+#include "base/BuildInfo.h"
 
 #include <QDateTime>
 

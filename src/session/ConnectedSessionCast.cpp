@@ -10,7 +10,7 @@
 #include "control/ConnectManage.h"
 #include "model/DataManage.h"
 #include "model/QuorixGlobal.h"
-#include "quorix_build.h"
+#include "base/BuildInfo.h"
 #include "session/ConnectedSessionView.h"
 #include "session/TipIdentifiers.h"
 

@@ -3,7 +3,7 @@
 #include "base/Localization.h"
 #include "base/Log.h"
 #include "base/Notifications.h"
-#include "quorix_build.h"
+#include "base/BuildInfo.h"
 #include "update/UpdateConfig.h"
 #include "update/UpdateReply.h"
 #include "update/UpdateRequest.h"

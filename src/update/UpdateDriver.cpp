@@ -3,7 +3,7 @@
 #include "base/AppPaths.h"
 #include "base/Log.h"
 #include "base/Notifications.h"
-#include "quorix_build.h"
+#include "base/BuildInfo.h"
 #include "update/PackageSignature.h"
 #include "update/PackageUnpacker.h"
 #include "update/UpdateFileManager.h"

@@ -1,7 +1,7 @@
 #include "update/UpdateRequest.h"
 
 #include "model/QuorixGlobal.h"
-#include "quorix_build.h"
+#include "base/BuildInfo.h"
 #include "update/UpdateConfig.h"
 
 #include <QLocale>

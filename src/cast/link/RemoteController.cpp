@@ -9,8 +9,8 @@
 #include "platform/api/InputInjector.h"
 #include "platform/api/PermissionStore.h"
 #include "platform/api/PlatformInfo.h"
+#include "base/BuildInfo.h"
 #include "platform/api/SocketFactory.h"
-#include "quorix_build.h"
 
 namespace quorix {
 

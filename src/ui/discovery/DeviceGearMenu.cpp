@@ -9,7 +9,7 @@
 #include "base/UserDefaults.h"
 #include "model/QuorixGlobal.h"
 #include "platform/api/RevealFolder.h"
-#include "quorix_build.h"
+#include "base/BuildInfo.h"
 #include "ui/discovery/ModifyDeviceNameWindowController.h"
 #include "ui/kit/AboutWindowController.h"
 #include "ui/kit/ButtonExpand.h"

@@ -2,7 +2,7 @@
 
 #include "base/Localization.h"
 #include "base/Notifications.h"
-#include "quorix_build.h"
+#include "base/BuildInfo.h"
 #include "ui/kit/CircularProgressIndicator.h"
 #include "ui/kit/FlatButton.h"
 #include "ui/kit/TipWindows.h"

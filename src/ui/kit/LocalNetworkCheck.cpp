@@ -2,7 +2,7 @@
 
 #include "base/Localization.h"
 #include "base/Log.h"
-#include "quorix_build.h"
+#include "base/BuildInfo.h"
 #include "ui/kit/FlatButton.h"
 #include "ui/kit/PlatformAccess.h"
 #include "ui/kit/TipLayout.h"

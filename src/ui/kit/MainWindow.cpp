@@ -1,6 +1,6 @@
 #include "ui/kit/MainWindow.h"
 
-#include "quorix_build.h"
+#include "base/BuildInfo.h"
 #include "ui/kit/WidgetColors.h"
 
 #include <QLabel>

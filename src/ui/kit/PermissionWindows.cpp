@@ -1,7 +1,7 @@
 #include "ui/kit/PermissionWindows.h"
 
 #include "base/Localization.h"
-#include "quorix_build.h"
+#include "base/BuildInfo.h"
 #include "ui/kit/FlatButton.h"
 #include "ui/kit/PlatformAccess.h"
 #include "ui/kit/ViewIdentifier.h"

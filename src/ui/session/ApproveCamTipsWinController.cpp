@@ -3,7 +3,7 @@
 #include "base/Localization.h"
 #include "platform/api/PlatformInfo.h"
 #include "platform/api/SettingsPaneOpener.h"
-#include "quorix_build.h"
+#include "base/BuildInfo.h"
 #include "ui/kit/FlatButton.h"
 #include "ui/kit/TipLayout.h"
 

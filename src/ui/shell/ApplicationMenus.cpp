@@ -5,7 +5,7 @@
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "model/QuorixGlobal.h"
-#include "quorix_build.h"
+#include "base/BuildInfo.h"
 #include "ui/kit/AboutWindowController.h"
 #include "ui/kit/MainWindow.h"
 

@@ -3,7 +3,7 @@
 #include "base/Localization.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
-#include "quorix_build.h"
+#include "base/BuildInfo.h"
 #include "ui/kit/PopupWindow.h"
 
 #include <QHBoxLayout>
