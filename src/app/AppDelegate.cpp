@@ -8,6 +8,7 @@
 #include "base/Log.h"
 #include "base/LogArchive.h"
 #include "base/LogFile.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "model/AppComponents.h"
@@ -376,7 +377,7 @@ void AppDelegate::applicationWillTerminate()
     QX_LOGI("application will terminate");
     restoreOutputDeviceIfCasting("terminate");
     // The connected session stops inside the post (its goodbye to the receiver, the cast, the camera bridge).
-    NotificationCenter::defaultCenter().post(QStringLiteral("stopBeforeAppWillExit"));
+    NotificationCenter::defaultCenter().post(notification::stopBeforeAppWillExit);
     flushPendingWrites();
     log::flush();
 }

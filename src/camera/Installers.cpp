@@ -1,6 +1,7 @@
 #include "camera/Installers.h"
 
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "model/QuorixGlobal.h"
 
@@ -65,7 +66,7 @@ void DizaZozAdInstaller::requestDidFinishWithResult(int result)
         QuorixGlobal::setIsCamExInstalled(true);
         isInstalled_ = true;
         QX_LOGI("cam ex activated successfully");
-        NotificationCenter::defaultCenter().post(QString::fromLatin1(kCamExApprovedNotify));
+        NotificationCenter::defaultCenter().post(notification::camExApprovedNotify);
     } else if (result == 1) {
         QX_LOGI("cam ex will activate after reboot");
     }

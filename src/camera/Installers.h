@@ -18,7 +18,6 @@
 
 namespace quorix::camera {
 
-inline constexpr char kCamExApprovedNotify[] = "camExApprovedNotify";
 inline constexpr char kExtensionIdentifier[] = "com.cast.extension.camera";
 
 class VariVidPluginInstaller final : public VariVidDrvInstaller {

@@ -4,6 +4,7 @@
 
 #include "base/Dispatch.h"
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "platform/api/SocketFactory.h"
 
@@ -94,7 +95,7 @@ void ConnectManage::socketDidConnectToHost(net::AsyncSocket& sock, const QString
     sendSenderInfo();
     removeReConnect_ = false;
     queueRead(0);
-    NotificationCenter::defaultCenter().post(QStringLiteral("ConnectManageConnectSuc"));
+    NotificationCenter::defaultCenter().post(notification::ConnectManageConnectSuc);
 }
 
 void ConnectManage::socketDidReadData(net::AsyncSocket& sock, const QByteArray& data, long tag)
@@ -220,7 +221,7 @@ void ConnectManage::chectACK()
         }
         QX_LOGW("didn't receiveheartbeat for {:.1f} seconds", silence);
         reCreateSocket();
-        NotificationCenter::defaultCenter().post(QStringLiteral("ackTimeOut"));
+        NotificationCenter::defaultCenter().post(notification::ackTimeOut);
         return;
     }
     if (heartBeatIndex_ > kHeartbeatWrap)
@@ -235,7 +236,7 @@ void ConnectManage::ackTimerOut()
     QX_LOGE("didn't receiveheartbeat for 36 seconds !!!!! , will disconnect all");
     stopChectACK();
     removeReConnect_ = true;
-    NotificationCenter::defaultCenter().post(QStringLiteral("DeviceOffline"), QVariant::fromValue(QXError::deviceOffline()));
+    NotificationCenter::defaultCenter().post(notification::DeviceOffline, QVariant::fromValue(QXError::deviceOffline()));
     disconnectTcp();
 }
 

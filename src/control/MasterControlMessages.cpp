@@ -8,6 +8,7 @@
 #include "protocol/QXAnalysisData.h"
 
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "base/BuildInfo.h"
@@ -175,29 +176,29 @@ void ConnectManage::analysisData(const QByteArray& data)
     case Inbound::replyExitFullscreen:
         break;
     case Inbound::inviteCast:
-        center().post(QStringLiteral("inviteCast"), msg.value("inviteCast"));
+        center().post(notification::inviteCast, msg.value("inviteCast"));
         break;
     case Inbound::cancelCastInvite:
-        center().post(QStringLiteral("cancelCastInvite"));
+        center().post(notification::cancelCastInvite);
         break;
     case Inbound::disconnectClient:
-        center().post(QStringLiteral("DeviceOffline"), QVariant::fromValue(QXError::disconnectByReceiver()));
+        center().post(notification::DeviceOffline, QVariant::fromValue(QXError::disconnectByReceiver()));
         removeReConnect_ = true;
         break;
     case Inbound::replyClientInfo:
         handleClientInfoReply(msg);
         break;
     case Inbound::replyCastRequest:
-        center().post(QStringLiteral("replyCastRequest"), msg.integer("replyCastRequest"));
+        center().post(notification::replyCastRequest, msg.integer("replyCastRequest"));
         break;
     case Inbound::reportInfo:
         reflushReciveInfo(msg);
         break;
     case Inbound::requestShareFile:
-        center().post(QStringLiteral("requestShareFile"), msg.toMap());
+        center().post(notification::requestShareFile, msg.toMap());
         break;
     case Inbound::replySafeModeCastRequest:
-        center().post(QStringLiteral("replySafeModeCastRequest"), msg.toMap());
+        center().post(notification::replySafeModeCastRequest, msg.toMap());
         break;
     case Inbound::unknown:
         if (ReadDataCb cb = readDataCb_)
@@ -230,27 +231,27 @@ void ConnectManage::handleHeartbeatReply(const JsonMessage& msg)
         if (mirrorControl != int32_t(device->mirrorControl())) {
             QX_LOGI("mirrorControl change , old = {} , new = {}", int32_t(device->mirrorControl()), mirrorControl);
             device->setMirrorControl(mirrorControl);
-            center().post(QStringLiteral("mirrorControlChange"));
+            center().post(notification::mirrorControlChange);
         }
     }
     if (castMode != device->sendfileModel()) {
         QX_LOGI("sendfileModel change , old = {} , new = {}", device->sendfileModel(), castMode);
-        center().post(QStringLiteral("castModeChange"), castMode);
+        center().post(notification::castModeChange, castMode);
     }
     if (multiScreen != device->multiScreenModel()) {
         QX_LOGI("multiScreenModel change , old = {} , new = {}", device->multiScreenModel(), multiScreen);
         device->setMultiScreenModel(multiScreen);
-        center().post(QStringLiteral("MultiScreenModelChange"));
+        center().post(notification::MultiScreenModelChange);
     }
     if (castState != device->castStatus()) {
         QX_LOGI("castStatus change , old = {} , new = {}", device->castStatus(), castState);
         device->setCastStatus(castState);
-        center().post(QStringLiteral("castStatusChange"));
+        center().post(notification::castStatusChange);
     }
     if (mirrorMode != device->mirrorModel()) {
         QX_LOGI("mirrorModel change , old = {} , new = {}", device->mirrorModel(), mirrorMode);
         device->setMirrorModel(mirrorMode);
-        center().post(QStringLiteral("TVMirrorModeChange"));
+        center().post(notification::TVMirrorModeChange);
     }
 }
 
@@ -272,7 +273,7 @@ void ConnectManage::handleClientInfoReply(const JsonMessage& msg)
     }
     replyClientInfoSuc_ = true;
     clientInfoTimer_.stop();
-    center().post(QStringLiteral("replyClientInfo"));
+    center().post(notification::replyClientInfo);
 }
 
 void ConnectManage::reflushReciveInfo(const JsonMessage& msg)
@@ -286,7 +287,7 @@ void ConnectManage::reflushReciveInfo(const JsonMessage& msg)
         if (const auto features = msg.text("features"))
             device->setMServer_features(hexStringToInt(*features));
     }
-    center().post(QStringLiteral("reportInfo"));
+    center().post(notification::reportInfo);
 }
 
 } // namespace quorix

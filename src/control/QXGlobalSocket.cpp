@@ -7,6 +7,7 @@
 
 #include "base/Dispatch.h"
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 
@@ -54,7 +55,7 @@ std::shared_ptr<net::AsyncSocket> QXGlobalSocket::getSocket()
 
 QXGlobalSocket::QXGlobalSocket()
 {
-    NotificationCenter::defaultCenter().addObserver(QStringLiteral("ackTimeOut"), this,
+    NotificationCenter::defaultCenter().addObserver(notification::ackTimeOut, this,
                                                     [this](const Notification&) { notiReconnect(); });
 }
 
@@ -187,7 +188,7 @@ void QXGlobalSocket::socketDidConnectToHost(net::AsyncSocket& sock, const QStrin
     backoff_.connected();
     if (auto device = DataManage::sharedDataManage().curConnectDevice())
         device->setIsConnect(true);
-    NotificationCenter::defaultCenter().post(QStringLiteral("TcpSocketdidConnectNotification"), host);
+    NotificationCenter::defaultCenter().post(notification::TcpSocketdidConnectNotification, host);
 }
 
 void QXGlobalSocket::socketDidReadData(net::AsyncSocket& sock, const QByteArray& data, long tag)
@@ -223,7 +224,7 @@ void QXGlobalSocket::socketDidDisconnect(net::AsyncSocket& sock, const net::Sock
         device->setIsConnect(false);
         isConnecttingSocket_ = false;
     } else if (clock().secondsSince(startcnetDevTime_) > kAttemptWindow) {
-        NotificationCenter::defaultCenter().post(QStringLiteral("TcpSocketdidDisconnectNotification"),
+        NotificationCenter::defaultCenter().post(notification::TcpSocketdidDisconnectNotification,
                                                  errorObject(error));
         isConnecttingSocket_ = false;
         return;

@@ -1,6 +1,7 @@
 #include "preview/HostPreviewController.h"
 
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "control/QXDeviceCommand.h"
 #include "control/QXGlobalSocket.h"
@@ -58,7 +59,7 @@ HostPreviewController::HostPreviewController(HostPreviewView& view, bool portrai
     , sources_(std::move(sources))
     , timing_(timing)
 {
-    NotificationCenter::defaultCenter().addObserver(QStringLiteral("mirrorModeBecomeOnlyView"), this,
+    NotificationCenter::defaultCenter().addObserver(notification::mirrorModeBecomeOnlyView, this,
                                                     [this](const Notification&) { mirrorModeBecomeOnlyView(); });
 }
 
@@ -234,7 +235,7 @@ void HostPreviewController::windowWillClose()
     }
     // 2. The notice, a moment later.
     timing_.runner().postDelayed(kCloseNoticeDelay, [] {
-        NotificationCenter::defaultCenter().post(QStringLiteral("ifpWindowWillClose"));
+        NotificationCenter::defaultCenter().post(notification::ifpWindowWillClose);
     });
     // 3. The receiver's sound stays off.
     QuorixGlobal::setIsPlayHostPreviewAudio(false);

@@ -4,6 +4,7 @@
 
 #include "base/Localization.h"
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "control/ConnectManage.h"
@@ -148,50 +149,50 @@ void ConnectedSession::connectSucceed_initValue()
     }
 }
 
-void ConnectedSession::observe(const char* name, std::function<void(const Notification&)> handler)
+void ConnectedSession::observe(QLatin1String name, std::function<void(const Notification&)> handler)
 {
-    NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(name), this, std::move(handler));
+    NotificationCenter::defaultCenter().addObserver(name, this, std::move(handler));
 }
 
 void ConnectedSession::connectSucceed_initListen()
 {
-    observe("iniativeCancelRequestCast", [this](const Notification&) { iniativeCancelRequest(QString::fromLatin1(tipid::kCastRequest)); });
-    observe("iniativeCancelFullScreen", [this](const Notification&) { iniativeCancelRequest(QString::fromLatin1(tipid::kFullScreenRequest)); });
-    observe("iniativeCancelRequestIfp", [this](const Notification&) { iniativeCancelRequest(QString::fromLatin1(tipid::kIfpRequest)); });
-    observe("ifpWindowWillClose", [this](const Notification&) { ifpWindowWillClose(); });
-    observe("confirmInviteCast", [this](const Notification&) { confirmInviteCast(); });
-    observe("cancelInviteCast", [this](const Notification&) { cancelInviteCast(); });
-    observe("sendClientInformation", [](const Notification&) { ConnectManage::sharedConnectManage().sendSenderInfo(); });
-    observe("changeAspectAtCasting", [this](const Notification&) {
+    observe(notification::iniativeCancelRequestCast, [this](const Notification&) { iniativeCancelRequest(QString::fromLatin1(tipid::kCastRequest)); });
+    observe(notification::iniativeCancelFullScreen, [this](const Notification&) { iniativeCancelRequest(QString::fromLatin1(tipid::kFullScreenRequest)); });
+    observe(notification::iniativeCancelRequestIfp, [this](const Notification&) { iniativeCancelRequest(QString::fromLatin1(tipid::kIfpRequest)); });
+    observe(notification::ifpWindowWillClose, [this](const Notification&) { ifpWindowWillClose(); });
+    observe(notification::confirmInviteCast, [this](const Notification&) { confirmInviteCast(); });
+    observe(notification::cancelInviteCast, [this](const Notification&) { cancelInviteCast(); });
+    observe(notification::sendClientInformation, [](const Notification&) { ConnectManage::sharedConnectManage().sendSenderInfo(); });
+    observe(notification::changeAspectAtCasting, [this](const Notification&) {
         if (parts_.cast->hasCastManager())
             parts_.cast->sendScreenChange();
     });
-    observe("stopBeforeAppWillExit", [this](const Notification&) { stopBeforeAppWillExit(); });
-    observe("iniativeCancelRequestFileShare", [this](const Notification&) { iniativeCancelRequest(QString::fromLatin1(tipid::kFileShareRequest)); });
+    observe(notification::stopBeforeAppWillExit, [this](const Notification&) { stopBeforeAppWillExit(); });
+    observe(notification::iniativeCancelRequestFileShare, [this](const Notification&) { iniativeCancelRequest(QString::fromLatin1(tipid::kFileShareRequest)); });
     // The moderator allowed the file share: the panel opens.
-    observe("shareFileItemsPack", [this](const Notification&) { parts_.fileServer->shareFileItemsPack(); });
+    observe(notification::shareFileItemsPack, [this](const Notification&) { parts_.fileServer->shareFileItemsPack(); });
 
     sleepWatcher_ = std::make_unique<platform::SleepWatcher>();
     QObject::connect(sleepWatcher_.get(), &platform::SleepWatcher::willSleep, sleepWatcher_.get(), [this] { receiveSleepNote(); });
     QObject::connect(sleepWatcher_.get(), &platform::SleepWatcher::didWake, sleepWatcher_.get(), [this] { receiveWakeNote(); });
 
-    observe("TVMirrorModeChange", [this](const Notification&) { tvMirrorModelChange(); });
-    observe("castModeChange", [this](const Notification& n) { castModelChange(int32_t(n.object.toLongLong())); });
-    observe("MultiScreenModelChange", [this](const Notification&) { multiScreenChange(); });
-    observe("castStatusChange", [this](const Notification&) { castStatusChange(); });
-    observe("mirrorControlChange", [this](const Notification&) { mirrorControlChange(); });
-    observe("replyClientInfo", [this](const Notification&) { replyClientInfo(); });
-    observe("DeviceOffline", [this](const Notification& n) {
+    observe(notification::TVMirrorModeChange, [this](const Notification&) { tvMirrorModelChange(); });
+    observe(notification::castModeChange, [this](const Notification& n) { castModelChange(int32_t(n.object.toLongLong())); });
+    observe(notification::MultiScreenModelChange, [this](const Notification&) { multiScreenChange(); });
+    observe(notification::castStatusChange, [this](const Notification&) { castStatusChange(); });
+    observe(notification::mirrorControlChange, [this](const Notification&) { mirrorControlChange(); });
+    observe(notification::replyClientInfo, [this](const Notification&) { replyClientInfo(); });
+    observe(notification::DeviceOffline, [this](const Notification& n) {
         const int64_t code = n.object.canConvert<QXError>() ? n.object.value<QXError>().code : n.object.toLongLong();
         disconnectByRx(code);
     });
-    observe("replyCastRequest", [this](const Notification& n) { replyCastRequest(n.object.toLongLong()); });
-    observe("inviteCast", [this](const Notification& n) { inviteCast(n.object.toString()); });
-    observe("cancelCastInvite", [this](const Notification&) { cancelCastInvite(); });
-    observe("reportInfo", [this](const Notification&) { reportInfo(); });
-    observe("requestShareFile", [this](const Notification& n) { requestShareFile(n.object.toMap()); });
-    observe("replySafeModeCastRequest", [this](const Notification& n) { replySafeModeCastRequest(n.object.toMap()); });
-    observe("ConnectManageConnectSuc", [this](const Notification&) { judgeIfpReconnect(); });
+    observe(notification::replyCastRequest, [this](const Notification& n) { replyCastRequest(n.object.toLongLong()); });
+    observe(notification::inviteCast, [this](const Notification& n) { inviteCast(n.object.toString()); });
+    observe(notification::cancelCastInvite, [this](const Notification&) { cancelCastInvite(); });
+    observe(notification::reportInfo, [this](const Notification&) { reportInfo(); });
+    observe(notification::requestShareFile, [this](const Notification& n) { requestShareFile(n.object.toMap()); });
+    observe(notification::replySafeModeCastRequest, [this](const Notification& n) { replySafeModeCastRequest(n.object.toMap()); });
+    observe(notification::ConnectManageConnectSuc, [this](const Notification&) { judgeIfpReconnect(); });
 }
 
 void ConnectedSession::updateUIForServerType()

@@ -213,7 +213,7 @@ private:
     void connectSucceed_initValue();
     void connectSucceed_initListen();
     void connectSucced_disconnect();
-    void observe(const char* name, std::function<void(const Notification&)> handler);
+    void observe(QLatin1String name, std::function<void(const Notification&)> handler);
     void setSignal(SignalLevel level);
     void showDeviceName();
     void startInviteFlow(const QString& text, bool fromModerator);

@@ -6,6 +6,7 @@
 
 #include "base/Localization.h"
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "control/ConnectManage.h"
@@ -71,7 +72,7 @@ void ConnectedSession::tvMirrorModelChange()
         if (!device)
             return;
         if (device->mirrorModel() == 2 && QuorixGlobal::getIsAnnotation()) {
-            NotificationCenter::defaultCenter().post(QStringLiteral("mirrorModeBecomeOnlyView"));
+            NotificationCenter::defaultCenter().post(notification::mirrorModeBecomeOnlyView);
         } else if (device->mirrorModel() == 0 && QuorixGlobal::getIsHostPreview() == 1) {
             parts_.preview->closeLandscapeWindow();
             parts_.preview->closePortraitWindow();
@@ -209,7 +210,7 @@ void ConnectedSession::replyCastRequest(int64_t answer)
                 view_.closeWarnWindow();
             } else if (is(identifier, tipid::kFileShareRequest)) {
                 view_.closeWarnWindow();
-                NotificationCenter::defaultCenter().post(QStringLiteral("shareFileItemsPack"));
+                NotificationCenter::defaultCenter().post(notification::shareFileItemsPack);
             }
         } else if (answer == 0) {
             refuse("Master_Reject", "ConfirmButton", "cast_rejected");

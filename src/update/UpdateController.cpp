@@ -2,6 +2,7 @@
 
 #include "base/Localization.h"
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/BuildInfo.h"
 #include "update/UpdateConfig.h"
@@ -20,9 +21,9 @@ namespace {
 
 constexpr qint64 kMaxReplyBytes = 1 << 20;
 
-void post(const char* name, const QVariant& object = {})
+void post(QLatin1String name, const QVariant& object = {})
 {
-    NotificationCenter::defaultCenter().post(QString::fromLatin1(name), object);
+    NotificationCenter::defaultCenter().post(name, object);
 }
 
 } // namespace
@@ -48,7 +49,7 @@ void UpdateController::getSoftwareUpdate(int fromType)
         QX_LOGI("update check skipped: no update server is set (QuorixUpdateServerURL)");
         // The About window's spinner waits for an answer, which arrives later as any answer does.
         if (fromType == 1)
-            timing_.runner().post([] { post("update_requestFail"); });
+            timing_.runner().post([] { post(notification::update_requestFail); });
         return;
     }
     const QUrl address(checkAddress_, QUrl::TolerantMode);
@@ -91,7 +92,7 @@ void UpdateController::handleReply(int fromType, int status, const QByteArray& c
         reply = UpdateReply::parse(status, contentType, body);
     if (reply.action == UpdateReply::Action::Failure) {
         QX_LOGE("zemo,update request fail,msg-->{}", reply.failure);
-        post("update_requestFail");
+        post(notification::update_requestFail);
         return;
     }
     QX_LOGI("zemo,,,,, update post success,,,,{}", reply.jsonText);
@@ -100,7 +101,7 @@ void UpdateController::handleReply(int fromType, int status, const QByteArray& c
     case UpdateReply::Action::NoUpdate:
         QX_LOGW("no need to update...");
         if (fromType == 1)
-            post("noNeedUpdate");
+            post(notification::noNeedUpdate);
         return;
     case UpdateReply::Action::NoPackage:
         QX_LOGI("zemo, available update...");
@@ -135,9 +136,9 @@ void UpdateController::handleReply(int fromType, int status, const QByteArray& c
 void UpdateController::postDialog(int fromType, const QString& text)
 {
     if (fromType == 1)
-        post("popUpdateDialog", text);
+        post(notification::popUpdateDialog, text);
     else if (fromType == 0)
-        post("app_popUpdateDialog", text);
+        post(notification::app_popUpdateDialog, text);
 }
 
 QString UpdateController::manualInstallNote(const QUrl& packageUrl, const QString& reason)
@@ -158,7 +159,7 @@ void UpdateController::UpdateSoftware()
         QX_LOGE("zemo, the update did not complete: {}", failure);
         // The About window's spinner waits for an answer.
         if (fromType == 1)
-            post("update_requestFail");
+            post(notification::update_requestFail);
     };
     QXUpdateDriver* driver = driverMaker_ ? driverMaker_(std::move(finished))
                                           : new QXUpdateDriver(DriverEnvironment::current(), std::move(finished));

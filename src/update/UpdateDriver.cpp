@@ -2,6 +2,7 @@
 
 #include "base/AppPaths.h"
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/BuildInfo.h"
 #include "update/PackageSignature.h"
@@ -66,7 +67,7 @@ DriverEnvironment DriverEnvironment::current()
         tool.setStandardErrorFile(QProcess::nullDevice());
         return tool.startDetached();
     };
-    env.requestQuit = [] { NotificationCenter::defaultCenter().post(QStringLiteral("TerminateSelfForUpdate")); };
+    env.requestQuit = [] { NotificationCenter::defaultCenter().post(notification::TerminateSelfForUpdate); };
     return env;
 }
 

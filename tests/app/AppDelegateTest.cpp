@@ -4,6 +4,7 @@
 #include "base/Dispatch.h"
 #include "base/ExitFlush.h"
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "LogCapture.h"
@@ -130,7 +131,7 @@ protected:
     // Counts "stopBeforeAppWillExit" and notes it in the journal.
     int watchStop()
     {
-        NotificationCenter::defaultCenter().addObserver(QStringLiteral("stopBeforeAppWillExit"), this,
+        NotificationCenter::defaultCenter().addObserver(notification::stopBeforeAppWillExit, this,
                                                         [this](const Notification&) {
                                                             ++stops_;
                                                             journal_.calls << "stopBeforeAppWillExit";
@@ -276,7 +277,7 @@ TEST_F(AppDelegateTest, TheGoodbyeGoesOutBeforeExitButTheWaitIsBounded)
     // A session that answers the stop by queueing a goodbye its socket sends 50 ms later.
     std::atomic<std::size_t> goodbye{0};
     ExitFlush::add("session goodbye", [&] { return goodbye.load(); });
-    NotificationCenter::defaultCenter().addObserver(QStringLiteral("stopBeforeAppWillExit"), this, [&](const Notification&) {
+    NotificationCenter::defaultCenter().addObserver(notification::stopBeforeAppWillExit, this, [&](const Notification&) {
         goodbye = 1;
         QTimer::singleShot(50, [&] { goodbye = 0; });
     });
@@ -361,7 +362,7 @@ TEST_F(AppDelegateTest, TheSessionsGoodbyeOnARealSocketHasLeftBeforeTheProcessEn
 
     // The session answers the stop with a goodbye larger than the kernel takes at once.
     const QByteArray goodbye(8 << 20, 'b');
-    NotificationCenter::defaultCenter().addObserver(QStringLiteral("stopBeforeAppWillExit"), this,
+    NotificationCenter::defaultCenter().addObserver(notification::stopBeforeAppWillExit, this,
                                                     [&](const Notification&) { link->writeData(goodbye, -1, 0); });
     delegate_->setExitFlushBound(std::chrono::milliseconds(5000));
     delegate_->applicationWillTerminate();

@@ -5,6 +5,7 @@
 #include "camera/Installers.h"
 #include "camera/QXCamExModel.h"
 
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "model/QuorixGlobal.h"
 #include "platform/testing/FakeTiming.h"
@@ -137,7 +138,7 @@ TEST(Installers, TheExtensionCountsAsInstalledOnlyOnceTheActivationCompletes)
     QuorixGlobal::setIsCamExInstalled(false);
     int approved = 0;
     const auto token = NotificationCenter::defaultCenter().addObserver(
-        QString::fromLatin1(kCamExApprovedNotify), nullptr, [&](const Notification&) { ++approved; });
+        notification::camExApprovedNotify, nullptr, [&](const Notification&) { ++approved; });
     DizaZozAdInstaller waiting(std::make_shared<DeviceActivationService>(device, timing.timing()));
     waiting.installCamDrv();
     timing.runUntilIdle();

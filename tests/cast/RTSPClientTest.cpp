@@ -4,6 +4,7 @@
 #include "cast/link/RTSPClient.h"
 #include "cast/link/SingleReceiverMedia.h"
 
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "model/Device.h"
@@ -426,7 +427,7 @@ TEST_F(RTSPClientTest, TheReceiversEncoderRequestsResizeAndForceKeyFrames)
     // behind its own block.
     quorix::test::advanceWithIo(timing, 1s);
     const size_t from = units.size();
-    NotificationCenter::defaultCenter().post(QStringLiteral("changeEncoderAttributeRelated"),
+    NotificationCenter::defaultCenter().post(notification::changeEncoderAttributeRelated,
                                              QVariantMap {{"encoder_req_idr", "1"}});
     ASSERT_TRUE(pumpUntil(timing, [&] { return units.size() >= from + 12; }));
     EXPECT_GE(configurations(from + 2), 4);

@@ -1,5 +1,6 @@
 // What the receiver's remote-control records do on this computer: pairs of records, clamping to
 // the screens, buttons, scrolling, keys and typed characters, the keyboard-viewer key.
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "cast/link/RemoteEventPoster.h"
 #include "platform/testing/FakeInputInjector.h"
@@ -115,7 +116,7 @@ TEST(RemoteEventPoster, KeyboardViewerRepeatsCloserThan350msToggleOnce)
     RemoteEventPoster poster(injector, false);
     int toggles = 0;
     int owner = 0;
-    NotificationCenter::defaultCenter().addObserver(QStringLiteral("toggleKeyboardViewer"), &owner,
+    NotificationCenter::defaultCenter().addObserver(notification::toggleKeyboardViewer, &owner,
                                                     [&](const Notification&) { ++toggles; });
     poster.post(rec(1, 65476));
     timing.advance(200ms);

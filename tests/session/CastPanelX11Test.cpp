@@ -2,6 +2,7 @@
 // both started here before the application connects): the pause minimises the window, the window
 // manager takes it off the screen, and the session view is told to pause 0.3 s after that. The
 // window manager's answer is real; the panel's delays run on a fake clock.
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "model/DataManage.h"
 #include "model/QuorixGlobal.h"
@@ -59,7 +60,7 @@ TEST(CastPanelX11, TheWindowManagersMinimiseLeadsToThePause300MsLater)
     ASSERT_TRUE(test::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 20000));
 
     bool miniaturized = false;
-    NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(kWindowDidMiniaturize), &op,
+    NotificationCenter::defaultCenter().addObserver(notification::NSWindowDidMiniaturizeNotification, &op,
                                                     [&](const Notification&) { miniaturized = true; });
     panel->cast_pauseButton()->click();
     // Only the window manager moves now: the fake clock stands before the fallback's 1.5 s.

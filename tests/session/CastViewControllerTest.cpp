@@ -2,6 +2,7 @@
 // state, pause and resume around the window's miniaturising, the buttons handed to the session view,
 // the gear menu and the keyboard viewer the receiver toggles. The pause delays run on a fake clock.
 #include "base/Localization.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "model/DataManage.h"
@@ -44,7 +45,7 @@ public:
     QStringList calls;
 };
 
-void postMiniaturized() { NotificationCenter::defaultCenter().post(QString::fromLatin1(kWindowDidMiniaturize)); }
+void postMiniaturized() { NotificationCenter::defaultCenter().post(notification::NSWindowDidMiniaturizeNotification); }
 
 class CastPanelTest : public ::testing::Test {
 protected:
@@ -252,10 +253,10 @@ TEST_F(CastPanelTest, InTheWaitingRoomPauseOnlyForwards)
 TEST_F(CastPanelTest, AReleasedPanelStopsObserving)
 {
     auto panel = makePanel();
-    const int before = NotificationCenter::defaultCenter().observerCount(QString::fromLatin1(kWindowDidMiniaturize));
+    const int before = NotificationCenter::defaultCenter().observerCount(notification::NSWindowDidMiniaturizeNotification);
     panel.reset();
-    EXPECT_EQ(NotificationCenter::defaultCenter().observerCount(QString::fromLatin1(kWindowDidMiniaturize)), before - 1);
-    EXPECT_EQ(NotificationCenter::defaultCenter().observerCount(QStringLiteral("toggleKeyboardViewer")), 0);
+    EXPECT_EQ(NotificationCenter::defaultCenter().observerCount(notification::NSWindowDidMiniaturizeNotification), before - 1);
+    EXPECT_EQ(NotificationCenter::defaultCenter().observerCount(notification::toggleKeyboardViewer), 0);
 }
 
 TEST_F(CastPanelTest, GearMenuHasTheSessionEntriesAndItsAspectEntryReachesTheRunningCast)
@@ -287,7 +288,7 @@ TEST_F(CastPanelTest, GearMenuHasTheSessionEntriesAndItsAspectEntryReachesTheRun
 TEST_F(CastPanelTest, KeyboardViewerShowsTheTipUntilItIsDeclinedThenTogglesTheSettings)
 {
     auto panel = makePanel();
-    auto toggle = [] { NotificationCenter::defaultCenter().post(QStringLiteral("toggleKeyboardViewer")); };
+    auto toggle = [] { NotificationCenter::defaultCenter().post(notification::toggleKeyboardViewer); };
 
     toggle();
     QPointer<KeyboardReqWindow> first = panel->keybodWindows();
@@ -319,7 +320,7 @@ TEST_F(CastPanelTest, KeyboardViewerShowsTheTipUntilItIsDeclinedThenTogglesTheSe
 TEST_F(CastPanelTest, AToggleFromAnotherThreadMakesTheTipOnTheMainThread)
 {
     auto panel = makePanel();
-    std::thread([] { NotificationCenter::defaultCenter().post(QStringLiteral("toggleKeyboardViewer")); }).join();
+    std::thread([] { NotificationCenter::defaultCenter().post(notification::toggleKeyboardViewer); }).join();
     EXPECT_FALSE(panel->keybodWindows());
     ASSERT_TRUE(waitUntil([&] { return panel->keybodWindows() != nullptr; }));
     EXPECT_EQ(panel->keybodWindows()->thread(), panel->thread());

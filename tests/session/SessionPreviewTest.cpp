@@ -2,6 +2,7 @@
 // channel: which tip shows, what goes on the wire and which window opens, by the receiver's state,
 // the moderator's policy, a protected receiver and the room camera.
 #include "SessionFixture.h"
+#include "base/NotificationNames.h"
 
 #include "base/Localization.h"
 #include "ui/kit/FlatButton.h"
@@ -162,7 +163,7 @@ TEST_F(SessionPreviewTest, TheModeratorOpensAndClosesThePreviewThroughTheHeartbe
     ASSERT_TRUE(waitUntil([&] { return preview->closes == 1; }));
 
     // The window's close notice drops it and holds off the next order for 3.0 s.
-    NotificationCenter::defaultCenter().post(QStringLiteral("ifpWindowWillClose"));
+    NotificationCenter::defaultCenter().post(notification::ifpWindowWillClose);
     EXPECT_EQ(QuorixGlobal::getIsHostPreview(), 0);
     EXPECT_TRUE(view->session().isExitPreviewFlag());
 }

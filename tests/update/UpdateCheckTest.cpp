@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 
 #include "base/Localization.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "platform/testing/FakeTiming.h"
 #include "update/UpdateController.h"
@@ -224,7 +225,7 @@ TEST(UpdateCheckTimeout, AServerThatKeepsSilentEndsInTheFailurePath)
     UpdateController controller(timing.timing());
     controller.setServerBase(server.base());
     int failures = 0;
-    NotificationCenter::defaultCenter().addObserver(QStringLiteral("update_requestFail"), &failures,
+    NotificationCenter::defaultCenter().addObserver(notification::update_requestFail, &failures,
                                                     [&](const Notification&) { ++failures; });
     controller.getSoftwareUpdate(1);
     ASSERT_TRUE(quorix::test::waitUntil([&] { return server.count("/app_update.php") == 1; }, 5000));

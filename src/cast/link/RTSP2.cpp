@@ -1,6 +1,7 @@
 #include "cast/link/RTSP2.h"
 
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "cast/link/CastSettings.h"
 #include "platform/api/SocketFactory.h"
@@ -285,7 +286,7 @@ void RTSP2::handleOptionsReply(const rtsp::Reply& reply)
     info.insert(QStringLiteral("encoder_height"), QString::number(change.height));
     info.insert(QStringLiteral("encoder_fps"), QString::number(change.fps));
     QX_LOGI("rtsp2 receiver asks the encoder for {}x{} at {}", change.width, change.height, change.fps);
-    NotificationCenter::defaultCenter().post(QStringLiteral("changeEncoderAttributeRelated"), info);
+    NotificationCenter::defaultCenter().post(notification::changeEncoderAttributeRelated, info);
 }
 
 // ---- links and reports ------------------------------------------------------------------------

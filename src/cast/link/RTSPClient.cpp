@@ -3,6 +3,7 @@
 #include "cast/link/CastSettings.h"
 
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "model/Device.h"
 #include "platform/api/SocketFactory.h"
@@ -47,8 +48,8 @@ RTSPClient::~RTSPClient()
 
 QString RTSPClient::encoderAttributeNotificationName() const
 {
-    return isCpuBrandOfApple_ ? QStringLiteral("changeEncoderAttributeRelatedForM1")
-                              : QStringLiteral("changeEncoderAttributeRelated");
+    return isCpuBrandOfApple_ ? notification::changeEncoderAttributeRelatedForM1
+                              : notification::changeEncoderAttributeRelated;
 }
 
 void RTSPClient::startMrror()

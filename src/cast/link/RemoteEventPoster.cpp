@@ -1,6 +1,7 @@
 #include "cast/link/RemoteEventPoster.h"
 
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "platform/api/InputInjector.h"
 
@@ -223,7 +224,7 @@ void RemoteEventPoster::toggleKeyboardViewer()
     if (now - curTime_ <= kKeyboardViewerRepeatMs)
         return;
     curTime_ = now;
-    NotificationCenter::defaultCenter().post(QStringLiteral("toggleKeyboardViewer"));
+    NotificationCenter::defaultCenter().post(notification::toggleKeyboardViewer);
 }
 
 } // namespace quorix

@@ -2,6 +2,7 @@
 
 #include "base/Dispatch.h"
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "platform/api/CastRecord.h"
 
@@ -125,7 +126,7 @@ struct QXVirtualDisplayManager::Core : std::enable_shared_from_this<Core> {
             return;
         if ((change.flags & (platform::DisplaySetMode | platform::DisplayDesktopShapeChanged))
             && !(change.flags & platform::DisplayBeginConfiguration))
-            dispatchMain([] { NotificationCenter::defaultCenter().post(QStringLiteral("QXVirtualDisplayResolutionChanged")); });
+            dispatchMain([] { NotificationCenter::defaultCenter().post(notification::QXVirtualDisplayResolutionChanged); });
     }
 
     // Gives the display the mode at `index`; false when it is not there or refuses it.

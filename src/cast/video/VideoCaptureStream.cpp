@@ -5,6 +5,7 @@
 
 #include "base/Dispatch.h"
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "protocol/MediaUnit.h"
 #include "protocol/VideoPacketHeader.h"
@@ -12,8 +13,6 @@
 namespace quorix {
 
 namespace {
-const QString kEncoderChangeNotification = QStringLiteral("changeEncoderAttributeRelated");
-const QString kResolutionChangeNotification = QStringLiteral("QXVirtualDisplayResolutionChanged");
 // Encoder sizes a receiver may ask for.
 constexpr std::int64_t kMaxRequestedSide = 16384;
 constexpr std::int64_t kMaxRequestedFps = 120;
@@ -51,12 +50,12 @@ void VideoCaptureStream::setUp(bool observeResize)
 {
     const std::weak_ptr<VideoCaptureStream> weak = weak_from_this();
     auto& center = NotificationCenter::defaultCenter();
-    center.addObserver(kEncoderChangeNotification, this, [weak](const Notification& n) {
+    center.addObserver(notification::changeEncoderAttributeRelated, this, [weak](const Notification& n) {
         if (auto self = weak.lock())
             self->changeEncoderAttributeRelated(n.object.toMap());
     });
     if (observeResize) {
-        center.addObserver(kResolutionChangeNotification, this, [weak](const Notification&) {
+        center.addObserver(notification::QXVirtualDisplayResolutionChanged, this, [weak](const Notification&) {
             if (auto self = weak.lock())
                 self->onVirtualDisplayResolutionChanged();
         });

@@ -1,4 +1,5 @@
 #include "cast/video/VideoDisplaySession.h"
+#include "base/NotificationNames.h"
 
 #include "cast/video/INTELVideoStream.h"
 
@@ -14,7 +15,7 @@ std::shared_ptr<VideoDisplaySession> VideoDisplaySession::create(std::shared_ptr
     return session;
 }
 
-QString VideoDisplaySession::encoderNotificationName() const { return QStringLiteral("changeEncoderAttributeRelated"); }
+QString VideoDisplaySession::encoderNotificationName() const { return notification::changeEncoderAttributeRelated; }
 
 ScreenSender::Preset VideoDisplaySession::presetFor(bool isCpuBrandOfApple, bool serverPlatform592, std::int64_t height,
                                                     std::int64_t bitrate)

@@ -1,4 +1,5 @@
 #include "cast/video/VideoSession.h"
+#include "base/NotificationNames.h"
 
 #include "base/Log.h"
 #include "protocol/MediaUnit.h"
@@ -13,7 +14,7 @@ std::shared_ptr<VideoSession> VideoSession::create(std::shared_ptr<Device> devic
     return session;
 }
 
-QString VideoSession::encoderNotificationName() const { return QStringLiteral("changeEncoderAttributeRelatedForM1"); }
+QString VideoSession::encoderNotificationName() const { return notification::changeEncoderAttributeRelatedForM1; }
 
 ScreenSender::Preset VideoSession::preset() const
 {

@@ -1,4 +1,5 @@
 #include "ui/discovery/ConnectFlow.h"
+#include "base/NotificationNames.h"
 
 #include "base/Localization.h"
 #include "base/Log.h"
@@ -23,18 +24,13 @@
 
 namespace quorix {
 
-namespace {
-const QString kSocketConnected = QStringLiteral("TcpSocketdidConnectNotification");
-const QString kSocketFailed = QStringLiteral("TcpSocketdidDisconnectNotification");
-} // namespace
-
 ConnectFlow::ConnectFlow(ConnectPageKind kind, ConnectFlowPage* page, QObject* parent)
     : QObject(parent), kind_(kind), page_(page), pinCode_(std::make_unique<PinCode>())
 {
     pinCode_->initMaxComb();
     // The password window's Cancel: this page's socket goes.
-    const QString pinClosed = kind_ == ConnectPageKind::List ? QStringLiteral("showDev_enterPinWindowIsClose")
-                                                             : QStringLiteral("searchDev_enterPinWindowIsClose");
+    const QLatin1String pinClosed = kind_ == ConnectPageKind::List ? notification::showDev_enterPinWindowIsClose
+                                                                   : notification::searchDev_enterPinWindowIsClose;
     NotificationCenter::defaultCenter().addObserver(pinClosed, this,
                                                     [](const Notification&) { disconnect_8121CommandSocket(); });
 }
@@ -204,8 +200,8 @@ void ConnectFlow::closeConnectTip()
 void ConnectFlow::addConnectNoti()
 {
     NotificationCenter& center = NotificationCenter::defaultCenter();
-    connectToken_ = center.addObserver(kSocketConnected, this, [this](const Notification&) { tcpConnectSuc(); });
-    disconnectToken_ = center.addObserver(kSocketFailed, this, [this](const Notification&) { tcpconnectFailWithError(); });
+    connectToken_ = center.addObserver(notification::TcpSocketdidConnectNotification, this, [this](const Notification&) { tcpConnectSuc(); });
+    disconnectToken_ = center.addObserver(notification::TcpSocketdidDisconnectNotification, this, [this](const Notification&) { tcpconnectFailWithError(); });
 }
 
 void ConnectFlow::removeConnectNoti()

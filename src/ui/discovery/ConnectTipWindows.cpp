@@ -2,6 +2,7 @@
 
 #include "base/Localization.h"
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "model/QuorixGlobal.h"
 #include "ui/discovery/EnterPinWindowController.h"
@@ -51,13 +52,13 @@ ConnectTipWindowController::ConnectTipWindowController()
     layout->addWidget(cancel_, 0, Qt::AlignHCenter);
 
     installWindowWillCloseWatcher();
-    NotificationCenter::defaultCenter().addObserver(kWindowWillClose, this, [this](const Notification& n) {
+    NotificationCenter::defaultCenter().addObserver(notification::windowWillClose, this, [this](const Notification& n) {
         if (closingWindow(n) != this)
             return;
         indicator_->stopAnimation();
         log::console("connect tipWindow close~~~~~~~~~~~~");
-        NotificationCenter::defaultCenter().post(QStringLiteral("showDev_connectTipWindowIsClose"));
-        NotificationCenter::defaultCenter().post(QStringLiteral("searchDev_connectTipWindowIsClose"));
+        NotificationCenter::defaultCenter().post(notification::showDev_connectTipWindowIsClose);
+        NotificationCenter::defaultCenter().post(notification::searchDev_connectTipWindowIsClose);
     });
 }
 

@@ -5,6 +5,7 @@
 #include "base/Localization.h"
 #include "base/Log.h"
 #include "base/LogArchive.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "model/QuorixGlobal.h"
@@ -89,13 +90,13 @@ void DeviceGearMenu::nameMenuItemAction()
 void DeviceGearMenu::castRequest_autoAcceptMenuItemAction()
 {
     UserDefaults::standard().setValue(kAutoAcceptKey, QStringLiteral("true"));
-    NotificationCenter::defaultCenter().post(QStringLiteral("castRequestSetChange"));
+    NotificationCenter::defaultCenter().post(notification::castRequestSetChange);
 }
 
 void DeviceGearMenu::castRequest_needAuthMenuItemAction()
 {
     UserDefaults::standard().setValue(kAutoAcceptKey, QStringLiteral("false"));
-    NotificationCenter::defaultCenter().post(QStringLiteral("castRequestSetChange"));
+    NotificationCenter::defaultCenter().post(notification::castRequestSetChange);
 }
 
 void DeviceGearMenu::maintainAspectRatioAction()
@@ -103,7 +104,7 @@ void DeviceGearMenu::maintainAspectRatioAction()
     const int64_t value = settings::getKeepAspectValue() == 0 ? 1 : 0;
     settings::setKeepAspectValue(value);
     QX_LOGD("ratio after edit= {}", value);
-    NotificationCenter::defaultCenter().post(QStringLiteral("maintainAspectRatioSetChange"));
+    NotificationCenter::defaultCenter().post(notification::maintainAspectRatioSetChange);
 }
 
 QString DeviceGearMenu::logArchiveName(const QDateTime& time)

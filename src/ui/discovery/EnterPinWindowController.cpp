@@ -1,6 +1,7 @@
 #include "ui/discovery/EnterPinWindowController.h"
 
 #include "base/Localization.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "protocol/EntryChecks.h"
 #include "ui/discovery/EntryWindowParts.h"
@@ -61,7 +62,7 @@ EnterPinWindowController::EnterPinWindowController()
 
     // Any window that closes takes what was typed with it: the field and the kept text both go.
     installWindowWillCloseWatcher();
-    NotificationCenter::defaultCenter().addObserver(kWindowWillClose, this, [this](const Notification&) {
+    NotificationCenter::defaultCenter().addObserver(notification::windowWillClose, this, [this](const Notification&) {
         emptyTip_->hide();
         clearEntry();
     });
@@ -108,8 +109,8 @@ void EnterPinWindowController::confirmCheckPinPack()
 
 void EnterPinWindowController::enterPin_cancelButtonClickAction()
 {
-    NotificationCenter::defaultCenter().post(QStringLiteral("showDev_enterPinWindowIsClose"));
-    NotificationCenter::defaultCenter().post(QStringLiteral("searchDev_enterPinWindowIsClose"));
+    NotificationCenter::defaultCenter().post(notification::showDev_enterPinWindowIsClose);
+    NotificationCenter::defaultCenter().post(notification::searchDev_enterPinWindowIsClose);
     tmpEditVal_.clear();
     emptyTip_->hide();
     close();

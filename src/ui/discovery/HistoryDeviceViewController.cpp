@@ -2,6 +2,7 @@
 
 #include "base/Localization.h"
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "discovery/DevicesManager.h"
 #include "model/Device.h"
@@ -107,7 +108,7 @@ HistoryDeviceViewController::HistoryDeviceViewController(QWidget* parent)
 
     startSearchDevices();
     reloadTables();
-    NotificationCenter::defaultCenter().addObserver(QStringLiteral("historyDeviceStopSearch"), this,
+    NotificationCenter::defaultCenter().addObserver(notification::historyDeviceStopSearch, this,
                                                     [this](const Notification&) { stopDeviceSearch(); });
 }
 
@@ -314,7 +315,7 @@ void HistoryDeviceViewController::resetViewOriginAndSize(std::int64_t pastEntrie
 void HistoryDeviceViewController::historyDevice_historyListAboveButtonClickAction()
 {
     setNamedImage(belowButton_, QStringLiteral("ic_historyDevice_up_pressed"), QStringLiteral("ic_historyDevice_up_pressed"));
-    NotificationCenter::defaultCenter().post(QStringLiteral("backToShowDeviceView"));
+    NotificationCenter::defaultCenter().post(notification::backToShowDeviceView);
     stopDeviceSearch();
 }
 

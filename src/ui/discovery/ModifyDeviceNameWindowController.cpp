@@ -2,6 +2,7 @@
 
 #include "base/Localization.h"
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "ui/discovery/CurrentReceiver.h"
@@ -84,7 +85,7 @@ ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
     addEntryButtonRow(layout, buttons);
 
     installWindowWillCloseWatcher();
-    NotificationCenter::defaultCenter().addObserver(kWindowWillClose, this,
+    NotificationCenter::defaultCenter().addObserver(notification::windowWillClose, this,
                                                     [this](const Notification&) { emptyTip_->hide(); });
 }
 
@@ -143,7 +144,7 @@ void ModifyDeviceNameWindowController::modifyDeviceName_inputEnterKeyAction()
     setViewIdentifier(confirm_, QString());
     UserDefaults::standard().setValue(kClientNameKey, name);
     if (currentReceiverIsConnected())
-        NotificationCenter::defaultCenter().post(QStringLiteral("sendClientInformation"));
+        NotificationCenter::defaultCenter().post(notification::sendClientInformation);
     close();
 }
 

@@ -3,6 +3,7 @@
 #include "base/AppPaths.h"
 #include "base/Localization.h"
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "model/Device.h"
 #include "model/QuorixGlobal.h"
@@ -95,7 +96,7 @@ SearchDeviceViewController::SearchDeviceViewController(QWidget* parent) : QWidge
         applyNoNetworkLook();
 
     NotificationCenter& center = NotificationCenter::defaultCenter();
-    center.addObserver(QStringLiteral("locationAuthorizeChanged"), this,
+    center.addObserver(notification::locationAuthorizeChanged, this,
                        [this](const Notification&) { currentNetTip_->setText(QXLocalized("SearchDevice_CurrentNetTip") + QuorixGlobal::getCurrentSSID()); });
 }
 
@@ -140,7 +141,7 @@ bool SearchDeviceViewController::connectPageIsShowing() const
 void SearchDeviceViewController::connectionPassedChecks(std::shared_ptr<Device> device, qint64)
 {
     clearIpTextField();
-    NotificationCenter::defaultCenter().post(QStringLiteral("searchConnectActionForConfirm"), {},
+    NotificationCenter::defaultCenter().post(notification::searchConnectActionForConfirm, {},
                                              {{QStringLiteral("device"), QVariant::fromValue(device)}});
 }
 

@@ -3,6 +3,7 @@
 #include "base/AppPaths.h"
 #include "base/Localization.h"
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "control/QXGlobalSocket.h"
@@ -177,8 +178,8 @@ void ShowDeviceViewController::viewDidLoad()
         showContent(search_, "<ShowDevice_viewDidLoad> change view");
     }
     NotificationCenter& center = NotificationCenter::defaultCenter();
-    center.addObserver(QStringLiteral("backToShowDeviceView"), this, [this](const Notification&) { backToShowDeviceView(); });
-    center.addObserver(QStringLiteral("searchConnectActionForConfirm"), this, [this](const Notification& n) {
+    center.addObserver(notification::backToShowDeviceView, this, [this](const Notification&) { backToShowDeviceView(); });
+    center.addObserver(notification::searchConnectActionForConfirm, this, [this](const Notification& n) {
         const auto device = n.userInfo.value(QStringLiteral("device")).value<std::shared_ptr<Device>>();
         if (!device)
             return;
@@ -187,8 +188,8 @@ void ShowDeviceViewController::viewDidLoad()
         flow_->setLoginType(search_->connectFlow()->loginType());
         connectActionForConfirm();
     });
-    center.addObserver(QStringLiteral("showDev_connectTipWindowIsClose"), this, [](const Notification&) {});
-    center.addObserver(QStringLiteral("locationAuthorizeChanged"), this, [this](const Notification&) { writeNetworkTip(); });
+    center.addObserver(notification::showDev_connectTipWindowIsClose, this, [](const Notification&) {});
+    center.addObserver(notification::locationAuthorizeChanged, this, [this](const Notification&) { writeNetworkTip(); });
     startSearchDevices();
 }
 
@@ -432,7 +433,7 @@ void ShowDeviceViewController::connectActionForConfirm()
     session_->viewDidLoad();
     if (pendingHistoryManager_) {
         pendingHistoryManager_ = nullptr;
-        NotificationCenter::defaultCenter().post(QStringLiteral("historyDeviceStopSearch"));
+        NotificationCenter::defaultCenter().post(notification::historyDeviceStopSearch);
     } else {
         stopDeviceSearch();
     }

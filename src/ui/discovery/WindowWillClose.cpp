@@ -1,5 +1,6 @@
 #include "ui/discovery/WindowWillClose.h"
 
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 
 #include <QApplication>
@@ -21,7 +22,7 @@ protected:
         if (event->type() == QEvent::Close && watched->isWidgetType()) {
             auto* widget = static_cast<QWidget*>(watched);
             if (widget->isWindow() && widget->isVisible())
-                NotificationCenter::defaultCenter().post(kWindowWillClose, QVariant::fromValue<QObject*>(widget));
+                NotificationCenter::defaultCenter().post(notification::windowWillClose, QVariant::fromValue<QObject*>(widget));
         }
         return false;
     }

@@ -1,13 +1,11 @@
 #pragma once
 // "A window will close", for every top-level window of the application: windows that want to know
-// observe the notification kWindowWillClose, whose object is the closing window (a QObject*).
+// observe the notification notification::windowWillClose, whose object is the closing window (a QObject*).
 #include <QString>
 
 class QWidget;
 
 namespace quorix {
-
-inline const QString kWindowWillClose = QStringLiteral("windowWillClose");
 
 // Installs the application-wide watcher once (later calls do nothing). Needs the application object.
 void installWindowWillCloseWatcher();

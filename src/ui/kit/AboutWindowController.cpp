@@ -1,6 +1,7 @@
 #include "ui/kit/AboutWindowController.h"
 
 #include "base/Localization.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/BuildInfo.h"
 #include "ui/kit/CircularProgressIndicator.h"
@@ -119,12 +120,12 @@ AboutWindowController::~AboutWindowController()
 void AboutWindowController::addListen()
 {
     auto& center = NotificationCenter::defaultCenter();
-    center.addObserver(QStringLiteral("TerminateSelfForUpdate"), this, [this](const Notification&) { terminateSelf(); });
-    center.addObserver(QStringLiteral("noNeedUpdate"), this, [this](const Notification&) { noNeedUpdate(); });
-    center.addObserver(QStringLiteral("update_requestFail"), this, [this](const Notification&) { update_requestFail(); });
-    center.addObserver(QStringLiteral("popUpdateDialog"), this,
+    center.addObserver(notification::TerminateSelfForUpdate, this, [this](const Notification&) { terminateSelf(); });
+    center.addObserver(notification::noNeedUpdate, this, [this](const Notification&) { noNeedUpdate(); });
+    center.addObserver(notification::update_requestFail, this, [this](const Notification&) { update_requestFail(); });
+    center.addObserver(notification::popUpdateDialog, this,
                        [this](const Notification& n) { popUpdateDialog(n.object.toString()); });
-    center.addObserver(QStringLiteral("QuorixStartUpdate"), this, [this](const Notification&) { StartUpdate(); });
+    center.addObserver(notification::QuorixStartUpdate, this, [this](const Notification&) { StartUpdate(); });
 }
 
 void AboutWindowController::about_versionUpdateButtonClickAction()

@@ -3,6 +3,7 @@
 #include "base/Dispatch.h"
 #include "base/Localization.h"
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "ui/kit/FlatButton.h"
 #include "ui/kit/PlatformAccess.h"
@@ -77,7 +78,7 @@ void QXLocationServer::pollOnce()
         source_->requestLocation();
     const qint64 previous = g_announced.load();
     if (status != previous) {
-        dispatchMain([] { NotificationCenter::defaultCenter().post(QStringLiteral("locationAuthorizeChanged")); });
+        dispatchMain([] { NotificationCenter::defaultCenter().post(notification::locationAuthorizeChanged); });
         QX_LOGI("Location Server Status {} -- > {}", previous, status);
         g_announced = status;
     }

@@ -1,4 +1,5 @@
 #include "ui/kit/UpdatePrompts.h"
+#include "base/NotificationNames.h"
 
 #include "base/Log.h"
 #include "base/TaskRunner.h"
@@ -24,9 +25,9 @@ void UpdatePrompts::addListen()
 {
     auto& center = NotificationCenter::defaultCenter();
     center.removeObserver(this);
-    center.addObserver(QStringLiteral("app_popUpdateDialog"), this, [this](const Notification& n) { popUpdateDialog(n); });
-    center.addObserver(QStringLiteral("app_QuorixStartUpdate"), this, [this](const Notification&) { StartUpdate(); });
-    center.addObserver(QStringLiteral("TerminateSelfForUpdate"), this, [this](const Notification&) { terminateSelf(); });
+    center.addObserver(notification::app_popUpdateDialog, this, [this](const Notification& n) { popUpdateDialog(n); });
+    center.addObserver(notification::app_QuorixStartUpdate, this, [this](const Notification&) { StartUpdate(); });
+    center.addObserver(notification::TerminateSelfForUpdate, this, [this](const Notification&) { terminateSelf(); });
 }
 
 void UpdatePrompts::UpdateNotificationReceived()

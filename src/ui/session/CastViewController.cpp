@@ -2,6 +2,7 @@
 
 #include "base/Localization.h"
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "model/DataManage.h"
@@ -176,7 +177,7 @@ void CastViewController::cast_initListen()
     WindowMiniaturizeNotice::install();
     auto& center = NotificationCenter::defaultCenter();
     // The remote control posts the toggle; windows are made on the panel's (main) thread only.
-    center.addObserver(QStringLiteral("toggleKeyboardViewer"), this, [this](const Notification&) {
+    center.addObserver(notification::toggleKeyboardViewer, this, [this](const Notification&) {
         if (QThread::currentThread() == thread()) {
             toggleKeyboardViewer();
             return;
@@ -184,7 +185,7 @@ void CastViewController::cast_initListen()
         QPointer<CastViewController> self = this;
         QMetaObject::invokeMethod(this, [self] { if (self) self->toggleKeyboardViewer(); }, Qt::QueuedConnection);
     });
-    center.addObserver(QString::fromLatin1(kWindowDidMiniaturize), this, [this](const Notification&) { afterWindowMiniaturizePack(); });
+    center.addObserver(notification::NSWindowDidMiniaturizeNotification, this, [this](const Notification&) { afterWindowMiniaturizePack(); });
 }
 
 void CastViewController::updateUIForServerType()

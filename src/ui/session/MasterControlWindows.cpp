@@ -2,6 +2,7 @@
 
 #include "base/Localization.h"
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "control/ConnectManage.h"
 #include "ui/kit/FlatButton.h"
@@ -65,13 +66,13 @@ QString MasterControlWarnWindowController::buttonIdentifier() const { return vie
 QString MasterControlWarnWindowController::withdrawalNotification(const QString& identifier)
 {
     if (identifier == QLatin1String(tipid::kCastRequest))
-        return QStringLiteral("iniativeCancelRequestCast");
+        return notification::iniativeCancelRequestCast;
     if (identifier == QLatin1String(tipid::kIfpRequest))
-        return QStringLiteral("iniativeCancelRequestIfp");
+        return notification::iniativeCancelRequestIfp;
     if (identifier == QLatin1String(tipid::kFullScreenRequest))
-        return QStringLiteral("iniativeCancelFullScreen");
+        return notification::iniativeCancelFullScreen;
     if (identifier == QLatin1String(tipid::kFileShareRequest))
-        return QStringLiteral("iniativeCancelRequestFileShare");
+        return notification::iniativeCancelRequestFileShare;
     return {};
 }
 
@@ -160,7 +161,7 @@ void MasterControlRequestWindowController::masterConReq_confirmButtonClickAction
     if (confirmIdentifier() == QLatin1String(tipid::kServerInviteCast)) {
         if (answersModerator_)
             ConnectManage::sharedConnectManage().AcceptedCast(1);
-        NotificationCenter::defaultCenter().post(QStringLiteral("confirmInviteCast"));
+        NotificationCenter::defaultCenter().post(notification::confirmInviteCast);
     }
     close();
 }
@@ -170,7 +171,7 @@ void MasterControlRequestWindowController::masterConReq_cancelButtonClickAction(
     if (confirmIdentifier() == QLatin1String(tipid::kServerInviteCast)) {
         if (answersModerator_)
             ConnectManage::sharedConnectManage().AcceptedCast(0);
-        NotificationCenter::defaultCenter().post(QStringLiteral("cancelInviteCast"));
+        NotificationCenter::defaultCenter().post(notification::cancelInviteCast);
     }
     close();
 }

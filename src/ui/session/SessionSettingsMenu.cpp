@@ -4,6 +4,7 @@
 #include "base/Localization.h"
 #include "base/Log.h"
 #include "base/LogArchive.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "control/HttpPort.h"
@@ -78,13 +79,13 @@ void SessionSettingsMenu::nameMenuItemAction(QWidget* over)
 void SessionSettingsMenu::castRequest_autoAcceptMenuItemAction()
 {
     UserDefaults::standard().setValue(kAutoAcceptKey, QStringLiteral("true"));
-    NotificationCenter::defaultCenter().post(QStringLiteral("castRequestSetChange"));
+    NotificationCenter::defaultCenter().post(notification::castRequestSetChange);
 }
 
 void SessionSettingsMenu::castRequest_needAuthMenuItemAction()
 {
     UserDefaults::standard().setValue(kAutoAcceptKey, QStringLiteral("false"));
-    NotificationCenter::defaultCenter().post(QStringLiteral("castRequestSetChange"));
+    NotificationCenter::defaultCenter().post(notification::castRequestSetChange);
 }
 
 void SessionSettingsMenu::maintainAspectRatioAction(Mode mode)
@@ -92,9 +93,9 @@ void SessionSettingsMenu::maintainAspectRatioAction(Mode mode)
     const int64_t value = settings::getKeepAspectValue() != 0 ? 0 : 1;
     settings::setKeepAspectValue(value);
     QX_LOGI("ratio after edit= {}", value);
-    NotificationCenter::defaultCenter().post(QStringLiteral("maintainAspectRatioSetChange"));
+    NotificationCenter::defaultCenter().post(notification::maintainAspectRatioSetChange);
     if (mode == WhileCasting)
-        NotificationCenter::defaultCenter().post(QStringLiteral("changeAspectAtCasting"));
+        NotificationCenter::defaultCenter().post(notification::changeAspectAtCasting);
 }
 
 QString SessionLogCollector::serverLogName(const QDateTime& now)

@@ -1,6 +1,7 @@
 #include "ui/session/WindowMiniaturizeNotice.h"
 
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 
 #include <QCoreApplication>
@@ -35,7 +36,7 @@ protected:
             return false;
         window->setProperty(kReportedProperty, true);
         QX_LOGI("window \"{}\" did miniaturize", window->title().toStdString());
-        NotificationCenter::defaultCenter().post(QString::fromLatin1(kWindowDidMiniaturize),
+        NotificationCenter::defaultCenter().post(notification::NSWindowDidMiniaturizeNotification,
                                                  QVariant::fromValue<QObject*>(window));
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "base/Localization.h"
 #include "base/Log.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "model/QuorixGlobal.h"
@@ -196,8 +197,8 @@ void ApplicationMenus::addListen()
 {
     auto& center = NotificationCenter::defaultCenter();
     center.removeObserver(this);
-    center.addObserver(QStringLiteral("castRequestSetChange"), this, [this](const Notification&) { castRequestSetChange(); });
-    center.addObserver(QStringLiteral("maintainAspectRatioSetChange"), this,
+    center.addObserver(notification::castRequestSetChange, this, [this](const Notification&) { castRequestSetChange(); });
+    center.addObserver(notification::maintainAspectRatioSetChange, this,
                        [this](const Notification&) { maintainAspectRatioSetChange(); });
 }
 
@@ -239,7 +240,7 @@ void ApplicationMenus::maintainAspectRatio()
     if (delegate_.setIsKeepAspectRatio)
         delegate_.setIsKeepAspectRatio(on);
     if (delegate_.isCasting && delegate_.isCasting())
-        NotificationCenter::defaultCenter().post(QStringLiteral("changeAspectAtCasting"));
+        NotificationCenter::defaultCenter().post(notification::changeAspectAtCasting);
 }
 
 void ApplicationMenus::getLogsItemClickAction()

@@ -1,6 +1,7 @@
 #include "ui/update/UpdateDetailWindow.h"
 
 #include "base/Localization.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "base/BuildInfo.h"
@@ -90,10 +91,10 @@ void UpdateDetailWindow::updateNow()
 {
     auto& center = NotificationCenter::defaultCenter();
     if (fromType_ == 1)
-        center.post(QStringLiteral("QuorixStartUpdate"));
+        center.post(notification::QuorixStartUpdate);
     else if (fromType_ == 0)
-        center.post(QStringLiteral("app_QuorixStartUpdate"));
-    center.post(QStringLiteral("stopMirrorToHost"));
+        center.post(notification::app_QuorixStartUpdate);
+    center.post(notification::stopMirrorToHost);
     close();
 }
 

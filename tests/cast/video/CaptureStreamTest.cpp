@@ -7,6 +7,7 @@
 #include "cast/video/QXVirtualDisplayManager.h"
 #include "cast/video/SCKVideoStream.h"
 
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "protocol/VideoPacketHeader.h"
 #include "TestSupport.h"
@@ -145,7 +146,7 @@ TEST(CaptureStreams, EncoderRequestsRestartAtTheFittedSize)
         rig.stream->startScreenCapture();
         ASSERT_TRUE(waitUntil([&] { return rig.stream->isCapturing(); })) << nameOf(c.kind);
         const int opensBefore = rig.screens->state->opens;
-        NotificationCenter::defaultCenter().post(QStringLiteral("changeEncoderAttributeRelated"), c.request);
+        NotificationCenter::defaultCenter().post(notification::changeEncoderAttributeRelated, c.request);
         EXPECT_EQ(QSize(int(rig.stream->screenWidth()), int(rig.stream->screenHeight())), c.expected) << nameOf(c.kind);
         EXPECT_EQ(rig.stream->fps(), c.fps);
         if (c.restarts) {
@@ -153,7 +154,7 @@ TEST(CaptureStreams, EncoderRequestsRestartAtTheFittedSize)
             EXPECT_TRUE(waitUntil([&] { return rig.screens->state->opens > opensBefore && rig.stream->isCapturing(); }));
             // The same request again changes nothing.
             const int opens = rig.screens->state->opens;
-            NotificationCenter::defaultCenter().post(QStringLiteral("changeEncoderAttributeRelated"), c.request);
+            NotificationCenter::defaultCenter().post(notification::changeEncoderAttributeRelated, c.request);
             Rig::settle(150);
             EXPECT_EQ(rig.screens->state->opens, opens);
         } else {

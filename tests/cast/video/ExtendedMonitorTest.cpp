@@ -7,6 +7,7 @@
 #include "platform/api/ScreenSource.h"
 #include "platform/api/VirtualDisplayPlatform.h"
 
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "LogCapture.h"
 #include "PrivateXorgServer.h"
@@ -119,7 +120,7 @@ TEST_F(DesktopFixture, ExtendedDisplayIsAMonitorOfTheDesktopWhileItLasts)
 
     // Another mode: the monitor and the screen follow, and the capture streams hear of it.
     int changes = 0;
-    NotificationCenter::defaultCenter().addObserver(QStringLiteral("QXVirtualDisplayResolutionChanged"), &changes,
+    NotificationCenter::defaultCenter().addObserver(notification::QXVirtualDisplayResolutionChanged, &changes,
                                                     [&](const Notification&) { ++changes; });
     std::optional<bool> taken;
     manager.setVirtualDisplayMode(3, [&](bool ok) { taken = ok; }); // 1440 x 900

@@ -5,6 +5,7 @@
 #include "cast/video/VideoDisplaySession.h"
 #include "cast/video/VideoSession.h"
 
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "model/Device.h"
 #include "model/QuorixGlobal.h"
@@ -89,7 +90,7 @@ TEST(ScreenSender, EncoderRequestsEachSenderHearsItsOwnName)
     auto display = makeSender(Kind::Display, {2880, 1800}, timing);
     const QVariantMap request {{"encoder_width", "1280"}, {"encoder_height", "720"}, {"encoder_fps", "30"},
                                {"encoder_bitrate", "4000000"}, {"encoder_req_idr", "1"}, {"encoder_i_interval", "2000"}};
-    NotificationCenter::defaultCenter().post(QStringLiteral("changeEncoderAttributeRelatedForM1"), request);
+    NotificationCenter::defaultCenter().post(notification::changeEncoderAttributeRelatedForM1, request);
     EXPECT_EQ(session->screenWidth(), 1152);
     EXPECT_EQ(session->fps(), 30);
     EXPECT_EQ(session->bitrate(), 4000000);
@@ -97,7 +98,7 @@ TEST(ScreenSender, EncoderRequestsEachSenderHearsItsOwnName)
     EXPECT_EQ(session->idrInterval(), 2000);
     EXPECT_EQ(display->screenWidth(), 1728); // not its name
 
-    NotificationCenter::defaultCenter().post(QStringLiteral("changeEncoderAttributeRelated"), request);
+    NotificationCenter::defaultCenter().post(notification::changeEncoderAttributeRelated, request);
     EXPECT_EQ(display->screenWidth(), 1152);
 
     // Numbers out of range change nothing.

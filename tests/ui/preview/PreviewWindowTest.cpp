@@ -4,6 +4,7 @@
 // watchdog on a fake clock, and the exact lines of clicks, drags, long presses, keys, typed text,
 // toolbar buttons and pen strokes.
 #include "ChannelFixture.h"
+#include "base/NotificationNames.h"
 
 #include "media/H264Decoder.h"
 #include "model/QuorixGlobal.h"
@@ -357,7 +358,7 @@ TEST_F(PreviewWindowTest, ThePenDrawsOnTheReceiverInItsOwnSpace)
 
     // The moderator turns the preview view-only: annotation ends with a warning.
     mark();
-    NotificationCenter::defaultCenter().post(QStringLiteral("mirrorModeBecomeOnlyView"));
+    NotificationCenter::defaultCenter().post(notification::mirrorModeBecomeOnlyView);
     EXPECT_TRUE(expectSent("DRAW\r\n0\r\n\r\n"));
     EXPECT_FALSE(pen->isVisible());
     EXPECT_EQ(warnings, QStringList{QStringLiteral("TVPen_forbid")});

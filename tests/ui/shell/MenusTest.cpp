@@ -1,4 +1,5 @@
 // The main menu's titles, check marks and actions, the status menu and the status icon.
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "model/QuorixGlobal.h"
@@ -40,7 +41,7 @@ struct MenuFixture : testing::Test {
         d.showHideWindow = [this] { ++shows; };
         d.appQuit = [this] { ++quits; };
         menus = std::make_unique<ApplicationMenus>(&window, d);
-        NotificationCenter::defaultCenter().addObserver(QStringLiteral("changeAspectAtCasting"), this,
+        NotificationCenter::defaultCenter().addObserver(notification::changeAspectAtCasting, this,
                                                         [this](const Notification&) { ++aspectPosts; });
     }
     void TearDown() override { NotificationCenter::defaultCenter().removeObserver(this); }
@@ -100,12 +101,12 @@ TEST_F(MenuFixture, ChoosingACastRequestItemStoresItAndTheObserverFollowsOtherVi
     EXPECT_FALSE(menus->castRequest_subMenuAutoAccept()->isChecked());
 
     UserDefaults::standard().setValue(kAutoAccept, QStringLiteral("true"));
-    NotificationCenter::defaultCenter().post(QStringLiteral("castRequestSetChange"));
+    NotificationCenter::defaultCenter().post(notification::castRequestSetChange);
     EXPECT_TRUE(menus->castRequest_subMenuAutoAccept()->isChecked());
     EXPECT_FALSE(menus->castRequest_subMenuNeedAuth()->isChecked());
 
     UserDefaults::standard().setValue(kAutoAccept, QStringLiteral("odd"));
-    NotificationCenter::defaultCenter().post(QStringLiteral("castRequestSetChange"));
+    NotificationCenter::defaultCenter().post(notification::castRequestSetChange);
     EXPECT_TRUE(menus->castRequest_subMenuAutoAccept()->isChecked()) << "other values change nothing";
     EXPECT_EQ(UserDefaults::standard().string(kAutoAccept), "odd") << "the observer writes nothing";
 }
@@ -132,7 +133,7 @@ TEST_F(MenuFixture, KeepAspectRatioFlipsTheSettingAndPostsOnlyWhileCasting)
     EXPECT_EQ(aspectPosts, 1);
 
     UserDefaults::standard().setValue(kKeepRatio, 0);
-    NotificationCenter::defaultCenter().post(QStringLiteral("maintainAspectRatioSetChange"));
+    NotificationCenter::defaultCenter().post(notification::maintainAspectRatioSetChange);
     EXPECT_TRUE(item->isChecked());
 }
 

@@ -1,6 +1,7 @@
 // The permission queries, the local-network check and the location poller, with fake platforms
 // and a fake clock.
 #include "base/Dispatch.h"
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "platform/testing/FakeTiming.h"
 #include "TestSupport.h"
@@ -283,7 +284,7 @@ TEST(LocationServer, MapsStatusesAndAnnouncesEachChangeOnTheMainQueue)
     QXLocationServer::resetStatusForTesting();
     int posts = 0;
     bool onMain = true;
-    NotificationCenter::defaultCenter().addObserver(QStringLiteral("locationAuthorizeChanged"), &posts,
+    NotificationCenter::defaultCenter().addObserver(notification::locationAuthorizeChanged, &posts,
                                                     [&](const Notification&) {
                                                         ++posts;
                                                         onMain = onMain && isMainThread();

@@ -1,4 +1,5 @@
 // The automatic update prompt, its placement, and the About window's manual check.
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "platform/testing/FakeTiming.h"
@@ -94,7 +95,7 @@ TEST(UpdatePrompts, QuietPeriodHoldsTheAutomaticPromptBackForThreeDays)
         UpdatePrompts prompts({});
         prompts.addListen();
         test::LogCapture log;
-        NotificationCenter::defaultCenter().post(QStringLiteral("app_popUpdateDialog"), QStringLiteral("What's new"));
+        NotificationCenter::defaultCenter().post(notification::app_popUpdateDialog, QStringLiteral("What's new"));
         EXPECT_EQ(g_calls.shownFrom, c.shown ? QList<int>{0} : QList<int>{});
         if (c.shown) {
             EXPECT_EQ(g_calls.details, "What's new");
@@ -112,10 +113,10 @@ TEST(UpdatePrompts, CheckStartAndQuitGoToTheControllerAndTheQuitPath)
     prompts.addListen();
     prompts.UpdateNotificationReceived();
     EXPECT_EQ(g_calls.checks, QList<int>{0});
-    NotificationCenter::defaultCenter().post(QStringLiteral("app_QuorixStartUpdate"));
+    NotificationCenter::defaultCenter().post(notification::app_QuorixStartUpdate);
     EXPECT_EQ(g_calls.updates, 1);
     EXPECT_EQ(g_calls.controllersMade, 1) << "one controller for the run";
-    NotificationCenter::defaultCenter().post(QStringLiteral("TerminateSelfForUpdate"));
+    NotificationCenter::defaultCenter().post(notification::TerminateSelfForUpdate);
     EXPECT_EQ(terminated, 1);
 }
 
@@ -162,7 +163,7 @@ TEST(AboutWindow, ManualCheckShowsTheSpinnerAndTurnsAnswersIntoTips)
     EXPECT_TRUE(spinner->updatingTips_tipsCircularIndicator()->isAnimating());
     EXPECT_TRUE(isFloatingLevel(spinner));
 
-    NotificationCenter::defaultCenter().post(QStringLiteral("noNeedUpdate"));
+    NotificationCenter::defaultCenter().post(notification::noNeedUpdate);
     EXPECT_FALSE(spinner->isVisible());
     OtherTipWindowController* tip = OtherTipWindowController::sharedOtherTipWindow();
     EXPECT_TRUE(tip->isVisible());
@@ -177,14 +178,14 @@ TEST(AboutWindow, ManualCheckShowsTheSpinnerAndTurnsAnswersIntoTips)
     EXPECT_FALSE(tip->isVisible());
 
     // An answer after that still brings up its tip, where the About window was.
-    NotificationCenter::defaultCenter().post(QStringLiteral("update_requestFail"));
+    NotificationCenter::defaultCenter().post(notification::update_requestFail);
     EXPECT_TRUE(tip->isVisible());
     EXPECT_EQ(viewIdentifier(tip->otherTipWindow_button()), "about_update_requestFail");
     tip->close();
 
-    NotificationCenter::defaultCenter().post(QStringLiteral("popUpdateDialog"), QStringLiteral("2.0 notes"));
+    NotificationCenter::defaultCenter().post(notification::popUpdateDialog, QStringLiteral("2.0 notes"));
     EXPECT_EQ(g_calls.shownFrom, QList<int>{1});
     EXPECT_EQ(g_calls.details, "2.0 notes");
-    NotificationCenter::defaultCenter().post(QStringLiteral("QuorixStartUpdate"));
+    NotificationCenter::defaultCenter().post(notification::QuorixStartUpdate);
     EXPECT_EQ(g_calls.updates, 1);
 }
