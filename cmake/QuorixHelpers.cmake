@@ -66,11 +66,29 @@ function(quorix_read_include_rules file out)
   set(${out} ${folders} PARENT_SCOPE)
 endfunction()
 
+# Every test says what it needs with one of these labels (besides its area): `unit` runs anywhere,
+# without root, an X server or a sound server; `lab` needs root for network namespaces; `x11` starts
+# a private X server; `sound` a private PulseAudio daemon; `fuzz` feeds a parser random input;
+# `slow` takes minutes; `device` needs hardware or a kernel module that CI does not have.
+set(QUORIX_TEST_KINDS unit lab x11 sound fuzz slow device)
+
+# Fails the configure when LABELS (of the test or binary WHAT) holds none of QUORIX_TEST_KINDS.
+function(quorix_check_test_kind what labels)
+  foreach(kind IN LISTS QUORIX_TEST_KINDS)
+    if(kind IN_LIST labels)
+      return()
+    endif()
+  endforeach()
+  string(REPLACE ";" ", " kinds "${QUORIX_TEST_KINDS}")
+  message(FATAL_ERROR "test ${what} has the labels '${labels}': give it one of ${kinds}")
+endfunction()
+
 # quorix_test(NAME SOURCES... [LIBS ...] [LABELS ...] [GUI])
 # One GoogleTest binary; tests are discovered one by one for CTest. GUI tests get a QApplication
-# on the offscreen platform, the others a QCoreApplication.
+# on the offscreen platform, the others a QCoreApplication. LABELS holds one of QUORIX_TEST_KINDS.
 function(quorix_test name)
   cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  quorix_check_test_kind(${name} "${ARG_LABELS}")
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_GUI)
     target_link_libraries(${name} PRIVATE quorix_test_main_gui)
@@ -81,9 +99,18 @@ function(quorix_test name)
   if("unit" IN_LIST ARG_LABELS)
     add_dependencies(quorix_unit_tests ${name})
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 TEST_LIST ${name}_TESTS)
+  # The discovered tests' properties, set by a file ctest reads after the discovered list: list values
+  # (two labels, two variables) do not survive gtest_discover_tests's PROPERTIES. The labels also
+  # reach the binary, for its skip policy (tests/support/SkipPolicy.h).
+  string(REPLACE ";" "," labels "${ARG_LABELS}")
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake CONTENT [==[
+if(@name@_TESTS)
+  set_tests_properties(${@name@_TESTS} PROPERTIES LABELS [=[@ARG_LABELS@]=]
+    ENVIRONMENT [=[QT_QPA_PLATFORM=offscreen;QUORIX_TEST_LABELS=@labels@]=])
+endif()
+]==] @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
 endfunction()
 
 # quorix_fuzz_target(NAME [SOURCES ...] [LIBS ...] [LABELS ...] [RUNS n] [MAX_LEN n])

@@ -29,7 +29,8 @@ done
 case "$RECEIVERS" in 1|2) ;; *) echo "demo-lab.sh: --receivers is 1 or 2" >&2; exit 2 ;; esac
 [[ "$SECONDS_TO_CAST" =~ ^[0-9]+$ ]] && [ "$SECONDS_TO_CAST" -ge 3 ] && [ "$SECONDS_TO_CAST" -le 600 ] \
   || { echo "demo-lab.sh: --seconds is a whole number from 3 to 600" >&2; exit 2; }
-[ "$(id -u)" = 0 ] || { echo "demo-lab.sh: needs root for its network namespaces" >&2; exit 77; }
+# Without root it skips (77), except under CI (QUORIX_CI=1), where root is a given and a skip a fault.
+[ "$(id -u)" = 0 ] || { echo "demo-lab.sh: needs root for its network namespaces" >&2; [ "${QUORIX_CI:-}" = 1 ] && exit 1; exit 77; }
 
 SIM="$BUILD_DIR/tools/receiver-sim/app/quorix-receiver-sim"
 DEMO="$BUILD_DIR/tools/cast-demo/quorix-cast-demo"

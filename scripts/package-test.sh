@@ -7,7 +7,8 @@
 # package leaves none of its files.
 set -euo pipefail
 build=$(cd "${1:?usage: package-test.sh <build folder>}" && pwd)
-[ "$(id -u)" -eq 0 ] || { echo "package-test: needs root" >&2; exit 1; }
+# Without root it skips (77), except under CI (QUORIX_CI=1), where root is a given and a skip a fault.
+[ "$(id -u)" -eq 0 ] || { echo "package-test: needs root" >&2; [ "${QUORIX_CI:-}" = 1 ] && exit 1; exit 77; }
 work=$(mktemp -d)
 installed=0
 cleanup() {

@@ -4,14 +4,14 @@ quorix_test(cast_audio_tests
           ${CMAKE_CURRENT_LIST_DIR}/audio/AudioPathTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/audio/AudioTestSignals.h
   LIBS quorix_cast quorix_platform_fakes
-  LABELS cast)
+  LABELS cast lab)
 
 # Output switching over the fake device system and over a PulseAudio daemon of the test's own.
 quorix_test(cast_audio_output_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioOutputSwitchTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/audio/AudioOutputSwitchPulseTest.cpp
   LIBS quorix_cast quorix_platform_fakes
-  LABELS cast)
+  LABELS cast sound)
 target_include_directories(cast_audio_output_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/audio)
 
 # The virtual audio driver stand-in (tools/dazazavaz) against a PulseAudio daemon of the test's own,
@@ -20,7 +20,7 @@ if(TARGET quorix-dazazavaz)
   quorix_test(cast_audio_driver_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/DazaZavazDriverTest.cpp
     LIBS quorix_cast quorix_platform_fakes
-    LABELS cast)
+    LABELS cast sound)
   target_compile_definitions(cast_audio_driver_tests PRIVATE QUORIX_DAZAZAVAZ="$<TARGET_FILE:quorix-dazazavaz>")
   add_dependencies(cast_audio_driver_tests quorix-dazazavaz)
 endif()

@@ -1,14 +1,14 @@
 quorix_test(cast_manager_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CastManagerTest.cpp
   LIBS quorix_cast quorix_platform_fakes
-  LABELS cast)
+  LABELS cast unit)
 
 # A whole cast with the real parts against simulated receivers (private network namespace).
 quorix_test(cast_end_to_end_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CastEndToEndTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.cpp ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
   LIBS quorix_cast quorix_platform_fakes quorix_receiver_sim_cast PkgConfig::QX_TEST_AVCODEC
-  LABELS cast)
+  LABELS cast lab)
 
 # The demo lab itself: receivers in network namespaces, a private X server and sound server, the
 # cast sender program; passes when every receiver got pictures, sound, the remote-control link and
@@ -18,11 +18,11 @@ add_test(NAME cast_demo_lab
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/demo-lab.sh --receivers 2 --seconds 4
           --out ${CMAKE_CURRENT_BINARY_DIR}/demo-lab)
 set_tests_properties(cast_demo_lab PROPERTIES
-  ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR}" LABELS cast SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2)
+  ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR}" LABELS "cast;lab;x11;sound" SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2)
 
 # The session's cast button over the real parts (private network namespace).
 quorix_test(session_cast_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SessionCastTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.cpp ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
   LIBS quorix_app quorix_platform_fakes quorix_receiver_sim_cast PkgConfig::QX_TEST_AVCODEC
-  LABELS cast)
+  LABELS cast lab)

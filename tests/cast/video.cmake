@@ -11,7 +11,7 @@ quorix_test(cast_video_stream_tests
           ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.cpp
           ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
   LIBS quorix_cast quorix_platform_fakes PkgConfig::QX_TEST_AVCODEC
-  LABELS cast)
+  LABELS cast unit)
 
 quorix_test(cast_video_link_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/video/VideoConnectionTest.cpp
@@ -19,7 +19,7 @@ quorix_test(cast_video_link_tests
           ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.cpp
           ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
   LIBS quorix_cast quorix_platform_fakes PkgConfig::QX_TEST_AVCODEC
-  LABELS cast)
+  LABELS cast unit)
 
 # Capture on private X servers started by the tests.
 pkg_check_modules(QX_TEST_XCB REQUIRED IMPORTED_TARGET xcb)
@@ -28,7 +28,7 @@ quorix_test(cast_video_x11_tests
           ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.cpp
           ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
   LIBS quorix_cast quorix_platform_fakes PkgConfig::QX_TEST_AVCODEC PkgConfig::QX_TEST_XCB
-  LABELS cast)
+  LABELS cast x11)
 
 # The single-receiver screen senders over synthetic screens.
 quorix_test(cast_screen_sender_tests

@@ -2,7 +2,7 @@
 quorix_test(control_channel_wire_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ChannelWireTest.cpp
   LIBS quorix_control quorix_discovery
-  LABELS control)
+  LABELS control unit)
 
 quorix_test(control_channel_fuzz_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ChannelFuzzTest.cpp
@@ -15,4 +15,4 @@ quorix_test(control_channel_tests
           ${CMAKE_CURRENT_LIST_DIR}/HttpPortTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ChannelFixture.h
   LIBS quorix_control quorix_discovery quorix_receiver_sim_control
-  LABELS control)
+  LABELS control lab)

@@ -1,7 +1,7 @@
 quorix_test(control_discovery_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DiscoveryParserTest.cpp ${CMAKE_CURRENT_LIST_DIR}/QXNetTest.cpp
   LIBS quorix_control quorix_discovery
-  LABELS control)
+  LABELS control unit)
 
 # Random and mutated replies through the reply parser: nothing crashes, nothing odd is listed.
 quorix_test(control_discovery_fuzz

@@ -8,6 +8,7 @@
 #include "model/QuorixGlobal.h"
 #include "platform/testing/FakeTiming.h"
 #include "PrivateDesktop.h"
+#include "SkipPolicy.h"
 #include "TestSupport.h"
 #include "ui/session/CastViewController.h"
 #include "ui/session/WindowMiniaturizeNotice.h"
@@ -91,7 +92,8 @@ int main(int argc, char** argv)
     {
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
-        result = RUN_ALL_TESTS();
+        const auto& skips = quorix::test::SkipPolicy::install();
+        result = skips.exitCode(RUN_ALL_TESTS());
     }
     return result;
 }

@@ -1,5 +1,6 @@
 // Entry point of every test binary: fresh per-run folders for settings, caches, logs and data,
-// then a Qt application object (offscreen for widget tests), then GoogleTest.
+// then a Qt application object (offscreen for widget tests), then GoogleTest with the skip policy.
+#include "SkipPolicy.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,5 +22,6 @@ int main(int argc, char** argv)
 #endif
     TestApp app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const auto& skips = quorix::test::SkipPolicy::install();
+    return skips.exitCode(RUN_ALL_TESTS());
 }

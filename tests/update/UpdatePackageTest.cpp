@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -34,6 +36,19 @@ void writeFile(const QString& path, const QByteArray& data)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(data);
+}
+
+// A temporary folder on a file system that keeps user extended attributes: the system's temporary
+// folder, else the folder the test runs in (the build tree), since tmpfs keeps none before Linux 6.6.
+std::unique_ptr<QTemporaryDir> folderWithUserAttributes()
+{
+    for (const QString& base : {QDir::tempPath(), QDir::currentPath()}) {
+        auto dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/quorix-xattr-XXXXXX"));
+        const QByteArray path = QFile::encodeName(dir->path());
+        if (dir->isValid() && ::setxattr(path.constData(), "user.quorix.probe", "1", 1, 0) == 0)
+            return dir;
+    }
+    return nullptr;
 }
 
 QStringList treeOf(const QString& root)
@@ -240,12 +255,13 @@ TEST(UpdateFileManager, CopyCarriesATreeWithLinksAsLinksAndRightsButNoSetUserBit
 
 TEST(UpdateFileManager, QuarantineReleaseClearsTheOriginMarkFromTheWholeTree)
 {
-    QTemporaryDir dir;
-    const QString root = dir.filePath("Quorix Relauncher");
+    const auto dir = folderWithUserAttributes();
+    if (!dir)
+        GTEST_SKIP() << "neither the temporary folder nor the build tree keeps user extended attributes";
+    const QString root = dir->filePath("Quorix Relauncher");
     writeFile(root + "/bin/tool", "x");
     writeFile(root + "/.hidden", "x");
-    if (!QXUpdateFileManager::markQuarantine(root + "/bin/tool", "http://u.example/p.tar.gz"))
-        GTEST_SKIP() << "this file system keeps no user extended attributes";
+    ASSERT_TRUE(QXUpdateFileManager::markQuarantine(root + "/bin/tool", "http://u.example/p.tar.gz"));
     for (const QString& path : {root, root + "/bin", root + "/.hidden"})
         ASSERT_TRUE(QXUpdateFileManager::markQuarantine(path, "http://u.example/p.tar.gz"));
     EXPECT_TRUE(QXUpdateFileManager::hasQuarantine(root + "/.hidden"));
@@ -253,6 +269,6 @@ TEST(UpdateFileManager, QuarantineReleaseClearsTheOriginMarkFromTheWholeTree)
     EXPECT_TRUE(QXUpdateFileManager::defaultManager()->removeQuarantineFromTreeAtURL(root, &error));
     for (const QString& path : {root, root + "/bin", root + "/bin/tool", root + "/.hidden"})
         EXPECT_FALSE(QXUpdateFileManager::hasQuarantine(path)) << path.toStdString();
-    EXPECT_FALSE(QXUpdateFileManager::defaultManager()->removeQuarantineFromTreeAtURL(dir.filePath("gone"), &error));
+    EXPECT_FALSE(QXUpdateFileManager::defaultManager()->removeQuarantineFromTreeAtURL(dir->filePath("gone"), &error));
     EXPECT_EQ(error->description, QStringLiteral("Quarantine not cleared: gone is missing."));
 }
