@@ -99,7 +99,20 @@ function(quorix_test name)
   if("unit" IN_LIST ARG_LABELS)
     add_dependencies(quorix_unit_tests ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 TEST_LIST ${name}_TESTS)
+  quorix_discover_tests(${name} LABELS ${ARG_LABELS})
+endfunction()
+
+# quorix_discover_tests(TARGET LABELS ... [DISCOVERY_TIMEOUT s])
+# The tests of a GoogleTest binary for CTest, one by one, with their labels (one of QUORIX_TEST_KINDS).
+# quorix_test calls it; a binary with its own main (one that starts an X server before the application
+# object, say) calls it directly, and installs tests/support/SkipPolicy.h itself.
+function(quorix_discover_tests name)
+  cmake_parse_arguments(ARG "" "DISCOVERY_TIMEOUT" "LABELS" ${ARGN})
+  quorix_check_test_kind(${name} "${ARG_LABELS}")
+  if(NOT ARG_DISCOVERY_TIMEOUT)
+    set(ARG_DISCOVERY_TIMEOUT 30)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${ARG_DISCOVERY_TIMEOUT} TEST_LIST ${name}_TESTS)
   # The discovered tests' properties, set by a file ctest reads after the discovered list: list values
   # (two labels, two variables) do not survive gtest_discover_tests's PROPERTIES. The labels also
   # reach the binary, for its skip policy (tests/support/SkipPolicy.h).

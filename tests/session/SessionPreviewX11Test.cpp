@@ -6,6 +6,7 @@
 #include "app/SessionPreview.h"
 #include "platform/api/ScreenWorkArea.h"
 #include "PrivateXServer.h"
+#include "SkipPolicy.h"
 
 #include <QApplication>
 #include <QJsonObject>
@@ -100,7 +101,8 @@ int main(int argc, char** argv)
     {
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
-        result = RUN_ALL_TESTS();
+        const auto& skips = quorix::test::SkipPolicy::install();
+        result = skips.exitCode(RUN_ALL_TESTS());
     }
     return result;
 }
