@@ -6,7 +6,7 @@ quorix_test(cast_session_wire_tests
 quorix_test(cast_session_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RTSP2Test.cpp
   LIBS quorix_cast quorix_platform_fakes quorix_receiver_sim_cast
-  LABELS cast lab)
+  LABELS cast unit)
 
 quorix_test(cast_remote_control_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteControllerTest.cpp
