@@ -2,26 +2,33 @@
 // A fake clock and task runner for tests: time stands still until the test advances it, and then
 // every task that falls due runs in order of its due time (then of posting), on the test's thread.
 // Making a FakeTiming installs it as Timing::main() until it goes, so the objects a test makes
-// after it read this clock and schedule on this runner.
+// after it read this clock and schedule on this runner. Like the real runner, it takes posts and
+// answers the time from any thread (a decoder's or a library's thread posting its results).
 #include "base/TaskRunner.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <utility>
 
 namespace quorix::test {
 
 class FakeClock final : public Clock {
 public:
-    TimePoint now() const override { return now_; }
+    TimePoint now() const override { return TimePoint(TimePoint::duration(now_.load())); }
     double secondsSince1970() const override;
 
-    void advance(std::chrono::nanoseconds by) { now_ += by; }
+    void advance(std::chrono::nanoseconds by)
+    {
+        now_ += std::chrono::duration_cast<TimePoint::duration>(by).count();
+    }
     void setSecondsSince1970(double seconds) { wallStart_ = seconds; }
 
 private:
-    TimePoint now_{std::chrono::hours(1)}; // not the epoch, so that "long ago" exists
+    // Not the epoch, so that "long ago" exists.
+    std::atomic<TimePoint::rep> now_{std::chrono::duration_cast<TimePoint::duration>(std::chrono::hours(1)).count()};
     double wallStart_ = 1'700'000'000.0;
 };
 
@@ -39,12 +46,20 @@ public:
     void advance(std::chrono::nanoseconds by);
     // Runs the next pending task, moving the clock to its due time; false when nothing is pending.
     bool runNext();
-    size_t pendingCount() const { return tasks_.size(); }
+    size_t pendingCount() const
+    {
+        std::lock_guard lock(mutex_);
+        return tasks_.size();
+    }
     // How long until the next pending task is due (zero when one is due now), or -1 ms when none is.
     std::chrono::nanoseconds nextDelay() const;
 
 private:
+    // The first pending task when it is due by `until`, taken out of the list.
+    bool takeDue(Clock::TimePoint until, Task* task);
+
     FakeClock& clock_;
+    mutable std::mutex mutex_; // guards tasks_ and order_
     std::map<std::pair<Clock::TimePoint, uint64_t>, Task> tasks_;
     uint64_t order_ = 0;
 };
