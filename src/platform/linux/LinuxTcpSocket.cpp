@@ -2,6 +2,7 @@
 
 #include "base/ExitFlush.h"
 #include "base/Log.h"
+#include "platform/api/SocketReadRequest.h"
 #include "platform/linux/SocketAddress.h"
 #include "platform/linux/SocketReactor.h"
 
@@ -59,14 +60,8 @@ private:
 // The state of one TCP socket. Everything but the atomics is touched on the reactor thread only.
 class TcpConnection : public Pollable, public std::enable_shared_from_this<TcpConnection> {
 public:
-    enum class ReadKind { Available, Length, Delimiter };
-    struct ReadOp {
-        ReadKind kind = ReadKind::Available;
-        qsizetype length = 0;
-        QByteArray delimiter;
-        qsizetype maxLength = 0;
-        double timeout = -1;
-        long tag = 0;
+    using ReadKind = SocketReadRequest::Kind;
+    struct ReadOp : SocketReadRequest {
         std::optional<Clock::time_point> deadline;
     };
     struct WriteOp {
@@ -360,28 +355,12 @@ private:
             ReadOp& op = reads_.front();
             if (!op.deadline)
                 op.deadline = deadlineAfter(Clock::now(), op.timeout);
-            qsizetype take = -1;
-            switch (op.kind) {
-            case ReadKind::Available:
-                if (!buffer_.isEmpty())
-                    take = buffer_.size();
-                break;
-            case ReadKind::Length:
-                if (buffer_.size() >= op.length)
-                    take = op.length;
-                break;
-            case ReadKind::Delimiter: {
-                const qsizetype at = buffer_.indexOf(op.delimiter);
-                if (at >= 0)
-                    take = at + op.delimiter.size();
-                if (op.maxLength > 0 && ((take < 0 && buffer_.size() >= op.maxLength) || take > op.maxLength)) {
-                    closeWithError(SocketError::facility(SocketError::ReadMaxedOut, QStringLiteral("Read operation reached set maximum length")), true);
-                    return;
-                }
-                break;
+            const qsizetype take = op.bytesToTake(buffer_);
+            if (take == SocketReadRequest::kMaxedOut) {
+                closeWithError(SocketError::facility(SocketError::ReadMaxedOut, QStringLiteral("Read operation reached set maximum length")), true);
+                return;
             }
-            }
-            if (take < 0)
+            if (take == SocketReadRequest::kWait)
                 break;
             QByteArray data = buffer_.left(take);
             buffer_.remove(0, take);

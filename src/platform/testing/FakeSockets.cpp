@@ -1,6 +1,7 @@
 #include "platform/testing/FakeSockets.h"
 
 #include "base/Dispatch.h"
+#include "platform/api/SocketReadRequest.h"
 
 #include <QHostAddress>
 
@@ -149,15 +150,8 @@ struct Network : std::enable_shared_from_this<Network> {
 
 // One end of a TCP connection (or a listener), the state behind a FakeTcpSocket.
 struct TcpEnd : std::enable_shared_from_this<TcpEnd> {
-    enum class ReadKind { Available, Length, Delimiter };
-    struct ReadOp {
-        ReadKind kind = ReadKind::Available;
-        qsizetype length = 0;
-        QByteArray delimiter;
-        qsizetype maxLength = 0;
-        double timeout = -1;
-        long tag = 0;
-    };
+    using ReadKind = SocketReadRequest::Kind;
+    using ReadOp = SocketReadRequest;
     struct WriteOp {
         QByteArray data;
         long tag = 0;
@@ -338,28 +332,12 @@ struct TcpEnd : std::enable_shared_from_this<TcpEnd> {
         }
         while (!reads.empty() && state.load() == State::Connected) {
             ReadOp& op = reads.front();
-            qsizetype take = -1;
-            switch (op.kind) {
-            case ReadKind::Available:
-                if (!inbound.isEmpty())
-                    take = inbound.size();
-                break;
-            case ReadKind::Length:
-                if (inbound.size() >= op.length)
-                    take = op.length;
-                break;
-            case ReadKind::Delimiter: {
-                const qsizetype at = inbound.indexOf(op.delimiter);
-                if (at >= 0)
-                    take = at + op.delimiter.size();
-                if (op.maxLength > 0 && ((take < 0 && inbound.size() >= op.maxLength) || take > op.maxLength)) {
-                    closeWithError(SocketError::facility(SocketError::ReadMaxedOut, QStringLiteral("Read operation reached set maximum length")), true);
-                    return;
-                }
-                break;
+            const qsizetype take = op.bytesToTake(inbound);
+            if (take == SocketReadRequest::kMaxedOut) {
+                closeWithError(SocketError::facility(SocketError::ReadMaxedOut, QStringLiteral("Read operation reached set maximum length")), true);
+                return;
             }
-            }
-            if (take < 0)
+            if (take == SocketReadRequest::kWait)
                 break;
             QByteArray data = inbound.left(take);
             inbound.remove(0, take);
