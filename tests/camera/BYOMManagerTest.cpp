@@ -87,8 +87,9 @@ struct BYOMManagerTest : ::testing::Test {
     {
         if (manager)
             manager->stopBYOM();
-        facade.reset();
+        // The manager borrows the controller: it goes first.
         manager.reset();
+        facade.reset();
     }
 };
 
