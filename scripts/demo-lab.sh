@@ -49,16 +49,15 @@ NS_TX="qxdemo-tx-$TAG"
 PIDS=()
 NAMESPACES=()
 
-# Whether a child is still running (an ended one stays a zombie until waited for).
-alive() { local state; state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) && [ "$state" != Z ]; }
+source scripts/lab-lib.sh
 
 # Ends the given children: TERM, ten seconds to go, then KILL, naming the one that had to be killed.
 stop() {
   local pid
   for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "$@"; do
-    for _ in $(seq 1 200); do alive "$pid" || break; sleep 0.05; done
-    if alive "$pid"; then
+    for _ in $(seq 1 200); do lab_alive "$pid" || break; sleep 0.05; done
+    if lab_alive "$pid"; then
       echo "demo-lab.sh: $(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null) did not end on TERM; killed" >&2
       kill -KILL "$pid" 2>/dev/null || true
     fi
@@ -105,40 +104,14 @@ done
 
 # ---- the desktop: a private X server with a moving picture ----------------------------------------
 step "private X server with a moving picture"
-# The server takes the first free display number itself and writes it once it accepts connections:
-# labs and tests running side by side never pick the same one.
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3> "$LAB/display" > "$LAB/xvfb.log" 2>&1 &
-XVFB_PID=$!
-PIDS+=($XVFB_PID)
-for _ in $(seq 1 600); do
-  [ -s "$LAB/display" ] && break
-  kill -0 "$XVFB_PID" 2>/dev/null || break
-  sleep 0.05
-done
-[ -s "$LAB/display" ] || { echo "demo-lab.sh: the X server did not start:" >&2; cat "$LAB/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$LAB/display")"
-SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy ffplay -loglevel error -an -noborder -left 0 -top 0 -x 1280 -y 720 \
-  -f lavfi -i "testsrc2=size=1280x720:rate=30" > "$LAB/picture.log" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 1 100); do xdotool search --onlyvisible --name . > /dev/null 2>&1 && break; sleep 0.05; done
+lab_start_desktop "$LAB" || exit 1
 
 # ---- the sound: a private PulseAudio daemon, the DazaZavaz driver and a tone into it --------------
 export HOME="$LAB/home" XDG_RUNTIME_DIR="$LAB/run" XDG_CONFIG_HOME="$LAB/home/.config"
 export XDG_STATE_HOME="$LAB/home/.local/state" XDG_CACHE_HOME="$LAB/home/.cache" XDG_DATA_HOME="$LAB/home/.local/share"
 SOUND="none"
-if [ -x "$DRIVER" ] && command -v pulseaudio > /dev/null; then
-  step "private PulseAudio daemon with the DazaZavaz sink"
-  echo "load-module module-native-protocol-unix socket=$LAB/run/pulse.sock auth-anonymous=1" > "$LAB/daemon.pa"
-  echo "load-module module-null-sink sink_name=speakers" >> "$LAB/daemon.pa"
-  pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
-    --realtime=no --high-priority=no --log-level=error --log-target=stderr -F "$LAB/daemon.pa" > "$LAB/pulse.log" 2>&1 &
-  PIDS+=($!)
-  export PULSE_SERVER="unix:$LAB/run/pulse.sock"
-  for _ in $(seq 1 100); do pactl info > /dev/null 2>&1 && break; sleep 0.1; done
-  # The driver sends what the sink plays to the client's PCM port on the client's own loopback.
-  ip netns exec "$NS_TX" env PULSE_SERVER="$PULSE_SERVER" "$DRIVER" --no-microphone > "$LAB/driver.log" 2>&1 &
-  PIDS+=($!)
-  for _ in $(seq 1 100); do pactl list short sinks 2>/dev/null | grep -q DazaZavaz && break; sleep 0.1; done
+step "private PulseAudio daemon with the DazaZavaz sink"
+if lab_start_sound "$LAB" "$NS_TX" "$DRIVER"; then
   ffmpeg -loglevel error -re -f lavfi -i "sine=frequency=440:sample_rate=44100" -ac 2 \
     -f pulse -device DazaZavaz "demo tone" > "$LAB/tone.log" 2>&1 &
   PIDS+=($!)

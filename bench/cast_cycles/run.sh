@@ -40,12 +40,12 @@ NS_TX="qxcyc-tx-$TAG"
 NS_RX="qxcyc-rx-$TAG"
 PIDS=()
 
-alive() { local state; state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) && [ "$state" != Z ]; }
+source scripts/lab-lib.sh
 cleanup() {
   local pid
   for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${PIDS[@]}"; do
-    for _ in $(seq 1 100); do alive "$pid" || break; sleep 0.05; done
+    for _ in $(seq 1 100); do lab_alive "$pid" || break; sleep 0.05; done
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -69,31 +69,12 @@ PIDS+=($!)
 for _ in $(seq 1 100); do grep -q '"event":"ready"' "$OUT/receiver.jsonl" 2>/dev/null && break; sleep 0.05; done
 grep -q '"event":"ready"' "$OUT/receiver.jsonl" || { echo "the receiver did not start:"; cat "$OUT/receiver.err"; exit 1; }
 
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3> "$OUT/display" > "$OUT/xvfb.log" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 1 600); do [ -s "$OUT/display" ] && break; sleep 0.05; done
-[ -s "$OUT/display" ] || { echo "run.sh: the X server did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$OUT/display")"
-SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy ffplay -loglevel error -an -noborder -left 0 -top 0 -x 1280 -y 720 \
-  -f lavfi -i "testsrc2=size=1280x720:rate=30" > "$OUT/picture.log" 2>&1 &
-PIDS+=($!)
+lab_start_desktop "$OUT" || exit 1
 
 export HOME="$OUT/home" XDG_RUNTIME_DIR="$OUT/run" XDG_CONFIG_HOME="$OUT/home/.config"
 export XDG_STATE_HOME="$OUT/home/.local/state" XDG_CACHE_HOME="$OUT/home/.cache" XDG_DATA_HOME="$OUT/home/.local/share"
 SOUND="without sound"
-if [ -x "$DRIVER" ] && command -v pulseaudio > /dev/null; then
-  echo "load-module module-native-protocol-unix socket=$OUT/run/pulse.sock auth-anonymous=1" > "$OUT/daemon.pa"
-  echo "load-module module-null-sink sink_name=speakers" >> "$OUT/daemon.pa"
-  pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
-    --realtime=no --high-priority=no --log-level=error --log-target=stderr -F "$OUT/daemon.pa" > "$OUT/pulse.log" 2>&1 &
-  PIDS+=($!)
-  export PULSE_SERVER="unix:$OUT/run/pulse.sock"
-  for _ in $(seq 1 100); do pactl info > /dev/null 2>&1 && break; sleep 0.1; done
-  ip netns exec "$NS_TX" env PULSE_SERVER="$PULSE_SERVER" "$DRIVER" --no-microphone > "$OUT/driver.log" 2>&1 &
-  PIDS+=($!)
-  for _ in $(seq 1 100); do pactl list short sinks 2>/dev/null | grep -q DazaZavaz && break; sleep 0.1; done
-  SOUND="with sound through DazaZavaz"
-fi
+lab_start_sound "$OUT" "$NS_TX" "$DRIVER" && SOUND="with sound through DazaZavaz"
 
 echo "$CYCLES cycles of connect, cast ${CAST_MS} ms and disconnect against 10.78.1.2, $SOUND (logs in $OUT)"
 start=$SECONDS

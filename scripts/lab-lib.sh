@@ -1,0 +1,45 @@
+# Pieces the lab scripts share (scripts/demo-lab.sh, bench/cast_cycles/run.sh). Source it after
+# `PIDS=()`: every child started here is appended to PIDS for the script's own clean-up.
+
+# Whether a child is still running (an ended one stays a zombie until waited for).
+lab_alive() { local state; state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) && [ "$state" != Z ]; }
+
+# A private X server showing a moving 1280x720 picture (what is cast); exports DISPLAY. Logs in DIR.
+lab_start_desktop() {
+  local dir=$1 xvfb
+  # The server takes the first free display number itself and writes it once it accepts connections:
+  # labs and tests running side by side never pick the same one.
+  Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3> "$dir/display" > "$dir/xvfb.log" 2>&1 &
+  xvfb=$!
+  PIDS+=($xvfb)
+  for _ in $(seq 1 600); do
+    [ -s "$dir/display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -s "$dir/display" ] || { echo "the X server did not start:" >&2; cat "$dir/xvfb.log" >&2; return 1; }
+  export DISPLAY=":$(head -n 1 "$dir/display")"
+  SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy ffplay -loglevel error -an -noborder -left 0 -top 0 -x 1280 -y 720 \
+    -f lavfi -i "testsrc2=size=1280x720:rate=30" > "$dir/picture.log" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 1 100); do xdotool search --onlyvisible --name . > /dev/null 2>&1 && break; sleep 0.05; done
+}
+
+# A private PulseAudio daemon (socket in DIR/run) with the "DazaZavaz" sink of the driver stand-in,
+# which runs in namespace NS and sends what the sink plays to the client's PCM port on that
+# namespace's loopback; exports PULSE_SERVER. Returns 1, starting nothing, where the driver or
+# pulseaudio is missing.
+lab_start_sound() {
+  local dir=$1 ns=$2 driver=$3
+  [ -x "$driver" ] && command -v pulseaudio > /dev/null || return 1
+  echo "load-module module-native-protocol-unix socket=$dir/run/pulse.sock auth-anonymous=1" > "$dir/daemon.pa"
+  echo "load-module module-null-sink sink_name=speakers" >> "$dir/daemon.pa"
+  pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+    --realtime=no --high-priority=no --log-level=error --log-target=stderr -F "$dir/daemon.pa" > "$dir/pulse.log" 2>&1 &
+  PIDS+=($!)
+  export PULSE_SERVER="unix:$dir/run/pulse.sock"
+  for _ in $(seq 1 100); do pactl info > /dev/null 2>&1 && break; sleep 0.1; done
+  ip netns exec "$ns" env PULSE_SERVER="$PULSE_SERVER" "$driver" --no-microphone > "$dir/driver.log" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 1 100); do pactl list short sinks 2>/dev/null | grep -q DazaZavaz && break; sleep 0.1; done
+}
