@@ -1,5 +1,9 @@
 #include "base/Clock.h"
 
+#include <QDateTime>
+
+#include <cmath>
+
 namespace quorix {
 
 namespace {
@@ -14,6 +18,11 @@ public:
 };
 
 } // namespace
+
+QDateTime Clock::localDateTime() const
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::floor(secondsSince1970() * 1000.0)));
+}
 
 Clock& Clock::system()
 {

@@ -3,6 +3,8 @@
 // advance it instead of waiting (platform/testing/FakeTiming.h).
 #include <chrono>
 
+class QDateTime;
+
 namespace quorix {
 
 class Clock {
@@ -14,6 +16,9 @@ public:
     virtual TimePoint now() const = 0;
     // Wall-clock seconds since 1970, for what is stamped or compared with the receiver's times.
     virtual double secondsSince1970() const = 0;
+
+    // secondsSince1970() as a local date and time, for names stamped with the time.
+    QDateTime localDateTime() const;
 
     // Seconds elapsed on this clock since `then`.
     double secondsSince(TimePoint then) const { return std::chrono::duration<double>(now() - then).count(); }

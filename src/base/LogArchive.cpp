@@ -4,6 +4,7 @@
 #include "base/Dispatch.h"
 #include "base/Log.h"
 #include "base/BuildInfo.h"
+#include "base/TaskRunner.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -92,6 +93,8 @@ QString LogArchiver::archiveName(const QDateTime& now)
 {
     return QStringLiteral("%1-%2.zip").arg(archivePrefix(), now.toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss")));
 }
+
+QString LogArchiver::archiveName() { return archiveName(Timing::main().clock().localDateTime()); }
 
 void LogArchiver::deleteZipFilesInLogDirectory(const QString& folder, bool isDeleteServerLog)
 {

@@ -21,8 +21,9 @@ public:
 
     // "<bundle name without blanks>MacClientLog"
     static QString archivePrefix();
-    // "<prefix>-yyyy-MM-dd-HH-mm-ss.zip"
-    static QString archiveName(const QDateTime& now = QDateTime::currentDateTime());
+    // "<prefix>-yyyy-MM-dd-HH-mm-ss.zip", at `now` (the time of Timing::main()'s clock by default).
+    static QString archiveName(const QDateTime& now);
+    static QString archiveName();
 
     // Deletes the folder's own (not its subfolders') entries that end with ".zip" and contain the
     // prefix, or "serverlog" when `isDeleteServerLog` is set. Reports each to the console.

@@ -120,7 +120,7 @@ void ConnectedSession::viewDidLoad()
     ping_ = LinkPing::create([this, alive](SignalLevel level) {
         if (alive.lock())
             setSignal(level);
-    }, timing_);
+    }, timing_, parts_.pingEchoes);
     if (!host.isEmpty())
         ping_->pingTV(host);
 

@@ -3,6 +3,8 @@
 // and the casting panel, the receiver-screen preview, the file server and the camera bridge. Each is a
 // narrow interface whose defaults do nothing (no cast runs, no preview is open), so a session works
 // before those parts are wired in; the application installs a factory that supplies the real ones.
+#include "session/LinkPing.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -161,6 +163,8 @@ struct SessionParts {
     std::shared_ptr<SessionCameraBridge> camera = std::make_shared<SessionCameraBridge>();
     // Stops discovery's probe and listening (the device list's search).
     std::function<void()> stopGetDeviceList;
+    // The link ping's ICMP echoes (unset: the platform's).
+    LinkPing::EchoFactory pingEchoes;
 
     using Factory = std::function<SessionParts(ConnectedSession& session)>;
     // The parts every new session gets (unset: the do-nothing defaults).

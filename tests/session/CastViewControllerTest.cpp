@@ -5,6 +5,7 @@
 #include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
+#include "FakeTimeIo.h"
 #include "model/DataManage.h"
 #include "model/QuorixGlobal.h"
 #include "LogCapture.h"
@@ -29,7 +30,6 @@
 namespace quorix {
 namespace {
 
-using test::waitUntil;
 using namespace std::chrono_literals;
 
 class RecordingOperator : public CastOperator {
@@ -322,7 +322,7 @@ TEST_F(CastPanelTest, AToggleFromAnotherThreadMakesTheTipOnTheMainThread)
     auto panel = makePanel();
     std::thread([] { NotificationCenter::defaultCenter().post(notification::toggleKeyboardViewer); }).join();
     EXPECT_FALSE(panel->keybodWindows());
-    ASSERT_TRUE(waitUntil([&] { return panel->keybodWindows() != nullptr; }));
+    ASSERT_TRUE(test::pumpUntil(timing, [&] { return panel->keybodWindows() != nullptr; }));
     EXPECT_EQ(panel->keybodWindows()->thread(), panel->thread());
 }
 

@@ -60,11 +60,11 @@ private:
 
 bool isRed(std::uint32_t rgb) { return (rgb >> 16 & 0xff) > 190 && (rgb >> 8 & 0xff) < 70 && (rgb & 0xff) < 70; }
 
-class ExtendedDisplayCast : public SessionTest {
+class ExtendedDisplayCast : public LiveSessionTest {
 protected:
     void SetUp() override
     {
-        SessionTest::SetUp();
+        LiveSessionTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         xorg = std::make_unique<PrivateXorgServer>();
@@ -97,7 +97,7 @@ protected:
     }
     void TearDown() override
     {
-        SessionTest::TearDown();
+        LiveSessionTest::TearDown();
         rx.stop();
         pulse.reset();
         QXVirtualDisplayManager::sharedManager().setVirtualDisplayMode(0);

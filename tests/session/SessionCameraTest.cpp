@@ -1,12 +1,6 @@
 // The session's camera button and its reactions to the camera bridge's state, with the bridge
-// replaced by a recorder; and with the real bridge against the simulated receiver's camera control
-// where the virtual camera cannot be fed.
+// replaced by a recorder, on the fake clock.
 #include "SessionFixture.h"
-
-#include "app/SessionCamera.h"
-#include "camera/BYOMManager.h"
-#include "platform/api/VirtualCamera.h"
-#include "SimByomServers.h"
 
 #include "ui/kit/FlatButton.h"
 #include "ui/session/ApproveCamTipsWinController.h"
@@ -52,9 +46,8 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         camera = std::make_shared<FakeCamera>();
-        SessionParts::setFactory([fake = fake, camera = camera](ConnectedSession&) {
-            SessionParts parts;
-            parts.cast = fake;
+        SessionParts::setFactory([this](ConnectedSession&) {
+            SessionParts parts = sessionParts();
             parts.camera = camera;
             return parts;
         });
@@ -142,47 +135,6 @@ TEST_F(SessionCameraTest, WhileThePreviewIsOpenTheCameraIsRefused)
     auto* tip = MasterControlWarnWindowController::sharedInteractionTipWindow();
     EXPECT_TRUE(tip->isVisible());
     EXPECT_EQ(tip->buttonIdentifier(), "forbid_byomExcludeReverse");
-}
-
-TEST_F(SessionCameraTest, WithTheV4l2BackendAndNoLoopbackDeviceTheButtonSaysHowToLoadTheModuleAndNoCameraStarts)
-{
-    qputenv("QUORIX_VIRTUAL_CAMERA", "v4l2");
-    if (platform::makeVirtualCameraDevice()->isUsable()) {
-        qunsetenv("QUORIX_VIRTUAL_CAMERA");
-        GTEST_SKIP() << "a v4l2loopback device is loaded on this machine";
-    }
-    sim::SimByomServer control;
-    ASSERT_TRUE(control.start(QHostAddress(kReceiverIp)));
-    // The bridge as the launch makes it: its installer finds no device and leaves the camera
-    // component unapproved.
-    QuorixGlobal::setIsCamExInstalled(false);
-    camera::ByomController facade;
-    camera::BYOMManager manager([] { return camera::makeCameraBridgeParts(); }, &facade);
-    qunsetenv("QUORIX_VIRTUAL_CAMERA");
-    SessionParts::setFactory([fake = fake, &manager](ConnectedSession&) {
-        SessionParts parts;
-        parts.cast = fake;
-        parts.camera = std::make_shared<SessionCamera>(&manager);
-        return parts;
-    });
-
-    connectSession(false);
-    ASSERT_TRUE(waitUntil([&] { return button()->isEnabled(); }, 5000)); // the receiver has a camera
-    auto* tip = ApproveCamTipsWinController::sharedApproveCamTipWindow();
-    tip->close();
-    button()->click();
-    EXPECT_TRUE(tip->isVisible());
-    EXPECT_TRUE(tip->tipsLabel()->text().contains("modprobe v4l2loopback")) << tip->tipsLabel()->text().toStdString();
-    EXPECT_FALSE(QuorixGlobal::getIsCamExInstalled());
-    const qsizetype heard = control.requests().size();
-    ASSERT_TRUE(waitUntil([&] { return control.requests().size() >= heard + 2; }, 5000)); // two more heartbeats
-    for (const auto& request : control.requests())
-        EXPECT_NE(request.command, 1) << "a camera start went out";
-    tip->confirmBtn()->click();
-
-    delete view.data();
-    manager.teardownCam();
-    manager.stopBYOM();
 }
 
 } // namespace

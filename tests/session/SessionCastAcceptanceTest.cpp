@@ -60,11 +60,11 @@ private:
     int filler_ = -1;
 };
 
-class SessionCastAcceptance : public SessionTest {
+class SessionCastAcceptance : public LiveSessionTest {
 protected:
     void SetUp() override
     {
-        SessionTest::SetUp();
+        LiveSessionTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         pulse = std::make_unique<PulseAudioDaemon>(QStringList {
@@ -92,7 +92,7 @@ protected:
     }
     void TearDown() override
     {
-        SessionTest::TearDown();
+        LiveSessionTest::TearDown();
         rx.stop();
         pulse.reset();
     }

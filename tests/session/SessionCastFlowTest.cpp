@@ -1,4 +1,4 @@
-// The session view's cast road against the simulated receiver, with a fake coordinator: the cast
+// The session view's cast road against the simulated receiver on the fake clock, with a fake coordinator: the cast
 // button's permission check and the moderator's policy, start and stop with what they change on
 // this computer, the extended display, pause, the cast-source menu, and the re-cast monitor.
 #include "SessionFixture.h"
@@ -18,7 +18,7 @@
 namespace quorix::test {
 namespace {
 
-void pause(int ms) { waitUntil([] { return false; }, ms); }
+using namespace std::chrono_literals;
 
 MasterControlWarnWindowController* tip() { return MasterControlWarnWindowController::sharedInteractionTipWindow(); }
 ReconnectingWindowController* reconnecting() { return ReconnectingWindowController::sharedReconnectingWindow(); }
@@ -83,7 +83,7 @@ TEST_F(SessionCastFlowTest, TheModeratorsCastModeDecidesWhatAPressDoes)
             EXPECT_EQ(tip()->buttonIdentifier(), QString::fromLatin1(c.tipIdentifier));
         }
         requests += c.requests;
-        EXPECT_TRUE(waitUntil([&] { return requestsOfKind(7) == requests; }));
+        EXPECT_TRUE(pump([&] { return requestsOfKind(7) == requests; }));
         if (c.starts)
             view->session().resetCastStaus(true, false, false);
     }
@@ -96,10 +96,10 @@ TEST_F(SessionCastFlowTest, TheModeratorsCastModeDecidesWhatAPressDoes)
     press();
     EXPECT_EQ(tip()->masterConWarn_multiText()->text(), QXLocalized("Master_Request"));
     EXPECT_TRUE(view->session().isRequestTimerRunning());
-    pause(300);
+    elapse(300ms);
     EXPECT_TRUE(fake->starts.empty());
     receiver.masterControl().replyCastRequest(1);
-    ASSERT_TRUE(waitUntil([&] { return fake->starts.size() == 1; }));
+    ASSERT_TRUE(pump([&] { return fake->starts.size() == 1; }));
     EXPECT_FALSE(tip()->isVisible());
 
     // While the tip shows, a press does nothing at all.
@@ -122,7 +122,7 @@ TEST_F(SessionCastFlowTest, OnAWaylandDesktopThePressSaysSoAndAsksNoModerator)
     EXPECT_EQ(tip()->buttonIdentifier(), QStringLiteral("cast_waylandDesktop"));
     EXPECT_EQ(tip()->masterConWarn_multiText()->text(), QXLocalized("Cast_WaylandDesktop"));
     EXPECT_EQ(view->castViewController(), nullptr) << "no casting panel is made";
-    pause(300);
+    elapse(300ms);
     EXPECT_EQ(requestsOfKind(7), 0);
     EXPECT_TRUE(fake->starts.empty());
 

@@ -1,7 +1,7 @@
 // File share to the receiver from the session view, against the simulated receiver in the test's own
-// network namespace: the share buttons under the moderator's policy, the panel driven as a user
-// would, the announcement on the command socket, and the receiver's fetches from the file server
-// on TCP 56000.
+// network namespace (the receiver's fetches go through Qt's own sockets), on the fake clock: the
+// share buttons under the moderator's policy, the panel driven as a user would, the announcement on
+// the command socket, and the receiver's fetches from the file server on TCP 56000.
 #include "SessionFixture.h"
 
 #include "fileshare/FileShareService.h"
@@ -35,6 +35,7 @@ QFileDialog* openPanel()
 
 class SessionFileShareTest : public SessionTest {
 protected:
+    SessionFileShareTest() { useRealPorts(); }
     void SetUp() override
     {
         SessionTest::SetUp();
@@ -42,9 +43,8 @@ protected:
             return;
         ASSERT_TRUE(dir.isValid());
         service = std::make_shared<fileshare::FileShareService>();
-        SessionParts::setFactory([fake = fake, service = service](ConnectedSession&) {
-            SessionParts parts;
-            parts.cast = fake;
+        SessionParts::setFactory([this](ConnectedSession&) {
+            SessionParts parts = sessionParts();
             parts.fileServer = std::make_shared<FileSharePanel>(service);
             return parts;
         });
@@ -78,7 +78,7 @@ protected:
     void choose(const QString& path)
     {
         QFileDialog* panel = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (panel = openPanel()) != nullptr; }));
+        ASSERT_TRUE(pump([&] { return (panel = openPanel()) != nullptr; }));
         panel->setDirectory(QFileInfo(path).absolutePath());
         auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_TRUE(name);
@@ -86,14 +86,14 @@ protected:
         auto* buttons = panel->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         ASSERT_TRUE(buttons && buttons->button(QDialogButtonBox::Open));
         buttons->button(QDialogButtonBox::Open)->click();
-        ASSERT_TRUE(waitUntil([] { return openPanel() == nullptr; }));
+        ASSERT_TRUE(pump([] { return openPanel() == nullptr; }));
     }
     SimFileFetcher& files() { return receiver.files(); }
     // The receiver's request and its complete answer.
     const sim::SimFetch& fetch(const QByteArray& request, const QHostAddress& from = QHostAddress())
     {
         const size_t index = files().send(QHostAddress(QStringLiteral("127.0.0.1")), request, from);
-        EXPECT_TRUE(waitUntil([&] { return files().fetches()[index].finished; }));
+        EXPECT_TRUE(pump([&] { return files().fetches()[index].finished; }));
         return files().fetches()[index];
     }
     std::vector<sim::SimCommand> openfiles() { return receiver.commands().commandsNamed(QStringLiteral("Openfile")); }
@@ -113,20 +113,20 @@ TEST_F(SessionFileShareTest, ASharedFileIsAnnouncedAndOnlyItIsServedToTheReceive
     EXPECT_EQ(service->server().port(), 56000);
 
     view->connectSucceed_fileShareButton()->click();
-    ASSERT_TRUE(waitUntil([] { return openPanel() != nullptr; }));
+    ASSERT_TRUE(pump([] { return openPanel() != nullptr; }));
     EXPECT_TRUE(view->session().parts().fileServer->isFilePanelVisible());
     EXPECT_TRUE(ignoreMouseShield(main.get()) && ignoreMouseShield(main.get())->isVisible()) << "the shield covers the window";
     view->connectSucceed_fileShareButton()->click(); // the panel is up: nothing more
     choose(path);
     EXPECT_FALSE(ignoreMouseShield(main.get()) && ignoreMouseShield(main.get())->isVisible());
 
-    ASSERT_TRUE(waitUntil([&] { return openfiles().size() == 1; }));
+    ASSERT_TRUE(pump([&] { return openfiles().size() == 1; }));
     const QByteArray announced = "/Linux" + QByteArray(QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/"));
     EXPECT_EQ(openfiles().front().raw, "Openfile\r\nOpen " + announced + " application/vnd.ms-powerpoint\r\n\r\n");
     EXPECT_EQ(QuorixGlobal::getSharedFilePath(), QString::fromLatin1(announced));
 
     // The receiver's own fetch of the announcement.
-    ASSERT_TRUE(waitUntil([&] { return !files().fetches().empty() && files().fetches().front().finished; }));
+    ASSERT_TRUE(pump([&] { return !files().fetches().empty() && files().fetches().front().finished; }));
     EXPECT_EQ(files().fetches().front().status(), 200);
     EXPECT_EQ(files().fetches().front().body(), content);
 
@@ -157,10 +157,10 @@ TEST_F(SessionFileShareTest, AFileNamedWithAnEscapeIsServedForItsAnnouncedPath)
     connectSession(false);
     view->connectSucceed_fileShareButton()->click();
     choose(path);
-    ASSERT_TRUE(waitUntil([&] { return openfiles().size() == 1; }));
+    ASSERT_TRUE(pump([&] { return openfiles().size() == 1; }));
     const QString line = openfiles().front().arguments.value(0);
     EXPECT_TRUE(line.endsWith(QStringLiteral("/100%2541.pdf application/pdf"))) << line.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !files().fetches().empty() && files().fetches().front().finished; }));
+    ASSERT_TRUE(pump([&] { return !files().fetches().empty() && files().fetches().front().finished; }));
     EXPECT_EQ(files().fetches().front().status(), 200);
     EXPECT_EQ(files().fetches().front().body(), "percent file");
 }
@@ -179,11 +179,11 @@ TEST_F(SessionFileShareTest, TheModeratorsYesOpensThePanelAndAForbiddenShareShow
     view->connectSucceed_fileShareButton()->click();
     EXPECT_EQ(tip()->buttonIdentifier(), QStringLiteral("fileShare_initiativeRequest"));
     EXPECT_TRUE(view->session().isRequestTimerRunning());
-    ASSERT_TRUE(waitUntil([&] { return masterMessages("requestCast") == 1; }));
+    ASSERT_TRUE(pump([&] { return masterMessages("requestCast") == 1; }));
     EXPECT_EQ(receiver.masterControl().messagesWith("requestCast").front().object.value("requestCast").toInt(), 7);
     EXPECT_EQ(openPanel(), nullptr);
     receiver.masterControl().replyCastRequest(1);
-    ASSERT_TRUE(waitUntil([] { return openPanel() != nullptr; }));
+    ASSERT_TRUE(pump([] { return openPanel() != nullptr; }));
     EXPECT_FALSE(tip()->isVisible());
 
     // The disconnect closes the panel and takes the shield away.

@@ -1,4 +1,5 @@
-// Full screen asked from the casting panel, against the simulated receiver's moderator channel: what
+// Full screen asked from the casting panel, against the simulated receiver's moderator channel on the
+// fake clock: what
 // goes on the wire and which tip shows, by the moderator's policy and the receiver's cast status.
 #include "SessionFixture.h"
 
@@ -53,7 +54,7 @@ TEST_F(SessionTest, FullScreenFollowsThePolicyAndTheReceiversCastStatus)
             ++requests;
         else if (c.sends)
             ++exits;
-        ASSERT_TRUE(waitUntil([&] { return fullScreenRequests() == requests && masterMessages("exitFullscreen") == exits; }))
+        ASSERT_TRUE(pump([&] { return fullScreenRequests() == requests && masterMessages("exitFullscreen") == exits; }))
             << what;
         EXPECT_EQ(tip->isVisible(), c.tip != nullptr) << what;
         if (c.tip) {
@@ -69,11 +70,11 @@ TEST_F(SessionTest, FullScreenFollowsThePolicyAndTheReceiversCastStatus)
     EXPECT_EQ(tip->masterConWarn_multiText()->text(), localized("Master_Request"));
 
     // Nothing else went out; the moderator's yes closes the request tip.
-    waitUntil([] { return false; }, 300);
+    elapse(std::chrono::milliseconds(300));
     EXPECT_EQ(fullScreenRequests(), requests);
     EXPECT_EQ(masterMessages("exitFullscreen"), exits);
     receiver.masterControl().replyCastRequest(1);
-    ASSERT_TRUE(waitUntil([&] { return !tip->isVisible(); }));
+    ASSERT_TRUE(pump([&] { return !tip->isVisible(); }));
     EXPECT_FALSE(view->session().isRequestTimerRunning());
 }
 

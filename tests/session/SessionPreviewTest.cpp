@@ -13,6 +13,8 @@
 namespace quorix::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 // Records the windows the session asks for.
 class FakePreview : public SessionPreviewControl {
 public:
@@ -51,9 +53,8 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         preview = std::make_shared<FakePreview>();
-        SessionParts::setFactory([fake = fake, preview = preview](ConnectedSession&) {
-            SessionParts parts;
-            parts.cast = fake;
+        SessionParts::setFactory([this](ConnectedSession&) {
+            SessionParts parts = sessionParts();
             parts.preview = preview;
             return parts;
         });
@@ -114,7 +115,7 @@ TEST_F(SessionPreviewTest, ThePreviewButtonFollowsTheReceiverAndTheModerator)
         view->connectSucceed_ifpButton()->click();
 
         requests += c.asks;
-        ASSERT_TRUE(waitUntil([&] { return previewRequests() == requests; })) << what;
+        ASSERT_TRUE(pump([&] { return previewRequests() == requests; })) << what;
         ASSERT_EQ(preview->opens.size(), size_t(c.opens)) << what;
         if (c.opens) {
             EXPECT_EQ(preview->opens[0].type, 1) << what;
@@ -130,7 +131,7 @@ TEST_F(SessionPreviewTest, ThePreviewButtonFollowsTheReceiverAndTheModerator)
 
     // The moderator's yes opens the preview; a second press raises it instead of opening another.
     receiver.masterControl().replyCastRequest(1);
-    ASSERT_TRUE(waitUntil([&] { return preview->opens.size() == 1; }));
+    ASSERT_TRUE(pump([&] { return preview->opens.size() == 1; }));
     EXPECT_EQ(preview->opens[0].type, 1);
     device->setServerRotation(180);
     view->connectSucceed_ifpButton()->click();
@@ -144,11 +145,11 @@ TEST_F(SessionPreviewTest, TheModeratorOpensAndClosesThePreviewThroughTheHeartbe
         {{"rotation", 90}, {"supportMirror", 1}, {"deviceName", "Sim Receiver"}, {"platform", "android"}});
     connectSession(true);
     auto device = DataManage::sharedDataManage().curConnectDevice();
-    ASSERT_TRUE(waitUntil([&] { return device->serverRotation() == 90; }, 8000));
+    ASSERT_TRUE(within(8s, [&] { return device->serverRotation() == 90; }, 1s));
     QJsonObject state{{"castMode", 1}, {"castState", 0}, {"mirrorMode", 1}, {"multiScreen", 0}, {"hardCodeState", 1},
                       {"mirrorControl", 1}};
     receiver.masterControl().setHeartbeatState(state);
-    ASSERT_TRUE(waitUntil([&] { return !preview->opens.empty(); }, 8000));
+    ASSERT_TRUE(within(8s, [&] { return !preview->opens.empty(); }, 1s));
     EXPECT_TRUE(preview->opens[0].portrait) << "a receiver rotated 90 is previewed upright";
     EXPECT_EQ(preview->opens[0].type, 2);
     EXPECT_TRUE(view->session().isStartPreviewFlag());
@@ -156,11 +157,11 @@ TEST_F(SessionPreviewTest, TheModeratorOpensAndClosesThePreviewThroughTheHeartbe
     // An order to close within 3.0 s of the opening is ignored.
     device->setMirrorControl(0);
     view->session().mirrorControlChange();
-    waitUntil([] { return false; }, 100);
+    elapse(100ms);
     EXPECT_EQ(preview->closes, 0);
     view->session().resetStartPreviewFlag();
     view->session().mirrorControlChange();
-    ASSERT_TRUE(waitUntil([&] { return preview->closes == 1; }));
+    ASSERT_TRUE(within(1s, [&] { return preview->closes == 1; }));
 
     // The window's close notice drops it and holds off the next order for 3.0 s.
     NotificationCenter::defaultCenter().post(notification::ifpWindowWillClose);

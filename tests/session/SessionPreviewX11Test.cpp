@@ -19,13 +19,13 @@ namespace {
 
 PrivateXServer* xserver = nullptr;
 
-class SessionPreviewX11Test : public SessionTest {
+class SessionPreviewX11Test : public LiveSessionTest {
 protected:
     void SetUp() override
     {
         if (xserver->display().isEmpty())
             GTEST_SKIP() << "no X server";
-        SessionTest::SetUp();
+        LiveSessionTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         preview = std::make_shared<SessionPreview>();
@@ -41,7 +41,7 @@ protected:
         if (preview)
             delete preview->portraitWindow();
         QuorixGlobal::setIsHostPreview(0);
-        SessionTest::TearDown();
+        LiveSessionTest::TearDown();
     }
     std::shared_ptr<SessionPreview> preview;
 };

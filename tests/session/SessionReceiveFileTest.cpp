@@ -1,6 +1,7 @@
-// Receiving a file that the simulated receiver offers, inside the test's own network namespace: the
-// offer window and the save panel driven as a user would, the download from the receiver's HTTP file
-// source, the answers on the master-control channel, the progress window and the failure tip.
+// Receiving a file that the simulated receiver offers, inside the test's own network namespace (the
+// download goes through Qt's own network access), on the fake clock: the offer window and the save
+// panel driven as a user would, the download from the receiver's HTTP file source, the answers on
+// the master-control channel, the progress window and the failure tip.
 #include "SessionFixture.h"
 
 #include "ui/fileshare/ReceivedFileDownload.h"
@@ -50,15 +51,15 @@ private:
 
 class SessionReceiveFileTest : public SessionTest {
 protected:
+    SessionReceiveFileTest() { useRealPorts(); }
     void SetUp() override
     {
         SessionTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(dir.isValid() && caches.isValid());
-        SessionParts::setFactory([fake = fake, caches = caches.path()](ConnectedSession&) {
-            SessionParts parts;
-            parts.cast = fake;
+        SessionParts::setFactory([this, caches = caches.path()](ConnectedSession&) {
+            SessionParts parts = sessionParts();
             parts.fileReceiver = std::make_shared<ReceivedFileDownload>(caches);
             return parts;
         });
@@ -82,7 +83,7 @@ protected:
     {
         offerWindow()->close();
         receiver.masterControl().requestShareFile(url, QStringLiteral("application/pdf"), name);
-        ASSERT_TRUE(waitUntil([] { return offerWindow()->isVisible(); }));
+        ASSERT_TRUE(pump([] { return offerWindow()->isVisible(); }));
     }
     std::shared_ptr<AnsweringPanel> answerPanelWith(const QString& path)
     {
@@ -100,7 +101,7 @@ protected:
     }
     bool statusArrives(size_t count = 1)
     {
-        return waitUntil([&] { return sent("shareFileStatus").size() >= count; }, 10000);
+        return pump([&] { return sent("shareFileStatus").size() >= count; }, 10000);
     }
     QByteArray fileAt(const QString& path)
     {
@@ -124,7 +125,7 @@ TEST_F(SessionReceiveFileTest, ASavedOfferIsFetchedFromByteZeroAndReportedAsDone
     offerWindow()->saveBtn()->click();
     EXPECT_FALSE(offerWindow()->isVisible());
     QFileDialog* panel = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (panel = savePanelDialog()) != nullptr; }));
+    ASSERT_TRUE(pump([&] { return (panel = savePanelDialog()) != nullptr; }));
     auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_TRUE(name);
     EXPECT_EQ(name->text(), QStringLiteral("report.pdf"));
@@ -162,7 +163,7 @@ TEST_F(SessionReceiveFileTest, A404IsReportedAsFailedWithATipNamingTheFileAndThe
     ASSERT_TRUE(statusArrives());
     EXPECT_EQ(sent("replyShareFile"), std::vector<int>{1});
     EXPECT_EQ(sent("shareFileStatus"), std::vector<int>{0});
-    ASSERT_TRUE(waitUntil([] { return progressWindow()->isVisible(); }));
+    ASSERT_TRUE(pump([] { return progressWindow()->isVisible(); }));
     EXPECT_TRUE(progressText().contains(QStringLiteral("missing.pdf"))) << progressText().toStdString();
     EXPECT_TRUE(progressText().contains(QStringLiteral("HTTP status 404"))) << progressText().toStdString();
     EXPECT_EQ(progressWindow()->receiveProgressButton()->text(), QStringLiteral("Close"));
@@ -203,17 +204,17 @@ TEST_F(SessionReceiveFileTest, EveryOfferIsAnsweredAndASaveThatCannotDownloadIsN
     // Cancel in the window.
     offer(address("/share/report.pdf"), QStringLiteral("report.pdf"));
     offerWindow()->cancelBtn()->click();
-    ASSERT_TRUE(waitUntil([&] { return sent("replyShareFile").size() == 1; }));
+    ASSERT_TRUE(pump([&] { return sent("replyShareFile").size() == 1; }));
     // Save, then Cancel in the save panel.
     answerPanelWith(QString());
     offer(address("/share/report.pdf"), QStringLiteral("report.pdf"));
     offerWindow()->saveBtn()->click();
-    ASSERT_TRUE(waitUntil([&] { return sent("replyShareFile").size() == 2; }));
+    ASSERT_TRUE(pump([&] { return sent("replyShareFile").size() == 2; }));
     // An address that is not http: refused, with the reason shown; nothing else is sent.
     answerPanelWith(dir.filePath(QStringLiteral("x.pdf")));
     offer(QStringLiteral("file:///etc/passwd"), QStringLiteral("x.pdf"));
     offerWindow()->saveBtn()->click();
-    ASSERT_TRUE(waitUntil([&] { return sent("replyShareFile").size() == 3; }));
+    ASSERT_TRUE(pump([&] { return sent("replyShareFile").size() == 3; }));
     EXPECT_TRUE(progressText().contains(QStringLiteral("not http"))) << progressText().toStdString();
     // An offer during a cast shows over the main window and is answered.
     fake->mirroring = true;
@@ -236,13 +237,15 @@ TEST_F(SessionReceiveFileTest, TheProgressShowsBytesAndPercentAndItsButtonCancel
     answerPanelWith(dir.filePath(QStringLiteral("report.pdf")));
     offer(address("/share/report.pdf"), QStringLiteral("report.pdf"));
     offerWindow()->saveBtn()->click();
-    ASSERT_TRUE(waitUntil([&] { return progressText().contains(QStringLiteral("(20%)")); })) << progressText().toStdString();
+    // The window shows the progress on its 0.5 s timer.
+    ASSERT_TRUE(within(std::chrono::seconds(2), [&] { return progressText().contains(QStringLiteral("(20%)")); }))
+        << progressText().toStdString();
     EXPECT_EQ(progressWindow()->receiveProgressBar()->value(), 20);
     EXPECT_EQ(progressWindow()->receiveProgressNameLabel()->text(), QStringLiteral("report.pdf"));
     EXPECT_TRUE(view->session().isReceiveProgressTimerRunning());
     // The window is refreshed on its timer even while no byte arrives.
     progressWindow()->receiveProgressLabel()->setText(QString());
-    ASSERT_TRUE(waitUntil([&] { return !progressText().isEmpty(); }, 1000));
+    ASSERT_TRUE(within(std::chrono::seconds(1), [&] { return !progressText().isEmpty(); }));
 
     progressWindow()->receiveProgressButton()->click();
     ASSERT_TRUE(statusArrives());

@@ -6,6 +6,7 @@
 #include "base/LogArchive.h"
 #include "base/NotificationNames.h"
 #include "base/Notifications.h"
+#include "base/TaskRunner.h"
 #include "base/UserDefaults.h"
 #include "control/HttpPort.h"
 #include "model/AppComponents.h"
@@ -118,7 +119,7 @@ void SessionLogCollector::logMenuItemAction(QWidget* over, std::function<void(co
             HttpPort::getServerLog([folder, serverLog, proceed = std::move(proceed)](const std::optional<QXError>&,
                                                                                     const QByteArray& data) {
                 if (data.size() >= kMinServerLogBytes) {
-                    const QString path = QDir(folder).filePath(serverLogName(QDateTime::currentDateTime()));
+                    const QString path = QDir(folder).filePath(serverLogName(Timing::main().clock().localDateTime()));
                     QSaveFile file(path);
                     if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit()) {
                         QX_LOGI("server log saved: {}", path.toStdString());

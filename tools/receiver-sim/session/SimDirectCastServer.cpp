@@ -7,6 +7,7 @@ namespace quorix::sim {
 bool SimDirectCastServer::listen(const QHostAddress& address, quint16 port)
 {
     clock_.start();
+    startMs_ = nowMs_ ? nowMs_() : 0;
     return SimTcpServer::listen(address, port);
 }
 
@@ -18,7 +19,7 @@ void SimDirectCastServer::readFrom(Client& client)
     for (qsizetype end; (end = buffer.indexOf("\r\n\r\n")) >= 0;) {
         SimHeartbeat beat;
         beat.connection = client.index;
-        beat.atMs = clock_.elapsed();
+        beat.atMs = nowMs_ ? nowMs_() - startMs_ : clock_.elapsed();
         beat.text = buffer.left(end + 4);
         buffer.remove(0, end + 4);
         const QString text = QString::fromUtf8(beat.text);

@@ -14,7 +14,7 @@ namespace quorix::sim {
 
 struct SimHeartbeat {
     int connection = 0; // 1 for the first accepted connection
-    qint64 atMs = 0;    // since the server started listening
+    qint64 atMs = 0;    // since the server started listening, on the server's clock
     QByteArray text;    // the whole request
     qint64 cseq = -1;
     QString name;
@@ -37,6 +37,10 @@ public:
 
     const std::vector<SimHeartbeat>& heartbeats() const { return heartbeats_; }
 
+    // The clock that stamps the heartbeats, in milliseconds (a test's fake clock); unset: the
+    // monotonic wall clock. Set it before listen().
+    void setClock(std::function<qint64()> nowMs) { nowMs_ = std::move(nowMs); }
+
     // Called for every heartbeat as it is taken.
     std::function<void(const SimHeartbeat&)> onHeartbeat;
 
@@ -44,6 +48,8 @@ private:
     void readFrom(Client& client) override;
 
     QElapsedTimer clock_;
+    std::function<qint64()> nowMs_;
+    qint64 startMs_ = 0; // nowMs_() at listen()
     std::vector<SimHeartbeat> heartbeats_;
     bool answer_ = true;
 };
