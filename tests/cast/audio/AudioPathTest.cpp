@@ -1,6 +1,6 @@
 // The cast sound end to end: float32 PCM datagrams into the listener, RTP packets out to receivers'
 // data ports, decoded again with fdk-aac. Runs in a network namespace of its own so that the fixed
-// port 51066 is the process's alone; without one (not root) the listener takes a free port.
+// port 51066 is the process's alone; without one (not root) the tests skip and say so.
 #include "cast/audio/AudioConnection.h"
 #include "cast/audio/AudioStream.h"
 
@@ -46,12 +46,11 @@ class AudioPathTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        privateNetwork = quorix::test::enterPrivateNetwork();
+        if (!quorix::test::enterPrivateNetwork())
+            GTEST_SKIP() << "needs a network namespace of its own (root) for the listener's fixed port 51066";
         QuorixGlobal::setIsPauseCast(false);
         stream = AudioStream::create();
         stream->setDelegate(stream->multiDelegate());
-        if (!privateNetwork)
-            stream->setListenPort(0);
         stream->start();
         ASSERT_TRUE(stream->isListening());
     }
@@ -100,7 +99,6 @@ protected:
         return frames;
     }
 
-    bool privateNetwork = false;
     std::shared_ptr<AudioStream> stream;
 };
 
@@ -109,9 +107,7 @@ protected:
 TEST_F(AudioPathTest, ListensOnLoopbackOnly)
 {
     EXPECT_EQ(stream->audioUdpServer()->localHost(), QStringLiteral("127.0.0.1"));
-    if (privateNetwork) {
-        EXPECT_EQ(stream->audioUdpServer()->localPort(), 51066);
-    }
+    EXPECT_EQ(stream->audioUdpServer()->localPort(), 51066);
 
     RtpSink sink;
     auto conn = connect(sink);
