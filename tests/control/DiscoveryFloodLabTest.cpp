@@ -19,7 +19,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace quorix;
@@ -44,6 +46,30 @@ long rssKiB()
     for (const QByteArray& line : f.readAll().split('\n'))
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// The datagrams this process's network namespace has taken in on its UDP sockets: handed to a
+// socket's reader, or dropped at a socket (a full buffer, no one on the port).
+long long udpDatagramsTakenIn()
+{
+    QFile f(QStringLiteral("/proc/net/snmp"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    QList<QByteArray> names;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (!line.startsWith("Udp: "))
+            continue;
+        const QList<QByteArray> fields = line.mid(5).split(' ');
+        if (names.isEmpty()) {
+            names = fields;
+            continue;
+        }
+        long long total = 0;
+        for (const char* name : {"InDatagrams", "InErrors", "NoPorts"})
+            total += fields.value(names.indexOf(name)).toLongLong();
+        return total;
+    }
     return -1;
 }
 
@@ -97,6 +123,7 @@ protected:
             lists_.push_back(devices);
         });
         ASSERT_TRUE(waitUntil([&] { return realListed(); }, 3000));
+        takenInBefore_ = udpDatagramsTakenIn();
     }
 
     void TearDown() override
@@ -123,6 +150,34 @@ protected:
     std::unique_ptr<SimDiscoveryResponder> real_;
     std::vector<std::vector<Device>> lists_;
     std::atomic<bool> sentDone_{false};
+
+    // Rounds of a flood sent from another thread, each one only once the client has taken in the
+    // last: the sender reports a round with roundSent() and waits in waitUntilTakenIn(); the main
+    // thread, running the client, calls checkTakenIn() while it waits.
+    void roundSent(int datagrams)
+    {
+        std::lock_guard lock(roundsMutex_);
+        sentSoFar_ += datagrams;
+    }
+    bool waitUntilTakenIn(std::chrono::milliseconds bound)
+    {
+        std::unique_lock lock(roundsMutex_);
+        return takenIn_.wait_for(lock, bound, [&] { return takenInSoFar_ >= sentSoFar_; });
+    }
+    void checkTakenIn()
+    {
+        const long long now = udpDatagramsTakenIn() - takenInBefore_;
+        std::lock_guard lock(roundsMutex_);
+        if (now > takenInSoFar_) {
+            takenInSoFar_ = now;
+            takenIn_.notify_all();
+        }
+    }
+    long long takenInBefore_ = 0; // counted from SetUp, in the client's namespace
+    std::mutex roundsMutex_;
+    std::condition_variable takenIn_;
+    long long sentSoFar_ = 0;   // guarded by roundsMutex_
+    long long takenInSoFar_ = 0; // guarded by roundsMutex_
 };
 
 } // namespace
@@ -158,8 +213,10 @@ TEST_F(DiscoveryFlood, SixtyKilobyteDatagramsFromAThousandAddressesListNothingAn
 
 TEST_F(DiscoveryFlood, AThousandWellFormedSendersListAtMost256AndTheRealReceiverStays)
 {
-    // Sixteen rounds half a second apart, each from all 1,000 senders in a different order.
+    // Sixteen rounds, each from all 1,000 senders in a different order, each sent once the client
+    // has taken in the one before.
     int sent = 0;
+    int roundsNotTakenIn = 0;
     const size_t listsBefore = lists_.size();
     std::thread sender([&] {
         sent = lab_->inReceiver(floodIp_, [&] {
@@ -168,16 +225,23 @@ TEST_F(DiscoveryFlood, AThousandWellFormedSendersListAtMost256AndTheRealReceiver
                 std::vector<int> order;
                 for (int i = 0; i < kSenders; ++i)
                     order.push_back((i * 7 + round * 137) % kSenders);
-                n += sendFrom(order, lab_->clientAddress(), [](int i) { return QStringLiteral("0:Fake %1:8121:0:0:100001:1e").arg(i).toUtf8(); });
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                const int inRound = sendFrom(order, lab_->clientAddress(), [](int i) { return QStringLiteral("0:Fake %1:8121:0:0:100001:1e").arg(i).toUtf8(); });
+                n += inRound;
+                roundSent(inRound);
+                if (roundsNotTakenIn == 0 && !waitUntilTakenIn(std::chrono::seconds(5)))
+                    ++roundsNotTakenIn; // and the rounds left go without waiting
             }
             return n;
         });
         sentDone_ = true;
     });
-    waitUntil([&] { return sentDone_.load(); }, 60000);
+    waitUntil([&] {
+        checkTakenIn();
+        return sentDone_.load();
+    }, 120000);
     sender.join();
     EXPECT_EQ(sent, 16 * kSenders);
+    EXPECT_EQ(roundsNotTakenIn, 0) << "datagrams of the flood were lost before the client's socket";
     const size_t afterFlood = lists_.size();
     ASSERT_TRUE(waitUntil([&] { return lists_.size() >= afterFlood + 1; }, 6000));
     size_t longest = 0;
