@@ -75,18 +75,12 @@ step() { echo "== [${SECONDS}s] $*"; }
 
 # ---- network: the client's namespace, one namespace per receiver, a veth pair between each ----------
 step "network namespaces"
-ip netns add "$NS_TX"; NAMESPACES+=("$NS_TX")
-ip -n "$NS_TX" link set lo up
+NAMESPACES+=("$NS_TX"); lab_netns "$NS_TX"
 RX_IPS=()
 for i in $(seq 1 "$RECEIVERS"); do
   ns="qxdemo-rx$i-$TAG"
-  ip netns add "$ns"; NAMESPACES+=("$ns")
-  ip -n "$ns" link set lo up
-  ip link add "qxd$TAG-t$i" netns "$NS_TX" type veth peer name "qxd$TAG-r$i" netns "$ns"
-  ip -n "$NS_TX" addr add "10.77.$i.1/24" dev "qxd$TAG-t$i"
-  ip -n "$ns" addr add "10.77.$i.2/24" dev "qxd$TAG-r$i"
-  ip -n "$NS_TX" link set "qxd$TAG-t$i" up
-  ip -n "$ns" link set "qxd$TAG-r$i" up
+  NAMESPACES+=("$ns"); lab_netns "$ns"
+  lab_veth_pair "$NS_TX" "qxd$TAG-t$i" "10.77.$i.1/24" "$ns" "qxd$TAG-r$i" "10.77.$i.2/24"
   RX_IPS+=("10.77.$i.2")
 done
 
@@ -98,8 +92,7 @@ for i in $(seq 1 "$RECEIVERS"); do
   PIDS+=($!)
 done
 for i in $(seq 1 "$RECEIVERS"); do
-  for _ in $(seq 1 100); do grep -q '"event":"ready"' "$OUT/receiver$i.jsonl" 2>/dev/null && break; sleep 0.05; done
-  grep -q '"event":"ready"' "$OUT/receiver$i.jsonl" || { echo "receiver $i did not start:"; cat "$OUT/receiver$i.err"; exit 1; }
+  lab_wait_receiver "$OUT/receiver$i.jsonl" "$OUT/receiver$i.err" || exit 1
 done
 
 # ---- the desktop: a private X server with a moving picture ----------------------------------------

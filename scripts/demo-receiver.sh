@@ -34,6 +34,8 @@ TAG=$$
 NS_CLIENT="qxtry-client-$TAG"
 NS_RECEIVER="qxtry-rx-$TAG"
 SIM_PID=""
+PIDS=()
+source scripts/lab-lib.sh
 
 cleanup() {
   if [ -n "$SIM_PID" ]; then
@@ -47,24 +49,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The client's end is called eth0 inside its namespace: the client takes it for a wired link.
-ip netns add "$NS_CLIENT"
-ip netns add "$NS_RECEIVER"
-ip -n "$NS_CLIENT" link set lo up
-ip -n "$NS_RECEIVER" link set lo up
-ip link add "qxt$TAG-c" netns "$NS_CLIENT" type veth peer name "qxt$TAG-r" netns "$NS_RECEIVER"
-ip -n "$NS_CLIENT" link set "qxt$TAG-c" name eth0
-ip -n "$NS_RECEIVER" link set "qxt$TAG-r" name eth0
-ip -n "$NS_CLIENT" addr add 10.78.0.1/24 broadcast 10.78.0.255 dev eth0
-ip -n "$NS_RECEIVER" addr add 10.78.0.2/24 broadcast 10.78.0.255 dev eth0
-ip -n "$NS_CLIENT" link set eth0 up
-ip -n "$NS_RECEIVER" link set eth0 up
+# The client's end is called eth0 inside its namespace, with the subnet's broadcast address: the
+# client takes it for a wired link and finds the receiver by broadcast.
+lab_netns "$NS_CLIENT"
+lab_netns "$NS_RECEIVER"
+lab_veth_pair "$NS_CLIENT" "qxt$TAG-c" 10.78.0.1/24 "$NS_RECEIVER" "qxt$TAG-r" 10.78.0.2/24 eth0
 
 ip netns exec "$NS_RECEIVER" "$SIM" --address 10.78.0.2 --name "Quorix demo receiver" \
   --h264 "$OUT/receiver.h264" > "$OUT/receiver.jsonl" 2> "$OUT/receiver.err" &
 SIM_PID=$!
-for _ in $(seq 1 100); do grep -q '"event":"ready"' "$OUT/receiver.jsonl" 2>/dev/null && break; sleep 0.05; done
-grep -q '"event":"ready"' "$OUT/receiver.jsonl" || { echo "the simulated receiver did not start:" >&2; cat "$OUT/receiver.err" >&2; exit 1; }
+lab_wait_receiver "$OUT/receiver.jsonl" "$OUT/receiver.err" || exit 1
 echo "simulated receiver \"Quorix demo receiver\" at 10.78.0.2; starting the client (quit it to end the demo)"
 
 status=0

@@ -1,8 +1,45 @@
-# Pieces the lab scripts share (scripts/demo-lab.sh, bench/cast_cycles/run.sh). Source it after
-# `PIDS=()`: every child started here is appended to PIDS for the script's own clean-up.
+# Pieces the lab scripts share (scripts/demo-lab.sh, scripts/demo-receiver.sh,
+# bench/cast_cycles/run.sh). Source it after `PIDS=()`: every child started here is appended to PIDS
+# for the script's own clean-up.
 
 # Whether a child is still running (an ended one stays a zombie until waited for).
 lab_alive() { local state; state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) && [ "$state" != Z ]; }
+
+# A network namespace NAME with its loopback up.
+lab_netns() {
+  ip netns add "$1" && ip -n "$1" link set lo up
+}
+
+# A veth pair from namespace NS_A to namespace NS_B, both ends up: LINK_A in NS_A with ADDR_A,
+# LINK_B in NS_B with ADDR_B (addresses with their prefix, 10.78.1.1/24). With NAME both ends are
+# renamed NAME inside their namespaces and get their subnet's broadcast address, as a wired link
+# (eth0) on which a client finds receivers by broadcast.
+#   lab_veth_pair NS_A LINK_A ADDR_A NS_B LINK_B ADDR_B [NAME]
+lab_veth_pair() {
+  local ns_a=$1 link_a=$2 addr_a=$3 ns_b=$4 link_b=$5 addr_b=$6 name=${7:-} ns link addr
+  ip link add "$link_a" netns "$ns_a" type veth peer name "$link_b" netns "$ns_b" || return 1
+  for end in "$ns_a $link_a $addr_a" "$ns_b $link_b $addr_b"; do
+    read -r ns link addr <<< "$end"
+    if [ -n "$name" ]; then
+      ip -n "$ns" link set "$link" name "$name" || return 1
+      ip -n "$ns" addr add "$addr" brd + dev "$name" || return 1
+      link=$name
+    else
+      ip -n "$ns" addr add "$addr" dev "$link" || return 1
+    fi
+    ip -n "$ns" link set "$link" up || return 1
+  done
+}
+
+# Waits up to five seconds for the simulated receiver writing JSONL to say it is ready; otherwise
+# prints what it wrote to ERR and returns 1.
+lab_wait_receiver() {
+  local jsonl=$1 err=$2
+  for _ in $(seq 1 100); do grep -q '"event":"ready"' "$jsonl" 2>/dev/null && return 0; sleep 0.05; done
+  echo "the simulated receiver did not start:" >&2
+  cat "$err" >&2
+  return 1
+}
 
 # A private X server showing a moving 1280x720 picture (what is cast); exports DISPLAY. Logs in DIR.
 lab_start_desktop() {

@@ -54,20 +54,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-ip netns add "$NS_TX"
-ip netns add "$NS_RX"
-ip -n "$NS_TX" link set lo up
-ip -n "$NS_RX" link set lo up
-ip link add "qxc$TAG-t" netns "$NS_TX" type veth peer name "qxc$TAG-r" netns "$NS_RX"
-ip -n "$NS_TX" addr add 10.78.1.1/24 dev "qxc$TAG-t"
-ip -n "$NS_RX" addr add 10.78.1.2/24 dev "qxc$TAG-r"
-ip -n "$NS_TX" link set "qxc$TAG-t" up
-ip -n "$NS_RX" link set "qxc$TAG-r" up
+lab_netns "$NS_TX"
+lab_netns "$NS_RX"
+lab_veth_pair "$NS_TX" "qxc$TAG-t" 10.78.1.1/24 "$NS_RX" "qxc$TAG-r" 10.78.1.2/24
 
 ip netns exec "$NS_RX" "$SIM" --sides cast --address 10.78.1.2 > "$OUT/receiver.jsonl" 2> "$OUT/receiver.err" &
 PIDS+=($!)
-for _ in $(seq 1 100); do grep -q '"event":"ready"' "$OUT/receiver.jsonl" 2>/dev/null && break; sleep 0.05; done
-grep -q '"event":"ready"' "$OUT/receiver.jsonl" || { echo "the receiver did not start:"; cat "$OUT/receiver.err"; exit 1; }
+lab_wait_receiver "$OUT/receiver.jsonl" "$OUT/receiver.err" || exit 1
 
 lab_start_desktop "$OUT" || exit 1
 
