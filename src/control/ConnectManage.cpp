@@ -6,6 +6,7 @@
 #include "base/Log.h"
 #include "base/NotificationNames.h"
 #include "base/Notifications.h"
+#include "base/ResetRegistry.h"
 #include "platform/api/SocketFactory.h"
 
 #include <algorithm>
@@ -31,7 +32,10 @@ ConnectManage& ConnectManage::sharedConnectManage()
     return *instance;
 }
 
-ConnectManage::ConnectManage() = default;
+ConnectManage::ConnectManage()
+{
+    ResetRegistry::add("ConnectManage", [this] { resetForTesting(); });
+}
 
 std::shared_ptr<net::AsyncSocket> ConnectManage::CreateSocket(const QString& host, qint64 port, void*)
 {

@@ -9,6 +9,7 @@
 #include "base/Log.h"
 #include "base/NotificationNames.h"
 #include "base/Notifications.h"
+#include "base/ResetRegistry.h"
 #include "base/UserDefaults.h"
 
 #include <algorithm>
@@ -55,6 +56,7 @@ std::shared_ptr<net::AsyncSocket> QXGlobalSocket::getSocket()
 
 QXGlobalSocket::QXGlobalSocket()
 {
+    ResetRegistry::add("QXGlobalSocket", [this] { resetForTesting(); });
     NotificationCenter::defaultCenter().addObserver(notification::ackTimeOut, this,
                                                     [this](const Notification&) { notiReconnect(); });
 }

@@ -1,6 +1,13 @@
 #include "model/DataManage.h"
 
+#include "base/ResetRegistry.h"
+
 namespace quorix {
+
+DataManage::DataManage()
+{
+    ResetRegistry::add("DataManage", [this] { resetForTesting(); });
+}
 
 DataManage& DataManage::sharedDataManage()
 {

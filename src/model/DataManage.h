@@ -41,7 +41,7 @@ public:
     void resetForTesting();
 
 private:
-    DataManage() = default;
+    DataManage();
 
     mutable std::mutex mutex_;
     std::shared_ptr<Device> curConnectDevice_;

@@ -4,6 +4,7 @@
 #include "base/Dispatch.h"
 #include "base/Log.h"
 #include "base/LogArchive.h"
+#include "base/ResetRegistry.h"
 #include "base/ShareFileTypes.h"
 #include "base/UserDefaults.h"
 
@@ -65,15 +66,24 @@ struct Objects {
     QuorixGlobalUiHooks hooks;
 };
 
+// The state registers its reset (for tests) when it is first used.
+void registerReset()
+{
+    static const bool registered = (ResetRegistry::add("QuorixGlobal", [] { QuorixGlobal::resetForTesting(); }), true);
+    (void)registered;
+}
+
 Flags& flags()
 {
     static Flags f;
+    registerReset();
     return f;
 }
 
 Objects& objects()
 {
     static Objects o;
+    registerReset();
     return o;
 }
 

@@ -6,6 +6,7 @@
 #include "model/DataManage.h"
 #include "model/Device.h"
 #include "model/QuorixGlobal.h"
+#include "FreshProcessState.h"
 #include "NetworkLab.h"
 #include "SimControlReceiver.h"
 #include "SimDiscoveryResponder.h"
@@ -85,9 +86,7 @@ TEST(DeviceListLab, ReceiversAppearAndAChoiceOpensTheSession)
     qobject_cast<ConnectSucceedViewController*>(list.sessionView())->connectSucceed_disconnectButtonClickAction();
     EXPECT_TRUE(QXDeviceDiscovery::sharedQXDeviceCommand().isSearching());
     QXDeviceDiscovery::sharedQXDeviceCommand().stopGetDeviceList();
-    QXGlobalSocket::sharedInstance().resetForTesting();
-    ConnectManage::sharedConnectManage().resetForTesting();
-    DataManage::sharedDataManage().resetForTesting();
+    test::resetProcessWideState();
     for (Receiver* r : {&first, &second}) {
         r->discovery.stop();
         r->control.stop();
