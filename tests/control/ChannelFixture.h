@@ -8,6 +8,7 @@
 #include "control/QXGlobalSocket.h"
 #include "FakeSimPorts.h"
 #include "FakeTimeIo.h"
+#include "FreshProcessState.h"
 #include "LogCapture.h"
 #include "model/DataManage.h"
 #include "PrivateNetwork.h"
@@ -65,7 +66,7 @@ private:
     LogCapture capture_;
 };
 
-class ChannelTest : public ::testing::Test {
+class ChannelTest : public FreshProcessTest {
 protected:
     void SetUp() override
     {
@@ -73,9 +74,7 @@ protected:
             receiver.setPortMaker(fakeSimPorts(*fakeNetwork_));
         else if (!enterPrivateNetwork())
             GTEST_SKIP() << "needs a network namespace of its own (root)";
-        QXGlobalSocket::sharedInstance().resetForTesting();
-        ConnectManage::sharedConnectManage().resetForTesting();
-        DataManage::sharedDataManage().resetForTesting();
+        FreshProcessTest::SetUp();
         UserDefaults::standard().remove("QuorixAuthWord");
         UserDefaults::standard().setValue("QuorixMacClientName", "Test Mac");
         QString error;
@@ -83,12 +82,12 @@ protected:
     }
     void TearDown() override
     {
-        QXGlobalSocket::sharedInstance().resetForTesting();
-        ConnectManage::sharedConnectManage().resetForTesting();
-        DataManage::sharedDataManage().resetForTesting();
+        FreshProcessTest::TearDown();
         receiver.stop();
-        waitUntil([] { return false; }, 50); // let closing sockets finish
+        letSocketsClose();
     }
+    // Lets the sockets closed at the end finish closing.
+    virtual void letSocketsClose() { waitUntil([] { return false; }, 50); }
 
     // Runs the event loop (and whatever else moves the test's sockets) until `done` holds.
     virtual bool waitFor(const std::function<bool()>& done) { return waitUntil(done); }
@@ -128,7 +127,7 @@ protected:
     void TearDown() override
     {
         ChannelTest::TearDown();
-        test::settle(timing);
+        settle();
     }
 
     // Pumps the real I/O (and the fake runner's due tasks) until `done` holds.
@@ -137,7 +136,10 @@ protected:
         return pumpUntil(timing, done, std::chrono::milliseconds(boundMs));
     }
     bool waitFor(const std::function<bool()>& done) override { return pump(done); }
-    void settle() { test::settle(timing); }
+    // Lets the I/O in flight land, for checks that something did NOT happen: on the in-memory
+    // network at once, on real sockets once they have been quiet for a moment.
+    void settle() { settleIo(std::chrono::milliseconds(30)); }
+    void letSocketsClose() override { settle(); }
     // Moves the fake clock on in `step`s, pumping the I/O after each, until `done` holds or
     // `limit` of fake time has passed.
     bool advanceUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
@@ -147,15 +149,40 @@ protected:
             if (passed >= limit)
                 return false;
             timing.advance(step);
-            test::settle(timing, std::chrono::milliseconds(10));
+            settleIo(std::chrono::milliseconds(10));
         }
         return true;
+    }
+    // Moves the fake clock on by `by` in `step`s, letting the I/O settle after each.
+    void advanceSettling(std::chrono::milliseconds by, std::chrono::milliseconds step)
+    {
+        settle();
+        for (; by.count() > 0; by -= step) {
+            timing.advance(std::min(by, step));
+            settle();
+        }
     }
     // Fake time since the test began.
     double secondsSinceStart() { return timing.clock().secondsSince(start_); }
 
     FakeTiming timing; // made before SetUp: every timer of the test runs on it
     const Clock::TimePoint start_ = timing.clock().now();
+
+    // For a fixture whose every socket is on the in-memory network and whose delegates and peers
+    // all answer from the event loop (no thread of their own): settling then runs what is in
+    // flight to its end at once, without waiting for quiet on the wall clock.
+    void settleWithoutWaiting() { ioIsFake_ = true; }
+
+private:
+    bool ioIsFake_ = false;
+
+    void settleIo(std::chrono::milliseconds quiet)
+    {
+        if (ioIsFake_)
+            drain(timing);
+        else
+            test::settle(timing, quiet);
+    }
 };
 
 // The same on the test's in-memory network: the client's sockets and the receiver's ports meet

@@ -21,7 +21,10 @@ namespace {
 const QByteArray kAuth = "auth\r\nsdcard 56000 quorixm\r\n\r\n";
 }
 
-class CommandSocketTest : public FakeNetworkChannelTest {};
+class CommandSocketTest : public FakeNetworkChannelTest {
+protected:
+    CommandSocketTest() { settleWithoutWaiting(); }
+};
 
 TEST_F(CommandSocketTest, AuthIsTheFirstBlockOnEveryConnection)
 {
@@ -258,7 +261,7 @@ TEST_F(CommandSocketTest, ReconnectRulesAfterADrop)
     QXGlobalSocket::sharedInstance().setHaveBackDevlist(true);
     sim.dropConnections();
     ASSERT_TRUE(pump([&] { return !device->isConnect(); }));
-    advanceWithIo(timing, 600ms, 200ms);
+    advanceSettling(600ms, 200ms);
     EXPECT_EQ(sim.acceptedConnections(), 1);
 
     // A moderator receiver whose master-control channel stopped reconnecting: no reconnect either.
@@ -268,7 +271,7 @@ TEST_F(CommandSocketTest, ReconnectRulesAfterADrop)
     ConnectManage::sharedConnectManage().setRemoveReConnect(true);
     sim.dropConnections();
     ASSERT_TRUE(pump([&] { return !device->isConnect(); }));
-    advanceWithIo(timing, 600ms, 200ms);
+    advanceSettling(600ms, 200ms);
     EXPECT_EQ(sim.acceptedConnections(), 2);
 
     // A moderator receiver heard from recently: reconnects.

@@ -73,6 +73,14 @@ void settle(FakeTiming& timing, std::chrono::milliseconds quiet, std::chrono::mi
     }
 }
 
+void drain(FakeTiming& timing)
+{
+    DeliveryCounter deliveries;
+    // Bounded for a task that keeps posting itself: a test that never settles fails its checks.
+    for (int pass = 0; pass < 100000 && pumpOnce(timing, deliveries); ++pass) {
+    }
+}
+
 void advanceWithIo(FakeTiming& timing, std::chrono::nanoseconds by, std::chrono::nanoseconds step)
 {
     settle(timing);

@@ -20,6 +20,12 @@ bool pumpUntil(FakeTiming& timing, const std::function<bool()>& done,
 void settle(FakeTiming& timing, std::chrono::milliseconds quiet = std::chrono::milliseconds(30),
             std::chrono::milliseconds bound = std::chrono::milliseconds(1000));
 
+// Pumps until nothing moves: a pass in which the event loop delivered nothing and the fake runner
+// had nothing due. Takes no wall time; for tests whose sockets are all on the in-memory network of
+// the fake runner (platform/testing/FakeSockets.h) and whose peers answer from the event loop, where
+// nothing arrives later by itself.
+void drain(FakeTiming& timing);
+
 // Advances the fake clock by `by` in steps of `step`, settling the I/O after each step, so that
 // what one timer wrote is answered before the next one falls due.
 void advanceWithIo(FakeTiming& timing, std::chrono::nanoseconds by,

@@ -8,10 +8,12 @@
 #include "control/QXGlobalSocket.h"
 #include "discovery/DevicesManager.h"
 #include "discovery/HistoryStore.h"
+#include "FreshProcessState.h"
 #include "model/DataManage.h"
 #include "model/Device.h"
 #include "model/QuorixGlobal.h"
 #include "model/QXStore.h"
+#include "platform/testing/FakeTiming.h"
 #include "PrivateNetwork.h"
 #include "SimControlReceiver.h"
 #include "TestSupport.h"
@@ -32,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <optional>
 
 namespace quorix::test {
 
@@ -50,15 +53,13 @@ public:
     QString address_;
 };
 
-class DeviceViewsTest : public ::testing::Test {
+class DeviceViewsTest : public FreshProcessTest {
 protected:
     void SetUp() override
     {
         if (!enterPrivateNetwork())
             GTEST_SKIP() << "needs a network namespace of its own (root)";
-        QXGlobalSocket::sharedInstance().resetForTesting();
-        ConnectManage::sharedConnectManage().resetForTesting();
-        DataManage::sharedDataManage().resetForTesting();
+        FreshProcessTest::SetUp();
         hostFacts = std::make_shared<FakeHostFacts>(QStringLiteral("127.0.5.20"));
         QuorixGlobal::setHostFactsSource(hostFacts);
         QuorixGlobal::createHistoryQueue();
@@ -90,12 +91,10 @@ protected:
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w != window && w->isVisible())
                 w->close();
-        QXGlobalSocket::sharedInstance().resetForTesting();
-        ConnectManage::sharedConnectManage().resetForTesting();
-        DataManage::sharedDataManage().resetForTesting();
         delete list;
         delete search;
         delete window;
+        FreshProcessTest::TearDown();
         for (auto& r : receivers)
             r.stop();
         waitUntil([] { return false; }, 50);
@@ -164,6 +163,9 @@ protected:
     int discoveryStarts = 0;
     bool searching = false;
     std::list<sim::SimControlReceiver> receivers;
+    // A fake clock a test puts in place midway (the timers started from then on run on it); it
+    // outlives the views, which may still hold timers on it.
+    std::optional<FakeTiming> fakeTiming;
 };
 
 } // namespace quorix::test
