@@ -102,10 +102,6 @@ HistoryDeviceViewController::HistoryDeviceViewController(QWidget* parent)
     setNamedImage(belowButton_, QStringLiteral("ic_historyDevice_up_normal"), QStringLiteral("ic_historyDevice_up_pressed"));
     setNamedImage(refreshButton_, QStringLiteral("ic_list_refresh_normal"), QStringLiteral("ic_list_refresh_pressed"));
 
-    updateDeviceListTimer_.setInterval(kPruneIntervalMs);
-    updateDeviceListTimer_.setTimerType(Qt::CoarseTimer);
-    connect(&updateDeviceListTimer_, &QTimer::timeout, this, [this] { compareDeviceList(); });
-
     startSearchDevices();
     reloadTables();
     NotificationCenter::defaultCenter().addObserver(notification::historyDeviceStopSearch, this,
@@ -133,7 +129,7 @@ void HistoryDeviceViewController::startSearchDevices()
         });
     });
     if (!updateDeviceListTimer_.isActive())
-        updateDeviceListTimer_.start();
+        updateDeviceListTimer_.startRepeating(std::chrono::milliseconds(kPruneIntervalMs), [this] { compareDeviceList(); });
 }
 
 void HistoryDeviceViewController::stopDeviceSearch()

@@ -6,9 +6,10 @@
 #include "discovery/HistoryStore.h"
 #include "ui/discovery/DeviceCells.h"
 
+#include "base/TaskRunner.h"
+
 #include <QRectF>
 #include <QSize>
-#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -95,7 +96,8 @@ private:
     std::vector<Device> device_update_list_;
     std::vector<DeviceInformation> deviceListArray_;
     std::vector<HistoryDeviceList> showHistoryDeviceArray_;
-    QTimer updateDeviceListTimer_;
+    // The live list's pruning tick, on the timing in place when the view was made.
+    Timer updateDeviceListTimer_{Timing::main()};
 
     DeviceTableView* pastTable_;
     DeviceTableView* liveTable_;

@@ -119,10 +119,6 @@ ShowDeviceViewController::ShowDeviceViewController(MainWindow* window, SearchDev
     layout->addWidget(table_, 1);
     writeNetworkTip();
 
-    pendingNetworkChange_.setSingleShot(true);
-    pendingNetworkChange_.setInterval(kNetworkChangeDelayMs);
-    connect(&pendingNetworkChange_, &QTimer::timeout, this, [this] { handleNetworkChange(); });
-
     discoveryStart_ = [](std::function<void(const std::vector<Device>&, int64_t)> report) {
         QXDeviceDiscovery::sharedQXDeviceCommand().getDeviceList(std::move(report));
     };
@@ -283,7 +279,7 @@ void ShowDeviceViewController::oneDeviceAutoConnect()
 void ShowDeviceViewController::scheduleHandleNetworkChange()
 {
     // A burst of events gives one handling, a moment after the last one.
-    pendingNetworkChange_.start();
+    pendingNetworkChange_.start(std::chrono::milliseconds(kNetworkChangeDelayMs), [this] { handleNetworkChange(); });
 }
 
 void ShowDeviceViewController::handleNetworkChange()

@@ -11,8 +11,9 @@
 #include "ui/discovery/HistoryDeviceViewController.h"
 #include "ui/kit/ButtonExpand.h"
 
+#include "base/MainTimer.h"
+
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -135,7 +136,7 @@ private:
     bool isSelectingDev_ = false;
     DevicesManager* pendingHistoryManager_ = nullptr;
     std::shared_ptr<Device> chosenDevice_;
-    QTimer pendingNetworkChange_;
+    MainTimer pendingNetworkChange_; // on the timing in place when a change comes
     DiscoveryStart discoveryStart_;
     std::function<void()> discoveryStop_;
 

@@ -1,6 +1,7 @@
 // The connect flow from a pick, an address or a PIN to the session view and back, against
 // simulated receivers.
 #include "DeviceViewsFixture.h"
+#include "FakeTimeIo.h"
 
 #include "ui/discovery/ModifyDeviceNameWindowController.h"
 #include "ui/kit/DWCustomBtn.h"
@@ -12,6 +13,7 @@
 
 using namespace quorix;
 using namespace quorix::test;
+using namespace std::chrono_literals;
 
 namespace {
 const QByteArray kPlainInfo = R"({"name":"Room 7","feature":"100001","versionFeature":3})";
@@ -220,14 +222,18 @@ TEST_F(DeviceViewsTest, NetworkChangeEndsAShowingSessionBeforeTheSearchPageTakes
     ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 10000));
     QPointer<ConnectSucceedViewController> session = qobject_cast<ConnectSucceedViewController*>(list->sessionView());
 
-    // A burst of changes gives one handling after the last.
+    // A burst of changes gives one handling, 0.3 s after the last.
+    FakeTiming& timing = fakeTiming.emplace();
     list->scheduleHandleNetworkChange();
+    timing.advance(200ms);
     list->scheduleHandleNetworkChange();
+    timing.advance(std::chrono::milliseconds(ShowDeviceViewController::kNetworkChangeDelayMs) - 1ms);
     EXPECT_TRUE(sessionShows());
-    ASSERT_TRUE(waitUntil([&] { return window->contentView() == search; }, 5000));
+    timing.advance(1ms);
+    EXPECT_EQ(window->contentView(), search);
     EXPECT_TRUE(session->session().deviceAckTimeout()) << "the session ran its disconnect";
     EXPECT_FALSE(DataManage::sharedDataManage().curConnectDevice());
-    ASSERT_TRUE(waitUntil([&] { return !r.commands().commandsNamed("sayByebye").empty(); }, 5000));
+    ASSERT_TRUE(pumpUntil(timing, [&] { return !r.commands().commandsNamed("sayByebye").empty(); }));
     EXPECT_TRUE(searching) << "discovery restarts with a network";
 }
 

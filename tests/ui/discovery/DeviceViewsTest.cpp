@@ -1,10 +1,12 @@
 // The device views without receivers: cells, the history view, suggestions and page switching.
+#include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "discovery/HistoryStore.h"
 #include "model/Device.h"
 #include "model/QuorixGlobal.h"
 #include "model/QXStore.h"
+#include "platform/testing/FakeTiming.h"
 #include "ui/discovery/AddressEntry.h"
 #include "ui/discovery/ConnectFlow.h"
 #include "ui/discovery/DeviceCells.h"
@@ -124,6 +126,8 @@ TEST(HistoryView, TheBoxesFollowTheNumberOfPastReceiversAndTheButtonsSwapTheirPi
 
 TEST(HistoryView, LiveReportsReplaceChangedReceiversAndTicksPrune)
 {
+    using namespace std::chrono_literals;
+    test::FakeTiming timing;
     HistoryDeviceViewController view;
     Device a;
     a.setMHostIp("10.0.1.1");
@@ -137,10 +141,20 @@ TEST(HistoryView, LiveReportsReplaceChangedReceiversAndTicksPrune)
     view.addDevices(renamed);
     ASSERT_EQ(view.device_list().size(), 2u);
     EXPECT_EQ(view.device_list().back().mDevicename(), "A2") << "a changed receiver moves to the end";
-    view.compareDeviceList(); // reports since the last tick: A, B, A2
+    timing.advance(std::chrono::milliseconds(HistoryDeviceViewController::kPruneIntervalMs)); // reports since the start: A, B, A2
     EXPECT_EQ(view.device_list().size(), 2u);
-    view.compareDeviceList(); // none since
+    view.addDevices(b);
+    timing.advance(std::chrono::milliseconds(HistoryDeviceViewController::kPruneIntervalMs) - 1ms);
+    EXPECT_EQ(view.device_list().size(), 2u) << "nothing pruned before the tick";
+    timing.advance(1ms); // only B reported since the last tick
+    ASSERT_EQ(view.device_list().size(), 1u);
+    EXPECT_EQ(view.device_list().front().mHostIp(), "10.0.1.2");
+    timing.advance(std::chrono::milliseconds(HistoryDeviceViewController::kPruneIntervalMs)); // none since
     EXPECT_TRUE(view.device_list().empty());
+    NotificationCenter::defaultCenter().post(notification::historyDeviceStopSearch);
+    view.addDevices(a);
+    timing.advance(2 * std::chrono::milliseconds(HistoryDeviceViewController::kPruneIntervalMs));
+    EXPECT_EQ(view.device_list().size(), 1u) << "the search's end stops the tick";
 }
 
 TEST(AddressSuggestions, TitlesAndPrefixRefresh)
