@@ -16,14 +16,21 @@
 #include "TestSupport.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorix {
 namespace {
@@ -63,6 +70,52 @@ public:
     std::vector<Unit> units;
     std::vector<QByteArray> chunks;
     std::atomic<int> resets{0};
+};
+
+// Another program listening on a TCP port until released. Started with posix_spawn rather than
+// QProcess: Qt starts its children with a raw clone that ThreadSanitizer does not see, after which
+// it no longer sees this thread's locks either (scripts/tsan.sh runs this test).
+class PortHolder {
+public:
+    explicit PortHolder(uint16_t port)
+    {
+        if (::pipe2(stdin_, O_CLOEXEC) != 0)
+            return;
+        const std::string script = "import socket,sys\n"
+                                   "s=socket.socket()\n"
+                                   "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                                   "s.bind(('0.0.0.0'," + std::to_string(port) + "))\n"
+                                   "s.listen()\n"
+                                   "sys.stdin.read()\n";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, stdin_[0], STDIN_FILENO);
+        const char* argv[] = {"python3", "-c", script.c_str(), nullptr};
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(stdin_[0]);
+        stdin_[0] = -1;
+    }
+    ~PortHolder() { release(); }
+    bool started() const { return pid_ > 0; }
+    // Ends the program (its standard input closes) and waits for it; true when it ended normally.
+    bool release()
+    {
+        if (stdin_[1] >= 0)
+            ::close(std::exchange(stdin_[1], -1));
+        if (pid_ <= 0)
+            return false;
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    int stdin_[2] = {-1, -1};
+    pid_t pid_ = -1;
 };
 
 struct PictureCount : H264DecoderDelegate {
@@ -133,16 +186,8 @@ TEST_F(ReceiverGlueTest, ListensOnBothPortsAfterTheCheckWithAKeyOnlyTheUserReads
 TEST_F(ReceiverGlueTest, APortHeldByAnotherProcessAtLaunchListensAfterTheCheck)
 {
     // Another program holds the RTSP port while the service starts, and lets go before the check.
-    QProcess holder;
-    holder.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"), QStringLiteral("import socket,sys\n"
-                                                       "s=socket.socket()\n"
-                                                       "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
-                                                       "s.bind(('0.0.0.0',51040))\n"
-                                                       "s.listen()\n"
-                                                       "print('up',flush=True)\n"
-                                                       "sys.stdin.read()\n")});
-    ASSERT_TRUE(holder.waitForStarted(5000));
+    PortHolder holder(51040);
+    ASSERT_TRUE(holder.started());
     ASSERT_TRUE(test::waitUntil([&] { return platform::tcpPortListeners(51040).listened; }, 10000));
     EXPECT_FALSE(platform::tcpPortListeners(51040).byThisProcess);
 
@@ -151,8 +196,7 @@ TEST_F(ReceiverGlueTest, APortHeldByAnotherProcessAtLaunchListensAfterTheCheck)
     glue->startAirPlayRaopServicePack();
     EXPECT_FALSE(listenedByUs(51040));
 
-    holder.closeWriteChannel(); // the holder ends
-    ASSERT_TRUE(holder.waitForFinished(5000));
+    ASSERT_TRUE(holder.release());
     timing.advance(1000ms);
     EXPECT_EQ(glue->restarts(), 1);
     EXPECT_TRUE(listenedByUs(51040));

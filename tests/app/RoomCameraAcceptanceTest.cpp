@@ -109,7 +109,8 @@ TEST_F(RoomCameraAcceptance, TheRoomCameraReachesTheNullCameraNumberedAcrossARes
     platform::NullVirtualCamera::resetSeen();
     const int64_t first = camera::BYOMCameraDecoder::nextFrameNumber();
     manager->openBYOM(true, false);
-    ASSERT_TRUE(waitUntil([&] { return platform::NullVirtualCamera::seen().pictures >= 20; }, 10000));
+    // The bounds leave room for scripts/tsan.sh, where the 720p stream is decoded many times slower.
+    ASSERT_TRUE(waitUntil([&] { return platform::NullVirtualCamera::seen().pictures >= 20; }, 30000));
     auto seen = platform::NullVirtualCamera::seen();
     EXPECT_EQ(seen.width, 1280);
     EXPECT_EQ(seen.height, 720);
@@ -123,7 +124,7 @@ TEST_F(RoomCameraAcceptance, TheRoomCameraReachesTheNullCameraNumberedAcrossARes
     waitUntil([] { return false; }, 300);
     seen = platform::NullVirtualCamera::seen();
     manager->openBYOM(true, false);
-    ASSERT_TRUE(waitUntil([&] { return platform::NullVirtualCamera::seen().pictures >= seen.pictures + 20; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return platform::NullVirtualCamera::seen().pictures >= seen.pictures + 20; }, 30000));
     EXPECT_EQ(media.camera().starts(), 2);
     EXPECT_EQ(cameraStarts(), 2);
     const auto after = platform::NullVirtualCamera::seen();
