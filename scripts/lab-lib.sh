@@ -41,12 +41,13 @@ lab_wait_receiver() {
   return 1
 }
 
-# A private X server showing a moving 1280x720 picture (what is cast); exports DISPLAY. Logs in DIR.
-lab_start_desktop() {
-  local dir=$1 xvfb
+# A private X server of SIZE (default 1280x720x24), nothing shown on it yet; exports DISPLAY. Logs
+# in DIR.
+lab_start_x() {
+  local dir=$1 size=${2:-1280x720x24} xvfb
   # The server takes the first free display number itself and writes it once it accepts connections:
   # labs and tests running side by side never pick the same one.
-  Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3> "$dir/display" > "$dir/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3> "$dir/display" > "$dir/xvfb.log" 2>&1 &
   xvfb=$!
   PIDS+=($xvfb)
   for _ in $(seq 1 600); do
@@ -56,6 +57,12 @@ lab_start_desktop() {
   done
   [ -s "$dir/display" ] || { echo "the X server did not start:" >&2; cat "$dir/xvfb.log" >&2; return 1; }
   export DISPLAY=":$(head -n 1 "$dir/display")"
+}
+
+# A private X server showing a moving 1280x720 picture (what is cast); exports DISPLAY. Logs in DIR.
+lab_start_desktop() {
+  local dir=$1
+  lab_start_x "$dir" || return 1
   SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy ffplay -loglevel error -an -noborder -left 0 -top 0 -x 1280 -y 720 \
     -f lavfi -i "testsrc2=size=1280x720:rate=30" > "$dir/picture.log" 2>&1 &
   PIDS+=($!)
