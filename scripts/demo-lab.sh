@@ -51,22 +51,8 @@ NAMESPACES=()
 
 source scripts/lab-lib.sh
 
-# Ends the given children: TERM, ten seconds to go, then KILL, naming the one that had to be killed.
-stop() {
-  local pid
-  for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "$@"; do
-    for _ in $(seq 1 200); do lab_alive "$pid" || break; sleep 0.05; done
-    if lab_alive "$pid"; then
-      echo "demo-lab.sh: $(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null) did not end on TERM; killed" >&2
-      kill -KILL "$pid" 2>/dev/null || true
-    fi
-    wait "$pid" 2>/dev/null || true
-  done
-}
-
 cleanup() {
-  stop "${PIDS[@]}"
+  lab_stop "${PIDS[@]}"
   for ns in "${NAMESPACES[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
 }
 trap cleanup EXIT
@@ -131,8 +117,8 @@ timeout -k 5 "$CLIENT_LIMIT" ip netns exec "$NS_TX" "$DEMO" $(printf -- '--recei
 sleep 1
 
 # ---- what the receivers got ----------------------------------------------------------------------
-stop "${PIDS[@]:0:$RECEIVERS}"
-[ -z "$CAPTURE" ] || stop "$CAPTURE_PID"
+lab_stop "${PIDS[@]:0:$RECEIVERS}"
+[ -z "$CAPTURE" ] || lab_stop "$CAPTURE_PID"
 step "what the receivers got"
 status=0
 if [ "$client" = 124 ] || [ "$client" = 137 ]; then

@@ -1,9 +1,23 @@
-# Pieces the lab scripts share (scripts/demo-lab.sh, scripts/demo-receiver.sh,
+# Pieces the lab scripts share (scripts/demo-lab.sh, scripts/demo-receiver.sh, scripts/preview-lab.sh,
 # bench/cast_cycles/run.sh). Source it after `PIDS=()`: every child started here is appended to PIDS
 # for the script's own clean-up.
 
 # Whether a child is still running (an ended one stays a zombie until waited for).
 lab_alive() { local state; state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) && [ "$state" != Z ]; }
+
+# Ends the given children: TERM, ten seconds to go, then KILL, naming the one that had to be killed.
+lab_stop() {
+  local pid
+  for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do
+    for _ in $(seq 1 200); do lab_alive "$pid" || break; sleep 0.05; done
+    if lab_alive "$pid"; then
+      echo "$(basename "$0"): $(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null) did not end on TERM; killed" >&2
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
+  done
+}
 
 # A network namespace NAME with its loopback up.
 lab_netns() {

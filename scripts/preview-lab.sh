@@ -47,15 +47,9 @@ status=1
 source scripts/lab-lib.sh
 
 cleanup() {
-  local pid
   # What runs in the namespaces too (the accessibility bus's own daemons are started by others).
   for ns in "${NAMESPACES[@]}"; do PIDS+=($(ip netns pids "$ns" 2> /dev/null)); done
-  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2> /dev/null || true; done
-  for pid in "${PIDS[@]}"; do
-    for _ in $(seq 1 100); do lab_alive "$pid" || break; sleep 0.05; done
-    kill -KILL "$pid" 2> /dev/null || true
-    wait "$pid" 2> /dev/null || true
-  done
+  lab_stop "${PIDS[@]}"
   for ns in "${NAMESPACES[@]}"; do ip netns del "$ns" 2> /dev/null || true; done
   if [ "$status" = 0 ]; then
     rm -rf "$OUT"

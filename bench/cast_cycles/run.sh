@@ -42,13 +42,7 @@ PIDS=()
 
 source scripts/lab-lib.sh
 cleanup() {
-  local pid
-  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do
-    for _ in $(seq 1 100); do lab_alive "$pid" || break; sleep 0.05; done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  lab_stop "${PIDS[@]}"
   ip netns del "$NS_TX" 2>/dev/null || true
   ip netns del "$NS_RX" 2>/dev/null || true
 }
