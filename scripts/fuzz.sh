@@ -5,30 +5,39 @@
 # afterwards the inputs that reached new code are merged back into it. A crash, leak, time-out or
 # sanitizer report is a finding: its input goes to build-fuzz/findings/ and the script fails.
 #
-#   scripts/fuzz.sh [-r RUNS] [-t SECONDS] [-j PARALLEL] [TARGET...]
+#   scripts/fuzz.sh [--runs N] [--seconds N] [--jobs N] [TARGET...]
+#   (short forms: -r N, -t N, -j N)
 #
-# Defaults: 10,000,000 executions or 2 hours a target, 2 targets at a time, every target.
+# Defaults: 10,000,000 executions or 2 hours a target, 2 targets at a time, every target. The
+# fuzzers run niced. At the end a table gives, per target, the executions, executions a second,
+# the edges reached (cov, of those the target has), the features (ft) and the corpus size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 RUNS=10000000
 SECONDS_PER_TARGET=7200
 PARALLEL=2
-while getopts "r:t:j:h" opt; do
-  case $opt in
-    r) RUNS=$OPTARG ;;
-    t) SECONDS_PER_TARGET=$OPTARG ;;
-    j) PARALLEL=$OPTARG ;;
-    *) sed -n '2,11p' "$0"; exit 2 ;;
+usage() { sed -n '2,15p' "$0"; exit 2; }
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -r|--runs) RUNS=${2:-}; shift 2 || usage ;;
+    -t|--seconds) SECONDS_PER_TARGET=${2:-}; shift 2 || usage ;;
+    -j|--jobs) PARALLEL=${2:-}; shift 2 || usage ;;
+    -h|--help) usage ;;
+    --) shift; break ;;
+    -*) echo "fuzz.sh: unknown option $1" >&2; usage ;;
+    *) break ;;
   esac
 done
-shift $((OPTIND - 1))
+for n in "$RUNS" "$SECONDS_PER_TARGET" "$PARALLEL"; do
+  [[ "$n" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: --runs, --seconds and --jobs take a positive whole number" >&2; exit 2; }
+done
 
 bash scripts/setup.sh --fuzz
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_FUZZ=ON \
   -DQUORIX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD_DIR" --target quorix_fuzz_targets --parallel "${FUZZ_BUILD_JOBS:-3}"
+nice cmake --build "$BUILD_DIR" --target quorix_fuzz_targets --parallel "${FUZZ_BUILD_JOBS:-3}"
 
 if [ $# -eq 0 ]; then
   mapfile -t TARGETS < <(find "$BUILD_DIR" -name '*_fuzz' -type f -executable -printf '%f\n' | sed 's/_fuzz$//' | sort)
@@ -53,8 +62,8 @@ fuzz_one() {
               -artifact_prefix="$BUILD_DIR/findings/$name-")
   [ -f "tests/fuzz/$name.dict" ] && args+=(-dict="tests/fuzz/$name.dict")
   local status=0
-  "$binary" "${args[@]}" "$work" "$kept" >"$log" 2>&1 || status=$?
-  "$binary" -merge=1 "$kept" "$work" >>"$log.merge" 2>&1 || true
+  nice "$binary" "${args[@]}" "$work" "$kept" >"$log" 2>&1 || status=$?
+  nice "$binary" -merge=1 "$kept" "$work" >>"$log.merge" 2>&1 || true
   local execs speed cov ft edges
   execs=$(awk '/stat::number_of_executed_units/{print $2}' "$log")
   speed=$(awk '/stat::average_exec_per_sec/{print $2}' "$log")
@@ -63,7 +72,7 @@ fuzz_one() {
   edges=$(grep -oE '\(([0-9]+) inline 8-bit counters\)' "$log" | head -1 | grep -oE '[0-9]+')
   local verdict=ok
   [ $status -eq 0 ] || verdict="FINDING (see $log)"
-  printf '%-26s %12s execs %9s exec/s  cov %6s of %6s edges  ft %7s  corpus %5s  %s\n' "$name" "${execs:-?}" \
+  printf '%-26s %12s %15s  %10s of %7s  %10s  %12s  %s\n' "$name" "${execs:-?}" \
     "${speed:-?}" "${cov:-?}" "${edges:-?}" "${ft:-?}" "$(find "$kept" -type f | wc -l)" "$verdict" \
     | tee "$RESULTS/$name.summary"
   return $status
@@ -73,6 +82,7 @@ export BUILD_DIR RESULTS RUNS SECONDS_PER_TARGET
 
 for name in "${TARGETS[@]}"; do rm -f "$RESULTS/$name.summary"; done
 printf '%s\n' "${TARGETS[@]}" | xargs -P "$PARALLEL" -I{} bash -c 'fuzz_one {}' && status=0 || status=$?
-echo "--- fuzz summary (${RUNS} runs or ${SECONDS_PER_TARGET} s a target)"
+echo "--- fuzz summary (${RUNS} runs or ${SECONDS_PER_TARGET} s a target, ${PARALLEL} at a time)"
+printf '%-26s %12s %15s  %21s  %10s  %12s  %s\n' target executions "per second" "cov (of edges)" ft "corpus files" verdict
 for name in "${TARGETS[@]}"; do cat "$RESULTS/$name.summary" 2>/dev/null || echo "$name: no result"; done
 exit $status
