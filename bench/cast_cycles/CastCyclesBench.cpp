@@ -4,11 +4,21 @@
 // child processes, resident memory and the heap in use (which tells a leak from memory the
 // allocator keeps for reuse). Whatever a cycle leaks shows as the difference.
 //
-//   cast_cycles_bench --receiver 10.77.1.2 [--cycles 100] [--cast-ms 1000]
+// With --session-links each cycle is a whole session's worth of links: before the cast it opens the
+// command socket (8121), the master-control channel (57395, with its heartbeat) and the direct-cast
+// link (51060, with its heartbeat) as a connected session's set-up does, and waits for all three;
+// after the cast it closes them as the session's disconnect does.
+//
+//   cast_cycles_bench --receiver 10.77.1.2 [--cycles 100] [--cast-ms 1000] [--session-links]
 #include "cast/manager/CastManager.h"
 #include "cast/manager/ReceiverCastParts.h"
+#include "control/ConnectManage.h"
+#include "control/QXGlobalSocket.h"
+#include "control/QuorixGlobalCommands.h"
+#include "session/DirectCastChannel.h"
 
 #include "base/Log.h"
+#include "platform/api/AsyncSocket.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -24,6 +34,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 using namespace quorix;
 
@@ -45,6 +56,59 @@ bool runUntil(const std::function<bool()>& done, int ms)
 }
 
 void runFor(int ms) { runUntil([] { return false; }, ms); }
+
+bool connected(const std::shared_ptr<net::AsyncSocket>& socket) { return socket && socket->isConnected(); }
+
+// The three links of a connected session to one receiver, opened and closed in the session's order.
+class SessionLinks {
+public:
+    explicit SessionLinks(const QString& receiver) : receiver_(receiver) {}
+
+    // Opens all three; true once all are connected (within `ms`).
+    bool open(int ms)
+    {
+        QXGlobalSocket::sharedInstance().createSocketWithTimerOut(receiver_, QXGlobalSocket::kCommandPort,
+                                                                  QXGlobalSocket::kConnectTimeout);
+        auto& masterControl = ConnectManage::sharedConnectManage();
+        masterControl.setRemoveReConnect(false);
+        masterControl.CreateSocket(receiver_, ConnectManage::kMasterControlPort);
+        masterControl.startChectACK();
+        directCast_.open(receiver_);
+        return runUntil([] { return allConnected(); }, ms);
+    }
+
+    // The disconnect: the heartbeats stop, the direct-cast link closes, the goodbye goes out and the
+    // command and master-control sockets close once it has.
+    void close()
+    {
+        directCast_.close();
+        ConnectManage::sayWillDisconnect();
+        ConnectManage::sharedConnectManage().stopChectACK();
+        ConnectManage::sharedConnectManage().setRemoveReConnect(true);
+        runFor(250);
+        QXGlobalSocket::sharedInstance().disconnectTcp();
+        ConnectManage::sharedConnectManage().disconnectTcp();
+    }
+
+    static bool allConnected()
+    {
+        return connected(QXGlobalSocket::getSocket()) && connected(ConnectManage::sharedConnectManage().tcpSocket())
+            && connected(QuorixGlobalCommands::directCastSocket());
+    }
+
+    static const char* missing()
+    {
+        if (!connected(QXGlobalSocket::getSocket()))
+            return "command socket";
+        if (!connected(ConnectManage::sharedConnectManage().tcpSocket()))
+            return "master-control channel";
+        return "direct-cast link";
+    }
+
+private:
+    QString receiver_;
+    DirectCastChannel directCast_;
+};
 
 struct Holdings {
     int descriptors = 0;
@@ -105,11 +169,13 @@ int main(int argc, char* argv[])
         {"receiver", "The receiver's address.", "ip"},
         {"cycles", "How many connect, cast and disconnect cycles (default 100).", "n", QStringLiteral("100")},
         {"cast-ms", "How long each cast runs once connected (default 1000).", "ms", QStringLiteral("1000")},
+        {"session-links", "Each cycle also opens and closes the session's command, master-control and direct-cast links."},
     });
     parser.process(app);
     const QString receiver = parser.value("receiver");
     const int cycles = parser.value("cycles").toInt();
     const int castMs = parser.value("cast-ms").toInt();
+    const bool withLinks = parser.isSet("session-links");
     if (QHostAddress(receiver).isNull() || cycles < 1 || castMs < 0) {
         std::fprintf(stderr, "cast_cycles_bench: give --receiver <ip>, --cycles >= 1, --cast-ms >= 0\n");
         return 2;
@@ -120,6 +186,14 @@ int main(int argc, char* argv[])
     int failed = 0;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         StatusKeeper status;
+        std::optional<SessionLinks> links;
+        if (withLinks) {
+            links.emplace(receiver);
+            if (!links->open(10000)) {
+                ++failed;
+                std::fprintf(stderr, "cycle %d: the %s did not connect\n", cycle, SessionLinks::missing());
+            }
+        }
         {
             CastManager manager(CastReceiver{nullptr, receiver}, std::make_shared<ReceiverCastParts>());
             manager.setCastManagerDelegate(&status);
@@ -131,6 +205,10 @@ int main(int argc, char* argv[])
             manager.stopCastPack(true);
             runFor(600); // the TEARDOWN goes out and the session lets its socket go
             manager.setCastManagerDelegate(nullptr);
+        }
+        if (links) {
+            links->close();
+            links.reset();
         }
         runFor(200); // what the coordinator left to the event loop
         if (cycle == 1)

@@ -4,8 +4,10 @@
 # after the last: a simulated receiver in a network namespace of its own joined to the client's
 # namespace by a veth pair, a private X server showing a moving picture (what is cast) and, when
 # PulseAudio and the driver stand-in are there, a private sound server with the "DazaZavaz" sink.
+# With --session-links each cycle also opens and closes the session's command socket (8121),
+# master-control channel (57395) and direct-cast link (51060) around the cast.
 #
-#   bash bench/cast_cycles/run.sh [--cycles 100] [--cast-ms 1000] [--out DIR]
+#   bash bench/cast_cycles/run.sh [--cycles 100] [--cast-ms 1000] [--session-links] [--out DIR]
 #
 # Needs root (ip netns); nothing reaches the machine's real network.
 set -euo pipefail
@@ -14,11 +16,14 @@ BUILD_DIR=${BUILD_DIR:-build}
 CYCLES=100
 CAST_MS=1000
 OUT=""
+LINKS=()
+SIDES=cast
 while [ $# -gt 0 ]; do
   case "$1" in
     --cycles) CYCLES=$2; shift 2 ;;
     --cast-ms) CAST_MS=$2; shift 2 ;;
     --out) OUT=$2; shift 2 ;;
+    --session-links) LINKS=(--session-links); SIDES=cast,control,directcast; shift ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -52,7 +57,7 @@ lab_netns "$NS_TX"
 lab_netns "$NS_RX"
 lab_veth_pair "$NS_TX" "qxc$TAG-t" 10.78.1.1/24 "$NS_RX" "qxc$TAG-r" 10.78.1.2/24
 
-ip netns exec "$NS_RX" "$SIM" --sides cast --address 10.78.1.2 > "$OUT/receiver.jsonl" 2> "$OUT/receiver.err" &
+ip netns exec "$NS_RX" "$SIM" --sides "$SIDES" --address 10.78.1.2 > "$OUT/receiver.jsonl" 2> "$OUT/receiver.err" &
 PIDS+=($!)
 lab_wait_receiver "$OUT/receiver.jsonl" "$OUT/receiver.err" || exit 1
 
@@ -63,10 +68,12 @@ export XDG_STATE_HOME="$OUT/home/.local/state" XDG_CACHE_HOME="$OUT/home/.cache"
 SOUND="without sound"
 lab_start_sound "$OUT" "$NS_TX" "$DRIVER" && SOUND="with sound through DazaZavaz"
 
-echo "$CYCLES cycles of connect, cast ${CAST_MS} ms and disconnect against 10.78.1.2, $SOUND (logs in $OUT)"
+WHAT="connect, cast ${CAST_MS} ms and disconnect"
+[ ${#LINKS[@]} -eq 0 ] || WHAT="open the session's links, connect, cast ${CAST_MS} ms, disconnect and close the links"
+echo "$CYCLES cycles of $WHAT against 10.78.1.2, $SOUND (logs in $OUT)"
 start=$SECONDS
 status=0
-ip netns exec "$NS_TX" "$BENCH" --receiver 10.78.1.2 --cycles "$CYCLES" --cast-ms "$CAST_MS" 2> "$OUT/client.log" || status=$?
+ip netns exec "$NS_TX" "$BENCH" --receiver 10.78.1.2 --cycles "$CYCLES" --cast-ms "$CAST_MS" "${LINKS[@]}" 2> "$OUT/client.log" || status=$?
 setups=$(grep -c '"method":"SETUP"' "$OUT/receiver.jsonl" || true)
 teardowns=$(grep -c '"method":"TEARDOWN"' "$OUT/receiver.jsonl" || true)
 units=$(grep -c '"event":"unit"' "$OUT/receiver.jsonl" || true)
