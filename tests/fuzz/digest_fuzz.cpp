@@ -4,6 +4,7 @@
 
 #include "receiver/digest.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -12,7 +13,10 @@ using namespace quorix::airplay;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     quorix::fuzz::Input in(data, size);
-    const std::string password(in.take(in.byte() % 16));
+    // The password reaches the check as a C string: a NUL would end it early, and "\0" + "x" would
+    // then be the same password as "\0".
+    std::string password(in.take(in.byte() % 16));
+    password.erase(std::remove(password.begin(), password.end(), '\0'), password.end());
     const std::string authorization(in.rest());
     const char* realm = "raop";
     const char* nonce = "0123456789abcdef0123456789abcdef";
