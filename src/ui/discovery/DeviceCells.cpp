@@ -1,10 +1,12 @@
 #include "ui/discovery/DeviceCells.h"
 
-#include "ui/kit/ElidedLabel.h"
 #include "ui/kit/FlatButton.h"
+#include "ui/kit/TextCells.h"
 #include "ui/kit/ViewIdentifier.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -12,7 +14,15 @@ namespace quorix {
 
 namespace {
 constexpr double kBand = 1.5;
+const QColor kGrey(125, 125, 125);
+
+void setTextColor(QWidget* label, const QColor& color)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
 }
+} // namespace
 
 TableRowView::TableRowView(qint64 rowIndex, QWidget* parent) : QWidget(parent), rowIndex_(rowIndex)
 {
@@ -27,9 +37,38 @@ std::vector<QRectF> TableRowView::separatorBands(qint64 rowIndex, double width, 
     return bands;
 }
 
+void TableRowView::setSelected(bool selected, bool emphasized)
+{
+    if (selected_ == selected && emphasized_ == emphasized)
+        return;
+    selected_ = selected;
+    emphasized_ = emphasized;
+    for (VerticalTextFieldCell* cell : findChildren<VerticalTextFieldCell*>()) {
+        cell->setHighlighted(selected);
+        cell->setBackgroundStyle(emphasized ? VerticalTextFieldCell::BackgroundStyle::Emphasized
+                                            : VerticalTextFieldCell::BackgroundStyle::Normal);
+    }
+    update();
+}
+
+QColor TableRowView::selectionColor() const
+{
+    return emphasized_ ? palette().color(QPalette::Active, QPalette::Highlight) : QColor(220, 220, 220);
+}
+
+void TableRowView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        emit pressed();
+    // The page behind the table still sees the click (it takes the focus from the entry field).
+    QWidget::mousePressEvent(event);
+}
+
 void TableRowView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    if (selected_)
+        painter.fillRect(rect(), selectionColor());
     for (const QRectF& band : separatorBands(rowIndex_, width(), height()))
         painter.fillRect(band, separatorColor());
 }
@@ -37,14 +76,14 @@ void TableRowView::paintEvent(QPaintEvent*)
 DeviceInformationCellView::DeviceInformationCellView(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("deviceInformationCellView"));
-    name_ = new ElidedLabel(this);
+    name_ = new VerticalTextFieldCell(this);
     name_->setObjectName(QStringLiteral("deviceName"));
     QFont bold = name_->font();
     bold.setBold(true);
     name_->setFont(bold);
-    ip_ = new ElidedLabel(this);
+    ip_ = new VerticalTextFieldCell(this);
     ip_->setObjectName(QStringLiteral("deviceIp"));
-    ip_->setStyleSheet(QStringLiteral("color: rgb(125, 125, 125);"));
+    setTextColor(ip_, kGrey);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 6, 6, 6);
     layout->setSpacing(2);
@@ -54,9 +93,9 @@ DeviceInformationCellView::DeviceInformationCellView(QWidget* parent) : QWidget(
 
 TextCellView::TextCellView(QWidget* parent) : QWidget(parent)
 {
-    text_ = new ElidedLabel(this);
+    text_ = new VerticalTextFieldCell(this);
     text_->setObjectName(QStringLiteral("textField"));
-    text_->setStyleSheet(QStringLiteral("color: rgb(125, 125, 125);"));
+    setTextColor(text_, kGrey);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 0, 6, 0);
     layout->addWidget(text_);
@@ -93,8 +132,10 @@ void DeviceTableView::reloadData()
     for (TableRowView* row : rows_)
         delete row;
     rows_.clear();
-    if (!source_)
+    if (!source_) {
+        selectedRow_ = -1;
         return;
+    }
     const int count = source_->numberOfRowsInTableView(this);
     for (int r = 0; r < count; ++r) {
         TableRowView* rowView = source_->tableViewRowViewForRow(this, r);
@@ -123,7 +164,33 @@ void DeviceTableView::reloadData()
         }
         layout_->insertWidget(r, rowView);
         rows_.push_back(rowView);
+        connect(rowView, &TableRowView::pressed, this, [this, r] { selectRow(r); });
     }
+    if (selectedRow_ >= int(rows_.size()))
+        selectedRow_ = -1;
+    showSelection();
+}
+
+void DeviceTableView::selectRow(int row)
+{
+    selectedRow_ = row >= 0 && row < int(rows_.size()) ? row : -1;
+    showSelection();
+}
+
+void DeviceTableView::showSelection()
+{
+    const bool emphasized = isActiveWindow();
+    for (size_t r = 0; r < rows_.size(); ++r)
+        rows_[r]->setSelected(int(r) == selectedRow_, emphasized);
+}
+
+bool DeviceTableView::event(QEvent* event)
+{
+    const bool handled = QScrollArea::event(event);
+    // The window's activation reaches its children as these two.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+        showSelection();
+    return handled;
 }
 
 TableRowView* DeviceTableView::rowView(int row) const

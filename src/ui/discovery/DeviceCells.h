@@ -2,7 +2,10 @@
 // The receiver tables of the device list and the history view: a row view that draws the
 // separator lines, the cells (a receiver's name and address, a text, a connect button), the table
 // that asks its data source for rows and cells, and the name-and-address pair of list entries.
-#include <QLabel>
+// A click on a row selects it; the texts of a selected row turn white while the table's window is
+// active.
+#include "ui/kit/TextCells.h"
+
 #include <QRectF>
 #include <QScrollArea>
 #include <QString>
@@ -35,23 +38,36 @@ public:
     static std::vector<QRectF> separatorBands(qint64 rowIndex, double width, double height);
     static QColor separatorColor() { return QColor(153, 152, 152); }
 
+    // A selected row draws the selection behind its cells, in the selection colour when
+    // `emphasized` (its table's window is active) and in grey otherwise, and tells its text cells.
+    void setSelected(bool selected, bool emphasized);
+    bool isSelected() const { return selected_; }
+    bool isEmphasized() const { return emphasized_; }
+    QColor selectionColor() const;
+
+signals:
+    void pressed();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     qint64 rowIndex_;
+    bool selected_ = false;
+    bool emphasized_ = false;
 };
 
 class DeviceInformationCellView : public QWidget {
     Q_OBJECT
 public:
     explicit DeviceInformationCellView(QWidget* parent = nullptr);
-    QLabel* deviceName() const { return name_; }
-    QLabel* deviceIp() const { return ip_; }
+    VerticalTextFieldCell* deviceName() const { return name_; }
+    VerticalTextFieldCell* deviceIp() const { return ip_; }
 
 private:
-    QLabel* name_;
-    QLabel* ip_;
+    VerticalTextFieldCell* name_;
+    VerticalTextFieldCell* ip_;
 };
 
 // A cell holding one text (how long ago, "never", "offline").
@@ -59,10 +75,10 @@ class TextCellView : public QWidget {
     Q_OBJECT
 public:
     explicit TextCellView(QWidget* parent = nullptr);
-    QLabel* textField() const { return text_; }
+    VerticalTextFieldCell* textField() const { return text_; }
 
 private:
-    QLabel* text_;
+    VerticalTextFieldCell* text_;
 };
 
 class ConnectCellView : public QWidget {
@@ -111,12 +127,22 @@ public:
     // The row holding `view` (a cell or a control inside one), -1 when none does.
     int rowForView(const QWidget* view) const;
 
+    // The selected row, -1 for none. A reload keeps the selection while the row is still there.
+    int selectedRow() const { return selectedRow_; }
+    void selectRow(int row);
+
+protected:
+    bool event(QEvent* event) override;
+
 private:
     std::vector<Column> columns_;
     TableDataSource* source_ = nullptr;
     QWidget* body_;
     QVBoxLayout* layout_;
     std::vector<TableRowView*> rows_;
+    int selectedRow_ = -1;
+
+    void showSelection();
 };
 
 } // namespace quorix

@@ -72,7 +72,7 @@ const Messages* messagesFor(const QString& identifier)
 
 } // namespace
 
-TextFieldExpand::TextFieldExpand(QWidget* parent) : QLineEdit(parent)
+TextFieldExpand::TextFieldExpand(QWidget* parent) : CustomTextFieldCell(parent)
 {
     // The validator compares each edit with the text it replaces; the signal comes after validation.
     connect(this, &QLineEdit::textChanged, this, [this](const QString& text) { committed_ = text; });
@@ -116,20 +116,20 @@ void TextFieldExpand::report(Report what, const QMouseEvent* event)
 
 void TextFieldExpand::keyReleaseEvent(QKeyEvent* event)
 {
-    QLineEdit::keyReleaseEvent(event);
+    CustomTextFieldCell::keyReleaseEvent(event);
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
         report(Report::EnterUp);
 }
 
 void TextFieldExpand::focusInEvent(QFocusEvent* event)
 {
-    QLineEdit::focusInEvent(event);
+    CustomTextFieldCell::focusInEvent(event);
     report(Report::Become);
 }
 
 void TextFieldExpand::focusOutEvent(QFocusEvent* event)
 {
-    QLineEdit::focusOutEvent(event);
+    CustomTextFieldCell::focusOutEvent(event);
     report(Report::Resign);
 }
 
@@ -137,7 +137,7 @@ void TextFieldExpand::mousePressEvent(QMouseEvent* event)
 {
     // The caret follows the click as usual; the click itself reaches the delegate a moment later,
     // after any focus report of the same press.
-    QLineEdit::mousePressEvent(event);
+    CustomTextFieldCell::mousePressEvent(event);
     std::shared_ptr<QMouseEvent> copy(static_cast<QMouseEvent*>(event->clone()));
     QPointer<TextFieldExpand> self(this);
     QTimer::singleShot(kClickDelayMs, this, [self, copy] {

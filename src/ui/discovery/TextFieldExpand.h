@@ -3,8 +3,8 @@
 // It reports Return, clicks and focus changes to its delegate, choosing the message by the field's
 // identifier; a formatter, when set, limits what can be typed and shows letters upper-case.
 #include "ui/discovery/InputFormatter.h"
+#include "ui/kit/TextCells.h"
 
-#include <QLineEdit>
 #include <QPointer>
 
 #include <memory>
@@ -29,7 +29,9 @@ public:
     virtual void enterPin_EnterKeyIsUpOperator(qint16 /*keyCode*/) {}
 };
 
-class TextFieldExpand : public QLineEdit {
+// A CustomTextFieldCell: its text is centred vertically and its caret and background take the
+// colours its window gives it.
+class TextFieldExpand : public CustomTextFieldCell {
     Q_OBJECT
 public:
     // The Return key's code, as the delegates receive it.

@@ -1,12 +1,15 @@
 #include "ui/kit/TextCells.h"
 
-#include <QApplication>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyle>
+#include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace quorix {
 namespace {
@@ -57,16 +60,33 @@ void CustomTextFieldCell::setViewBackgroundColor(const QColor& color)
     setAutoFillBackground(true);
 }
 
+QRect CustomTextFieldCell::textRect() const
+{
+    return rect().marginsRemoved(textMargins());
+}
+
+QSize CustomTextFieldCell::sizeHint() const
+{
+    // The vertical margins follow the height: they must not ask for more of it.
+    const QMargins m = textMargins();
+    return QLineEdit::sizeHint() - QSize(0, m.top() + m.bottom());
+}
+
+QSize CustomTextFieldCell::minimumSizeHint() const
+{
+    const QMargins m = textMargins();
+    return QLineEdit::minimumSizeHint() - QSize(0, m.top() + m.bottom());
+}
+
 void CustomTextFieldCell::updateMargins()
 {
     // The line edit centres its line itself; the margins make its text rectangle the adjusted one.
     const QFontMetricsF fm(font());
     const QRectF adjusted = adjustedFrameToVerticallyCenterText(QRectF(rect()), fm.ascent(), -fm.descent());
     const int d = int(adjusted.top());
-    if (d > 0 && adjusted.height() >= fm.height())
-        setTextMargins(6, d, 6, d);
-    else
-        setTextMargins(6, 0, 6, 0);
+    const QMargins margins = d > 0 && adjusted.height() >= fm.height() ? QMargins(6, d, 6, d) : QMargins(6, 0, 6, 0);
+    if (margins != textMargins())
+        setTextMargins(margins);
 }
 
 void CustomTextFieldCell::resizeEvent(QResizeEvent* event)
@@ -107,38 +127,134 @@ QColor VerticalTextFieldCell::textColor(const QColor& own, bool selected, bool e
     return selected && emphasized ? QColor(Qt::white) : own;
 }
 
-void VerticalTextFieldCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+VerticalTextFieldCell::VerticalTextFieldCell(QWidget* parent) : ElidedLabel(parent)
 {
-    QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
-    const QString text = opt.text;
-    opt.text.clear();
-    const QWidget* widget = opt.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
 
-    const QRectF bounds = opt.rect;
-    const QRectF titleRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
-    const QFontMetricsF fm(opt.font);
-    const int flags = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop;
-    const double h = text.isEmpty() ? 0 : fm.boundingRect(titleRect, flags, text).height();
-    const QRectF r = titleRectForBounds(bounds, titleRect, h);
+VerticalTextFieldCell::VerticalTextFieldCell(const QString& text, QWidget* parent) : VerticalTextFieldCell(parent)
+{
+    setText(text);
+}
 
-    const bool selected = opt.state.testFlag(QStyle::State_Selected);
-    const bool emphasized = opt.state.testFlag(QStyle::State_Active);
-    const QColor own = index.data(Qt::ForegroundRole).canConvert<QBrush>()
-        ? index.data(Qt::ForegroundRole).value<QBrush>().color()
-        : opt.palette.color(QPalette::Text);
-    painter->save();
-    painter->setClipRect(r);
-    painter->setFont(opt.font);
-    painter->setPen(textColor(own, selected, emphasized));
-    // Lines that do not fit are cut at the bottom edge; the last visible one ends in an ellipsis.
-    const QString shown = fm.boundingRect(r, flags, text).height() > r.height() + 0.5
-        ? fm.elidedText(text, Qt::ElideRight, r.width() * std::max(1.0, std::floor(r.height() / fm.lineSpacing())))
-        : text;
-    painter->drawText(r, flags, shown);
-    painter->restore();
+QStringList VerticalTextFieldCell::visibleLines(const QString& text, const QFont& font, int width, int height, bool wrap,
+                                                Qt::TextElideMode mode)
+{
+    if (text.isEmpty())
+        return {};
+    const QFontMetrics fm(font);
+    const int fit = std::max(1, (height - fm.height()) / std::max(1, fm.lineSpacing()) + 1);
+
+    // Every line of the whole text, with where it starts in the text.
+    struct Line {
+        qsizetype start;
+        QString text;
+    };
+    std::vector<Line> lines;
+    qsizetype paragraphStart = 0;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        if (!wrap || paragraph.isEmpty()) {
+            lines.push_back({paragraphStart, paragraph});
+        } else {
+            QTextLayout layout(paragraph, font);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(std::max(1, width));
+                lines.push_back({paragraphStart + line.textStart(), paragraph.mid(line.textStart(), line.textLength()).trimmed()});
+            }
+            layout.endLayout();
+        }
+        paragraphStart += paragraph.size() + 1;
+        if (qsizetype(lines.size()) > fit)
+            break;
+    }
+
+    QStringList shown;
+    for (const Line& line : lines) {
+        if (shown.size() + 1 == fit && qsizetype(lines.size()) > fit) {
+            // The last line that fits takes the rest of the text and ends in an ellipsis.
+            QString rest = text.mid(line.start).replace(QLatin1Char('\n'), QLatin1Char(' '));
+            const QString cut = fm.elidedText(rest, mode == Qt::ElideNone ? Qt::ElideRight : mode, width);
+            shown << cut;
+            break;
+        }
+        shown << (mode == Qt::ElideNone ? line.text : fm.elidedText(line.text, mode, width));
+    }
+    return shown;
+}
+
+double VerticalTextFieldCell::linesHeight(const QFont& font, int lines)
+{
+    if (lines <= 0)
+        return 0;
+    const QFontMetrics fm(font);
+    return (lines - 1) * fm.lineSpacing() + fm.height();
+}
+
+void VerticalTextFieldCell::setHighlighted(bool highlighted)
+{
+    if (highlighted_ == highlighted)
+        return;
+    highlighted_ = highlighted;
+    update();
+}
+
+void VerticalTextFieldCell::setBackgroundStyle(BackgroundStyle style)
+{
+    if (backgroundStyle_ == style)
+        return;
+    backgroundStyle_ = style;
+    update();
+}
+
+QColor VerticalTextFieldCell::shownColor() const
+{
+    return textColor(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()), highlighted_,
+                     backgroundStyle_ == BackgroundStyle::Emphasized);
+}
+
+QRectF VerticalTextFieldCell::shownTitleRect() const
+{
+    const QRect title = contentsRect();
+    const QStringList lines = visibleLines(text(), font(), title.width(), title.height(), wordWrap(), elideMode());
+    return titleRectForBounds(QRectF(rect()), QRectF(title), linesHeight(font(), int(lines.size())));
+}
+
+QSize VerticalTextFieldCell::minimumSizeHint() const
+{
+    // Never more than a few characters wide and one line high, wrapping or not: the cell shows
+    // what fits of its text.
+    if (!pixmap().isNull())
+        return ElidedLabel::minimumSizeHint();
+    const QFontMetrics fm = fontMetrics();
+    const QMargins m = contentsMargins();
+    return {fm.horizontalAdvance(QStringLiteral("M…")) + m.left() + m.right(), fm.height() + m.top() + m.bottom()};
+}
+
+void VerticalTextFieldCell::paintEvent(QPaintEvent* event)
+{
+    if (!pixmap().isNull()) {
+        ElidedLabel::paintEvent(event);
+        return;
+    }
+    const QRect title = contentsRect();
+    const QStringList lines = visibleLines(text(), font(), title.width(), title.height(), wordWrap(), elideMode());
+    if (lines.isEmpty())
+        return;
+    const QRectF r = titleRectForBounds(QRectF(rect()), QRectF(title), linesHeight(font(), int(lines.size())));
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(shownColor());
+    const QFontMetrics fm(font());
+    const int horizontal = int(QStyle::visualAlignment(layoutDirection(), alignment()) & Qt::AlignHorizontal_Mask);
+    double y = r.top();
+    for (const QString& line : lines) {
+        painter.drawText(QRectF(r.left(), y, r.width(), fm.height()), horizontal | Qt::AlignTop | Qt::TextSingleLine, line);
+        y += fm.lineSpacing();
+    }
 }
 
 } // namespace quorix

@@ -22,6 +22,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +60,77 @@ TEST(DeviceCells, SeparatorBandsAndRowLookup)
     EXPECT_EQ(table.rowForView(&table), -1);
     table.reloadData();
     EXPECT_EQ(table.numberOfRows(), 3) << "a reload replaces the rows";
+}
+
+TEST(DeviceCells, AClickedRowIsSelectedAndItsTextsTurnWhileTheWindowIsActive)
+{
+    struct Source : TableDataSource {
+        int rows = 3;
+        int numberOfRowsInTableView(DeviceTableView*) override { return rows; }
+        QWidget* tableViewViewForTableColumn(DeviceTableView*, const QString& column, int row) override
+        {
+            if (column == "connectColumn")
+                return new ConnectCellView;
+            auto* cell = new DeviceInformationCellView;
+            cell->deviceName()->setText(QStringLiteral("Room %1").arg(row));
+            cell->deviceIp()->setText(QStringLiteral("127.0.0.%1").arg(row + 10));
+            return cell;
+        }
+        double tableViewHeightOfRow(DeviceTableView*, int) override { return 57; }
+        TableRowView* tableViewRowViewForRow(DeviceTableView*, int row) override { return new TableRowView(row); }
+    } source;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* table = new DeviceTableView;
+    layout->addWidget(table);
+    table->setColumns({{"deviceInformationColumn", 100}, {"connectColumn", 120}});
+    table->setDataSource(&source);
+    table->reloadData();
+    window.resize(500, 300);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return window.isActiveWindow(); }));
+
+    auto cellOf = [&](int row) { return qobject_cast<DeviceInformationCellView*>(table->cellView(row, "deviceInformationColumn")); };
+    auto white = [&](int row) {
+        return cellOf(row)->deviceName()->shownColor() == QColor(Qt::white) && cellOf(row)->deviceIp()->shownColor() == QColor(Qt::white);
+    };
+    EXPECT_EQ(table->selectedRow(), -1);
+    EXPECT_FALSE(white(0));
+
+    QTest::mouseClick(cellOf(1)->deviceName(), Qt::LeftButton);
+    EXPECT_EQ(table->selectedRow(), 1);
+    EXPECT_TRUE(white(1));
+    EXPECT_FALSE(white(0));
+    EXPECT_TRUE(table->rowView(1)->isSelected());
+    EXPECT_EQ(table->rowView(1)->grab().toImage().pixelColor(5, 20), table->rowView(1)->selectionColor()) << "the row shows it";
+
+    auto* connect = qobject_cast<ConnectCellView*>(table->cellView(2, "connectColumn"));
+    QTest::mouseClick(connect->connectButton(), Qt::LeftButton);
+    EXPECT_EQ(table->selectedRow(), 1) << "the Connect button is no row click";
+    QTest::mouseClick(table->rowView(2), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(table->selectedRow(), 2);
+
+    table->reloadData();
+    EXPECT_EQ(table->selectedRow(), 2) << "a reload keeps the selection";
+    EXPECT_TRUE(white(2)) << "and the new row's texts show it";
+
+    // Another window active: the selection stays, its texts take their own colours.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return other.isActiveWindow(); }));
+    EXPECT_EQ(table->selectedRow(), 2);
+    EXPECT_FALSE(white(2));
+    EXPECT_EQ(cellOf(2)->deviceIp()->shownColor(), QColor(125, 125, 125));
+    EXPECT_NE(table->rowView(2)->selectionColor(), table->palette().color(QPalette::Active, QPalette::Highlight));
+    window.activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return window.isActiveWindow(); }));
+    EXPECT_TRUE(white(2));
+
+    source.rows = 2;
+    table->reloadData();
+    EXPECT_EQ(table->selectedRow(), -1) << "the selected row is gone";
 }
 
 TEST(HistoryView, FiveNewestPastReceiversNewestLastOrTheEmptyLabel)

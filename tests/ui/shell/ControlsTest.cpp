@@ -7,6 +7,7 @@
 #include "ui/kit/TextCells.h"
 #include "ui/kit/ViewIdentifier.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QMainWindow>
 #include <QPushButton>
@@ -16,6 +17,9 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <utility>
 
 using namespace quorix;
 
@@ -304,6 +308,135 @@ TEST(TextCells, VerticalCentringArithmetic)
     EXPECT_EQ(VerticalTextFieldCell::textColor(Qt::red, true, true), QColor(Qt::white));
     EXPECT_EQ(VerticalTextFieldCell::textColor(Qt::red, true, false), QColor(Qt::red));
     EXPECT_EQ(VerticalTextFieldCell::textColor(Qt::red, false, true), QColor(Qt::red));
+}
+
+namespace {
+
+// Pixels of `image` near white and near `color`.
+std::pair<int, int> whiteAndColoured(const QImage& image, const QColor& color)
+{
+    int white = 0, coloured = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() > 200 && c.blue() > 200)
+                ++white;
+            else if (std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) + std::abs(c.blue() - color.blue()) < 60)
+                ++coloured;
+        }
+    return {white, coloured};
+}
+
+QImage renderedOn(QWidget* w, const QColor& background)
+{
+    QImage image(w->size(), QImage::Format_RGB32);
+    image.fill(background);
+    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+} // namespace
+
+TEST(TextCells, TheVerticalCellCentresItsLinesAndCutsTheLastOneThatFits)
+{
+    VerticalTextFieldCell cell(QStringLiteral("Projector"));
+    cell.resize(200, 60);
+    const QFontMetrics fm(cell.font());
+    EXPECT_EQ(cell.shownTitleRect(), QRectF(0, (60 - fm.height()) / 2.0, 200, fm.height())) << "one line, centred";
+
+    // Several lines, centred as a block.
+    cell.setText(QStringLiteral("North\nSouth"));
+    EXPECT_EQ(VerticalTextFieldCell::visibleLines(cell.text(), cell.font(), 200, 60, false), QStringList({"North", "South"}));
+    EXPECT_DOUBLE_EQ(cell.shownTitleRect().height(), fm.lineSpacing() + fm.height());
+    EXPECT_DOUBLE_EQ(cell.shownTitleRect().center().y(), 30);
+
+    // A wrapped text taller than the cell: the rectangle is the cell's own, the lines that fit are
+    // drawn and the last of them ends in an ellipsis.
+    const QString long_ = QStringLiteral("Conference Room West Wing Projector 4711 on the second floor beside the stairs");
+    cell.setWordWrap(true);
+    cell.setText(long_);
+    cell.resize(fm.horizontalAdvance(QStringLiteral("Conference Room")) + 4, fm.height() + fm.lineSpacing());
+    const QStringList lines = VerticalTextFieldCell::visibleLines(long_, cell.font(), cell.width(), cell.height(), true);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "Conference Room");
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("…"))) << lines[1].toStdString();
+    EXPECT_LE(fm.horizontalAdvance(lines[1]), cell.width());
+    EXPECT_EQ(cell.shownTitleRect(), QRectF(cell.contentsRect())) << "taller than the cell: unchanged";
+    EXPECT_LE(cell.minimumSizeHint().height(), fm.height()) << "never asks for the height of its whole text";
+
+    // Lower than one line: one line is still drawn.
+    EXPECT_EQ(VerticalTextFieldCell::visibleLines(long_, cell.font(), 60, 2, false).size(), 1);
+    EXPECT_TRUE(VerticalTextFieldCell::visibleLines(QString(), cell.font(), 60, 60, false).isEmpty());
+}
+
+TEST(TextCells, TheVerticalCellIsWhiteOnlyInAnEmphasisedSelection)
+{
+    VerticalTextFieldCell cell(QStringLiteral("HHHH Projector"));
+    QFont big = cell.font();
+    big.setPixelSize(24);
+    big.setBold(true);
+    cell.setFont(big);
+    QPalette palette = cell.palette();
+    palette.setColor(QPalette::WindowText, Qt::red);
+    cell.setPalette(palette);
+    cell.resize(300, 57);
+    const QColor blue(0, 0, 160);
+
+    struct Case {
+        bool highlighted;
+        VerticalTextFieldCell::BackgroundStyle style;
+        bool white;
+    };
+    using Style = VerticalTextFieldCell::BackgroundStyle;
+    for (const Case& c : {Case{false, Style::Normal, false}, Case{false, Style::Emphasized, false},
+                          Case{true, Style::Normal, false}, Case{true, Style::Emphasized, true}}) {
+        SCOPED_TRACE(testing::Message() << "highlighted " << c.highlighted << " emphasised " << int(c.style));
+        cell.setHighlighted(c.highlighted);
+        cell.setBackgroundStyle(c.style);
+        EXPECT_EQ(cell.shownColor(), c.white ? QColor(Qt::white) : QColor(Qt::red));
+        const auto [white, red] = whiteAndColoured(renderedOn(&cell, blue), Qt::red);
+        EXPECT_EQ(white > 0, c.white) << white;
+        EXPECT_EQ(red > 0, !c.white) << red;
+    }
+}
+
+TEST(TextCells, TheEditableFieldCentresItsTextDrawsItsCaretAndBackgroundAndKeepsItsHeight)
+{
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    auto* other = new QPushButton(QStringLiteral("Other"));
+    layout->addWidget(other);
+    auto* field = new CustomTextFieldCell;
+    field->setInsertionPointColor(QColor(200, 0, 0));
+    field->setViewBackgroundColor(QColor(0, 0, 120));
+    layout->addWidget(field);
+    layout->addStretch();
+    page.resize(300, 200);
+    page.show();
+    ASSERT_TRUE(test::waitUntil([&] { return page.windowHandle() && page.windowHandle()->isExposed(); }));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    const int height = field->height();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_EQ(field->height(), height) << "the margins that centre the text do not make the field grow";
+
+    // A taller field: its text rectangle is the adjusted one, centred.
+    field->setFixedHeight(40);
+    QApplication::processEvents();
+    const QFontMetricsF fm(field->font());
+    const QRectF adjusted = CustomTextFieldCell::adjustedFrameToVerticallyCenterText(QRectF(field->rect()), fm.ascent(), -fm.descent());
+    EXPECT_EQ(field->textRect().top(), int(adjusted.top()));
+    EXPECT_EQ(field->textRect().center().y(), field->rect().center().y());
+
+    EXPECT_EQ(pixel(field, 2, 2), QColor(0, 0, 120)) << "the background colour";
+    page.activateWindow();
+    other->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return other->hasFocus(); }));
+    EXPECT_EQ(whiteAndColoured(field->grab().toImage(), QColor(200, 0, 0)).second, 0) << "no caret without focus";
+    field->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+    EXPECT_GT(whiteAndColoured(field->grab().toImage(), QColor(200, 0, 0)).second, 0) << "the caret in its colour";
 }
 
 TEST(IgnoreMouseView, ShieldSwallowsClicksFollowsTheWindowSizeAndNeverStacks)
