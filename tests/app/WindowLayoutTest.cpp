@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -353,6 +354,30 @@ TEST(WindowLayout, TheChecksFindControlsOutsideCutOverlappingOrTooSmallForTheirT
         << "an allowed pair may overlap by 2 px";
     b->setGeometry(66, 10, 60, 30);
     EXPECT_TRUE(problemsOf(&window, stage).join(QLatin1Char('\n')).contains(QStringLiteral("overlaps b"))) << "but not by 4";
+}
+
+// The session view and the casting panel are laid out for 860 x 480; the main window's content is
+// higher, and they sit in its middle.
+TEST(WindowLayout, TheSessionViewsSitInTheMiddleOfTheMainWindow)
+{
+    for (const char* name : {"ConnectSucceedViewController", "CastViewController"}) {
+        SCOPED_TRACE(name);
+        const auto entries = WindowCatalogue::entries();
+        const auto entry = std::find_if(entries.begin(), entries.end(), [&](const WindowEntry& e) { return e.className == QLatin1String(name); });
+        ASSERT_NE(entry, entries.end());
+        WindowStage stage;
+        QWidget* window = entry->open(stage);
+        settle();
+        ASSERT_EQ(window, stage.main());
+        QWidget* content = stage.main()->contentView();
+        ASSERT_EQ(content->size(), MainWindow::kContentSize);
+        auto* canvas = content->findChild<QWidget*>(QLatin1String(name) + QStringLiteral("_canvas"));
+        ASSERT_TRUE(canvas);
+        EXPECT_EQ(canvas->size(), QSize(860, 480));
+        EXPECT_EQ(canvas->geometry().center(), content->rect().center());
+        stage.tidyUp();
+        settle();
+    }
 }
 
 TEST(WindowLayout, EveryWindowShowsEveryControlWholeWithLongTexts)

@@ -42,46 +42,46 @@ CastViewController::CastViewController(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("CastViewController"));
     setAccessibleName(QXLocalized("Cast_ImageViewLabel"));
-    resize(860, 480);
+    QWidget* canvas = outlet::canvas(this);
 
     // Outlets, at the places of the window resource.
-    boxView_ = new QWidget(this);
+    boxView_ = new QWidget(canvas);
     boxView_->setObjectName(QStringLiteral("cast_boxView"));
     boxView_->setGeometry(20, 20, 820, 440);
     boxView_->setAutoFillBackground(true);
-    connectToLable_ = outlet::label(this, "cast_connectToLable", {60, 40, 140, 19});
-    connectDeviceName_ = outlet::label(this, "cast_connectDeviceName", {209, 36, 426, 24});
-    connectDeviceIp_ = outlet::label(this, "cast_connectDeviceIp", {209, 62, 220, 17});
-    signalImage_ = outlet::label(this, "cast_signalImage", {640, 36, 24, 24});
-    imageView_ = outlet::label(this, "cast_imageView", {380, 120, 100, 80});
-    imageViewLabel_ = outlet::label(this, "cast_imageViewLabel", {230, 210, 400, 19});
+    connectToLable_ = outlet::label(canvas, "cast_connectToLable", {60, 40, 140, 19});
+    connectDeviceName_ = outlet::label(canvas, "cast_connectDeviceName", {209, 36, 426, 24});
+    connectDeviceIp_ = outlet::label(canvas, "cast_connectDeviceIp", {209, 62, 220, 17});
+    signalImage_ = outlet::label(canvas, "cast_signalImage", {640, 36, 24, 24});
+    imageView_ = outlet::label(canvas, "cast_imageView", {380, 120, 100, 80});
+    imageViewLabel_ = outlet::label(canvas, "cast_imageViewLabel", {230, 210, 400, 19});
     imageViewLabel_->setAlignment(Qt::AlignCenter);
-    waitingRoomTips_ = outlet::label(this, "cast_waitingRoomTips", {180, 240, 500, 19});
+    waitingRoomTips_ = outlet::label(canvas, "cast_waitingRoomTips", {180, 240, 500, 19});
     waitingRoomTips_->setAlignment(Qt::AlignCenter);
     waitingRoomTips_->hide();
 
-    pauseButton_ = outlet::imageButton(this, "cast_pauseButton", QXLocalized("Cast_PauseButton"), {300, 290, 48, 48});
-    stopButton_ = outlet::imageButton(this, "cast_stopButton", QXLocalized("Cast_StopButton"), {370, 290, 48, 48});
-    fileShareButton_ = outlet::imageButton(this, "cast_fileShareButton", QXLocalized("ConnectSucceed_FileShareButton"), {440, 290, 48, 48});
-    byomBtn_ = outlet::imageButton(this, "cast_byomBtn", QXLocalized("ConnectSucceed_ByomButton"), {510, 290, 48, 48});
-    masterControlButton_ = outlet::imageButton(this, "cast_masterControlButton", QXLocalized("Cast_ModeratorButton"), {580, 290, 48, 48});
-    volumeAdjustButton_ = outlet::imageButton(this, "cast_volumeAdjustButton", QXLocalized("Cast_VolumeButton"), {650, 290, 48, 48});
-    screenGroupButton_ = outlet::imageButton(this, "cast_screenGroupButton", QXLocalized("Cast_ScreenGroupButton"), {720, 290, 48, 48});
+    pauseButton_ = outlet::imageButton(canvas, "cast_pauseButton", QXLocalized("Cast_PauseButton"), {300, 290, 48, 48});
+    stopButton_ = outlet::imageButton(canvas, "cast_stopButton", QXLocalized("Cast_StopButton"), {370, 290, 48, 48});
+    fileShareButton_ = outlet::imageButton(canvas, "cast_fileShareButton", QXLocalized("ConnectSucceed_FileShareButton"), {440, 290, 48, 48});
+    byomBtn_ = outlet::imageButton(canvas, "cast_byomBtn", QXLocalized("ConnectSucceed_ByomButton"), {510, 290, 48, 48});
+    masterControlButton_ = outlet::imageButton(canvas, "cast_masterControlButton", QXLocalized("Cast_ModeratorButton"), {580, 290, 48, 48});
+    volumeAdjustButton_ = outlet::imageButton(canvas, "cast_volumeAdjustButton", QXLocalized("Cast_VolumeButton"), {650, 290, 48, 48});
+    screenGroupButton_ = outlet::imageButton(canvas, "cast_screenGroupButton", QXLocalized("Cast_ScreenGroupButton"), {720, 290, 48, 48});
     // These three have nothing to do on this client.
     masterControlButton_->hide();
     volumeAdjustButton_->hide();
     screenGroupButton_->hide();
-    volumeBackGroundImage_ = outlet::label(this, "cast_volumeBackGroundImage", {600, 350, 200, 30});
-    volumeAdjustSlider_ = new QSlider(Qt::Horizontal, this);
+    volumeBackGroundImage_ = outlet::label(canvas, "cast_volumeBackGroundImage", {600, 350, 200, 30});
+    volumeAdjustSlider_ = new QSlider(Qt::Horizontal, canvas);
     volumeAdjustSlider_->setObjectName(QStringLiteral("cast_volumeAdjustSlider"));
     volumeAdjustSlider_->setAccessibleName(QXLocalized("Cast_VolumeButton"));
     volumeAdjustSlider_->setGeometry(610, 355, 180, 20);
 
-    fullScreenButton_ = outlet::imageButton(this, "cast_fullScreenButton", QXLocalized("ConnectSucceed_FullScreenLabel"), {680, 380, 40, 40});
-    fullScreenLabel_ = outlet::label(this, "cast_fullScreenLabel", {650, 422, 100, 17});
-    disconnectButton_ = outlet::imageButton(this, "cast_disconnectButton", QXLocalized("ConnectSucceed_DisconnectLabel"), {770, 380, 40, 40});
-    disconnectLabel_ = outlet::label(this, "cast_disconnectLabel", {750, 422, 80, 17});
-    setButton_ = new ButtonExpand(this);
+    fullScreenButton_ = outlet::imageButton(canvas, "cast_fullScreenButton", QXLocalized("ConnectSucceed_FullScreenLabel"), {680, 380, 40, 40});
+    fullScreenLabel_ = outlet::label(canvas, "cast_fullScreenLabel", {650, 422, 100, 17});
+    disconnectButton_ = outlet::imageButton(canvas, "cast_disconnectButton", QXLocalized("ConnectSucceed_DisconnectLabel"), {770, 380, 40, 40});
+    disconnectLabel_ = outlet::label(canvas, "cast_disconnectLabel", {750, 422, 80, 17});
+    setButton_ = new ButtonExpand(canvas);
     setButton_->setObjectName(QStringLiteral("cast_setButton"));
     setViewIdentifier(setButton_, QStringLiteral("castViewSetButton"));
     setButton_->setAccessibleName(QXLocalized("ConnectSucceed_SettingsButton"));

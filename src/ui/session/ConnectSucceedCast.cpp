@@ -89,7 +89,8 @@ bool ConnectSucceedViewController::isCastPanelShown() const
 
 void ConnectSucceedViewController::connectSucceed_initCastSource()
 {
-    castSourceImgButton_ = new QPushButton(this);
+    // Beside the cast-source button, on the view's canvas.
+    castSourceImgButton_ = new QPushButton(castSourceButton_->parentWidget());
     castSourceImgButton_->setObjectName(QStringLiteral("connectSucceed_castSourceImgButton"));
     castSourceImgButton_->setAccessibleName(QXLocalized("ConnectSucceed_CastSourceChoose"));
     castSourceImgButton_->setToolTip(QXLocalized("ConnectSucceed_CastSourceChoose"));
@@ -136,7 +137,7 @@ void ConnectSucceedViewController::connectSucceed_initCastSource()
 void ConnectSucceedViewController::showCastSourceChoseMenuPack()
 {
     const QPoint origin = castSourceButton_->geometry().topLeft();
-    castSourceMenu_->popup(mapToGlobal(QPoint(origin.x(), origin.y() - 10)));
+    castSourceMenu_->popup(castSourceButton_->parentWidget()->mapToGlobal(QPoint(origin.x(), origin.y() - 10)));
 }
 
 void ConnectSucceedViewController::connectSucceed_castFromMainScreenItemClickAction()

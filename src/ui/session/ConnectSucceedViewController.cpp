@@ -40,30 +40,30 @@ ConnectSucceedViewController::ConnectSucceedViewController(QWidget* parent) : QW
 {
     setObjectName(QStringLiteral("ConnectSucceedViewController"));
     setAccessibleName(QXLocalized("ConnectSucceed_ConnectToLable"));
-    resize(860, 480);
+    QWidget* canvas = outlet::canvas(this);
     session_ = std::make_unique<ConnectedSession>(*this);
 
     // Outlets, at the places of the window resource.
-    box_ = new QWidget(this);
+    box_ = new QWidget(canvas);
     box_->setObjectName(QStringLiteral("connectSucceed_boxView"));
     box_->setGeometry(20, 20, 820, 440);
     box_->setAutoFillBackground(true);
-    connectTo_ = outlet::label(this, "connectSucceed_connectToLable", {60, 40, 140, 19});
-    deviceName_ = outlet::label(this, "connectSucceed_connectDeviceName", {209, 36, 426, 24});
-    deviceIp_ = outlet::label(this, "connectSucceed_connectDeviceIp", {209, 62, 220, 17});
-    signal_ = outlet::label(this, "connectSucceed_signalImage", {640, 36, 24, 24});
-    castButton_ = outlet::flatButton(this, "connectSucceed_castButton", {198, 167, 160, 50});
-    ifpButton_ = outlet::flatButton(this, "connectSucceed_ifpButton", {502, 167, 160, 50});
-    castSourceLabel_ = outlet::label(this, "connectSucceed_castSourceLabel", {208, 143, 80, 17});
-    castSourceButton_ = outlet::textButton(this, "connectSucceed_castSourceButton", {293, 143, 100, 20});
-    fileShareButton_ = outlet::imageButton(this, "connectSucceed_fileShareButton", QXLocalized("ConnectSucceed_FileShareButton"),
+    connectTo_ = outlet::label(canvas, "connectSucceed_connectToLable", {60, 40, 140, 19});
+    deviceName_ = outlet::label(canvas, "connectSucceed_connectDeviceName", {209, 36, 426, 24});
+    deviceIp_ = outlet::label(canvas, "connectSucceed_connectDeviceIp", {209, 62, 220, 17});
+    signal_ = outlet::label(canvas, "connectSucceed_signalImage", {640, 36, 24, 24});
+    castButton_ = outlet::flatButton(canvas, "connectSucceed_castButton", {198, 167, 160, 50});
+    ifpButton_ = outlet::flatButton(canvas, "connectSucceed_ifpButton", {502, 167, 160, 50});
+    castSourceLabel_ = outlet::label(canvas, "connectSucceed_castSourceLabel", {208, 143, 80, 17});
+    castSourceButton_ = outlet::textButton(canvas, "connectSucceed_castSourceButton", {293, 143, 100, 20});
+    fileShareButton_ = outlet::imageButton(canvas, "connectSucceed_fileShareButton", QXLocalized("ConnectSucceed_FileShareButton"),
                                            {198, 300, 48, 48}, "ic_share_file");
-    byomButton_ = outlet::imageButton(this, "connectSucceed_byomBtn", QXLocalized("ConnectSucceed_ByomButton"),
+    byomButton_ = outlet::imageButton(canvas, "connectSucceed_byomBtn", QXLocalized("ConnectSucceed_ByomButton"),
                                       {300, 300, 48, 48}, "ic_camera_disable");
-    disconnectButton_ = outlet::imageButton(this, "connectSucceed_disconnectButton", QXLocalized("ConnectSucceed_DisconnectLabel"),
+    disconnectButton_ = outlet::imageButton(canvas, "connectSucceed_disconnectButton", QXLocalized("ConnectSucceed_DisconnectLabel"),
                                             {700, 380, 48, 48}, "ic_disconnect");
-    disconnectLabel_ = outlet::label(this, "connectSucceed_disconnectLabel", {680, 430, 90, 17});
-    setButton_ = new ButtonExpand(this);
+    disconnectLabel_ = outlet::label(canvas, "connectSucceed_disconnectLabel", {680, 430, 90, 17});
+    setButton_ = new ButtonExpand(canvas);
     setButton_->setObjectName(QStringLiteral("connectSucceed_setButton"));
     setViewIdentifier(setButton_, QStringLiteral("connectViewSetButton"));
     setButton_->setAccessibleName(QXLocalized("ConnectSucceed_SettingsButton"));

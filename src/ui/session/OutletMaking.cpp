@@ -4,6 +4,7 @@
 #include "ui/kit/FlatButton.h"
 #include "ui/kit/NamedImages.h"
 
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 
@@ -20,6 +21,18 @@ View* placed(View* view, const char* name, QRect frame)
 }
 
 } // namespace
+
+QWidget* canvas(QWidget* view, QSize size)
+{
+    auto* canvas = new QWidget(view);
+    canvas->setObjectName(view->objectName() + QStringLiteral("_canvas"));
+    canvas->setFixedSize(size);
+    auto* layout = new QGridLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(canvas, 0, 0, Qt::AlignCenter);
+    view->resize(size);
+    return canvas;
+}
 
 QLabel* label(QWidget* parent, const char* name, QRect frame)
 {

@@ -2,6 +2,7 @@
 // The session view's and the casting panel's outlets are made the same way: named after the outlet,
 // placed at its frame in the view. Picture buttons carry what they do as accessible name and tooltip.
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 class QLabel;
@@ -13,6 +14,13 @@ namespace quorix {
 class FlatButton;
 
 namespace outlet {
+
+// The size of the session view's and the casting panel's resource.
+inline constexpr QSize kViewSize{860, 480};
+
+// The canvas the outlets are placed on: `size` large, centred in `view` whatever size the window
+// gives it (the view asks for at least that size).
+QWidget* canvas(QWidget* view, QSize size = kViewSize);
 
 // A one-line label (an ElidedLabel: a longer text ends in an ellipsis, whole in its tooltip).
 QLabel* label(QWidget* parent, const char* name, QRect frame);
