@@ -1,0 +1,96 @@
+// The first minute on a desktop: a real X server with a window manager (a private Xvfb with openbox,
+// started here before the application connects), the main window at its first size, one simulated
+// receiver listed. Its Connect button lies inside the window where a click reaches it, the click
+// connects, and the session view then shows Disconnect inside the window.
+#include "DeviceViewsFixture.h"
+#include "PrivateDesktop.h"
+#include "SkipPolicy.h"
+#include "ui/session/CastViewController.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QWindow>
+
+namespace quorix::test {
+namespace {
+
+PrivateDesktop* desktop = nullptr;
+
+const QByteArray kInfo = R"({"name":"Room 7","feature":"100001","versionFeature":3})";
+
+// `control` is shown whole inside `window`, and a click at its middle reaches it.
+::testing::AssertionResult reachable(QWidget* window, QWidget* control)
+{
+    const QRect inWindow(control->mapTo(window, QPoint(0, 0)), control->size());
+    if (!control->isVisible())
+        return ::testing::AssertionFailure() << control->objectName().toStdString() << " is not shown";
+    if (!window->rect().contains(inWindow))
+        return ::testing::AssertionFailure() << control->objectName().toStdString() << " at " << inWindow.x() << "," << inWindow.y()
+                                             << " " << inWindow.width() << "x" << inWindow.height() << " is not inside the "
+                                             << window->width() << "x" << window->height() << " window";
+    if (window->childAt(inWindow.center()) != control)
+        return ::testing::AssertionFailure() << control->objectName().toStdString() << " is covered";
+    return ::testing::AssertionSuccess();
+}
+
+class ConnectOnDesktop : public DeviceViewsTest {
+protected:
+    void SetUp() override
+    {
+        if (desktop->display().empty())
+            GTEST_SKIP() << "no X server";
+        ASSERT_TRUE(desktop->windowManagerReady()) << "openbox did not start";
+        DeviceViewsTest::SetUp();
+    }
+};
+
+TEST_F(ConnectOnDesktop, TheListedReceiversConnectButtonIsInsideTheFirstWindowAndConnects)
+{
+    ASSERT_TRUE(waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 20000));
+    EXPECT_EQ(window->windowHandle()->geometry().size(), MainWindow::kContentSize) << "the window manager kept the first size";
+    addReceiver("127.0.0.2", kInfo);
+    report({listed("127.0.0.2", QStringLiteral("Conference Room West Wing Projector 4711"), 0x100001)});
+    ASSERT_EQ(window->contentView(), list);
+    QApplication::processEvents();
+
+    auto* cell = qobject_cast<ConnectCellView*>(list->showDevice_listTableView()->cellView(0, "connectColumn"));
+    ASSERT_TRUE(cell);
+    FlatButton* connect = cell->connectButton();
+    EXPECT_TRUE(reachable(window, connect));
+    // A click on the window where the button is, as the window system hands it over.
+    const QPoint at = connect->mapTo(window, connect->rect().center());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(waitUntil([&] { return sessionShows(); }, 10000)) << "the click connected";
+
+    auto* session = qobject_cast<ConnectSucceedViewController*>(list->sessionView());
+    ASSERT_TRUE(waitUntil([&] { return session->isVisible(); }));
+    QApplication::processEvents();
+    auto* disconnect = session->findChild<QPushButton*>(QStringLiteral("connectSucceed_disconnectButton"));
+    ASSERT_TRUE(disconnect);
+    EXPECT_TRUE(reachable(window, disconnect));
+    for (const char* name : {"connectSucceed_castButton", "connectSucceed_ifpButton", "connectSucceed_signalImage"}) {
+        auto* w = session->findChild<QWidget*>(QLatin1String(name));
+        ASSERT_TRUE(w) << name;
+        if (w->isVisible())
+            EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(QRect(w->mapTo(window, QPoint(0, 0)), w->size()))) << name;
+    }
+}
+
+} // namespace
+} // namespace quorix::test
+
+int main(int argc, char** argv)
+{
+    quorix::test::isolateFolders();
+    quorix::test::PrivateDesktop d;
+    quorix::test::desktop = &d;
+    qputenv("QT_QPA_PLATFORM", d.display().empty() ? "offscreen" : "xcb");
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        const auto& skips = quorix::test::SkipPolicy::install();
+        result = skips.exitCode(RUN_ALL_TESTS());
+    }
+    return result;
+}
