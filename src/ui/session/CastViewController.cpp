@@ -45,14 +45,8 @@ CastViewController::CastViewController(QWidget* parent) : QWidget(parent)
     QWidget* canvas = outlet::canvas(this);
 
     // Outlets, at the places of the window resource.
-    boxView_ = new QWidget(canvas);
-    boxView_->setObjectName(QStringLiteral("cast_boxView"));
-    boxView_->setGeometry(20, 20, 820, 440);
-    boxView_->setAutoFillBackground(true);
-    connectToLable_ = outlet::label(canvas, "cast_connectToLable", {60, 40, 140, 19});
-    connectDeviceName_ = outlet::label(canvas, "cast_connectDeviceName", {209, 36, 426, 24});
-    connectDeviceIp_ = outlet::label(canvas, "cast_connectDeviceIp", {209, 62, 220, 17});
-    signalImage_ = outlet::label(canvas, "cast_signalImage", {640, 36, 24, 24});
+    outlet::makeReceiverLine(canvas, QStringLiteral("cast"),
+                             {boxView_, connectToLable_, connectDeviceName_, connectDeviceIp_, signalImage_});
     imageView_ = outlet::label(canvas, "cast_imageView", {380, 120, 100, 80});
     imageViewLabel_ = outlet::label(canvas, "cast_imageViewLabel", {230, 210, 400, 19});
     imageViewLabel_->setAlignment(Qt::AlignCenter);
@@ -130,9 +124,7 @@ void CastViewController::cast_initViewLabel()
         fullScreenButton_->setGeometry(674, 21, 40, 40);
         fullScreenLabel_->setGeometry(620, 6, 142, 17);
     } else if (language == QLatin1String("ja-CN")) {
-        connectToLable_->setGeometry(3, 23, 198, 19);
-        connectDeviceName_->setGeometry(209, 29, 426, 24);
-        connectDeviceIp_->setGeometry(209, 13, 220, 17);
+        outlet::placeReceiverLineForJapanese({boxView_, connectToLable_, connectDeviceName_, connectDeviceIp_, signalImage_});
     }
     setAutoFillBackground(true);
     QPalette palette = this->palette();

@@ -44,14 +44,7 @@ ConnectSucceedViewController::ConnectSucceedViewController(QWidget* parent) : QW
     session_ = std::make_unique<ConnectedSession>(*this);
 
     // Outlets, at the places of the window resource.
-    box_ = new QWidget(canvas);
-    box_->setObjectName(QStringLiteral("connectSucceed_boxView"));
-    box_->setGeometry(20, 20, 820, 440);
-    box_->setAutoFillBackground(true);
-    connectTo_ = outlet::label(canvas, "connectSucceed_connectToLable", {60, 40, 140, 19});
-    deviceName_ = outlet::label(canvas, "connectSucceed_connectDeviceName", {209, 36, 426, 24});
-    deviceIp_ = outlet::label(canvas, "connectSucceed_connectDeviceIp", {209, 62, 220, 17});
-    signal_ = outlet::label(canvas, "connectSucceed_signalImage", {640, 36, 24, 24});
+    outlet::makeReceiverLine(canvas, QStringLiteral("connectSucceed"), {box_, connectTo_, deviceName_, deviceIp_, signal_});
     castButton_ = outlet::flatButton(canvas, "connectSucceed_castButton", {198, 167, 160, 50});
     ifpButton_ = outlet::flatButton(canvas, "connectSucceed_ifpButton", {502, 167, 160, 50});
     castSourceLabel_ = outlet::label(canvas, "connectSucceed_castSourceLabel", {208, 143, 80, 17});
@@ -130,9 +123,7 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
 {
     const QString language = QuorixGlobal::getLanguage();
     if (language == QLatin1String("ja-CN")) {
-        connectTo_->setGeometry(3, 23, 198, 19);
-        deviceName_->setGeometry(209, 29, 426, 24);
-        deviceIp_->setGeometry(209, 13, 220, 17);
+        outlet::placeReceiverLineForJapanese({box_, connectTo_, deviceName_, deviceIp_, signal_});
     } else if (language == QLatin1String("fr-CN")) {
         QFont font = castButton_->font();
         font.setPointSize(13);

@@ -57,4 +57,22 @@ QPushButton* imageButton(QWidget* parent, const char* name, const QString& does,
 
 FlatButton* flatButton(QWidget* parent, const char* name, QRect frame) { return placed(new FlatButton(parent), name, frame); }
 
+void makeReceiverLine(QWidget* canvas, const QString& prefix, const ReceiverLine& line)
+{
+    auto name = [&](const char* outlet) { return (prefix + QLatin1Char('_') + QLatin1String(outlet)).toLatin1(); };
+    line.box = placed(new QWidget(canvas), name("boxView").constData(), {20, 20, 820, 440});
+    line.box->setAutoFillBackground(true);
+    line.connectTo = label(canvas, name("connectToLable").constData(), {60, 40, 140, 19});
+    line.deviceName = label(canvas, name("connectDeviceName").constData(), {209, 36, 426, 24});
+    line.deviceIp = label(canvas, name("connectDeviceIp").constData(), {209, 62, 220, 17});
+    line.signal = label(canvas, name("signalImage").constData(), {640, 36, 24, 24});
+}
+
+void placeReceiverLineForJapanese(const ReceiverLine& line)
+{
+    line.connectTo->setGeometry(3, 23, 198, 19);
+    line.deviceName->setGeometry(209, 29, 426, 24);
+    line.deviceIp->setGeometry(209, 13, 220, 17);
+}
+
 } // namespace quorix::outlet

@@ -30,5 +30,20 @@ QPushButton* textButton(QWidget* parent, const char* name, QRect frame);
 QPushButton* imageButton(QWidget* parent, const char* name, const QString& does, QRect frame, const char* image = nullptr);
 FlatButton* flatButton(QWidget* parent, const char* name, QRect frame);
 
+// What the session view and the casting panel both show at their top, each outlet named with the
+// view's prefix ("connectSucceed", "cast"): the box behind everything, "Connected to", the
+// receiver's name and address, and the link's signal.
+// The view's own outlets, which makeReceiverLine fills.
+struct ReceiverLine {
+    QWidget*& box;
+    QLabel*& connectTo;
+    QLabel*& deviceName;
+    QLabel*& deviceIp;
+    QLabel*& signal;
+};
+void makeReceiverLine(QWidget* canvas, const QString& prefix, const ReceiverLine& line);
+// The places of the line's texts in the Japanese layout.
+void placeReceiverLineForJapanese(const ReceiverLine& line);
+
 } // namespace outlet
 } // namespace quorix
