@@ -1,5 +1,6 @@
 // Entry point of every test binary: fresh per-run folders for settings, caches, logs and data,
-// then a Qt application object (offscreen for widget tests), then GoogleTest with the skip policy.
+// then a Qt application object (offscreen for widget tests, unless the binary starts an X server of
+// its own), then GoogleTest with the skip policy.
 #include "SkipPolicy.h"
 #include "TestSupport.h"
 
@@ -17,8 +18,14 @@ int main(int argc, char** argv)
 {
     quorix::test::isolateFolders();
 #ifdef QUORIX_TEST_GUI
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if (const auto& start = quorix::test::displayStarter()) {
+        const std::string display = start();
+        if (!display.empty())
+            qputenv("DISPLAY", display.c_str());
+        qputenv("QT_QPA_PLATFORM", display.empty() ? "offscreen" : "xcb");
+    } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
 #endif
     TestApp app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -12,6 +12,22 @@ namespace {
 QString g_root;
 }
 
+namespace {
+DisplayStarter& starterSlot()
+{
+    static DisplayStarter starter;
+    return starter;
+}
+} // namespace
+
+bool setDisplayStarter(DisplayStarter starter)
+{
+    starterSlot() = std::move(starter);
+    return true;
+}
+
+const DisplayStarter& displayStarter() { return starterSlot(); }
+
 void isolateFolders()
 {
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/quorix-test-XXXXXX"));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace quorix::test {
 
@@ -11,6 +12,13 @@ namespace quorix::test {
 void isolateFolders();
 // The temporary root made by isolateFolders().
 QString isolatedRoot();
+
+// A widget test binary that needs an X server of its own names, from a static initialiser, what
+// starts it: the shared main calls it before the application is made and puts the application on
+// the display it returns (on the offscreen platform when it returns none).
+using DisplayStarter = std::function<std::string()>;
+bool setDisplayStarter(DisplayStarter starter);
+const DisplayStarter& displayStarter();
 
 // Runs the Qt event loop (objects left for deletion included) until `done` holds or `timeoutMs`
 // passes; returns done(). The bound is for a hang: the wait ends as soon as `done` holds.

@@ -4,17 +4,23 @@
 // connects, and the session view then shows Disconnect inside the window.
 #include "DeviceViewsFixture.h"
 #include "PrivateDesktop.h"
-#include "SkipPolicy.h"
 #include "ui/session/CastViewController.h"
 
 #include <QApplication>
 #include <QPushButton>
 #include <QWindow>
 
+#include <memory>
+
 namespace quorix::test {
 namespace {
 
-PrivateDesktop* desktop = nullptr;
+// Started before the application connects to X, ended after the application has gone.
+std::unique_ptr<PrivateDesktop> desktop;
+[[maybe_unused]] const bool kDesktop = setDisplayStarter([] {
+    desktop = std::make_unique<PrivateDesktop>();
+    return desktop->display();
+});
 
 const QByteArray kInfo = R"({"name":"Room 7","feature":"100001","versionFeature":3})";
 
@@ -78,19 +84,3 @@ TEST_F(ConnectOnDesktop, TheListedReceiversConnectButtonIsInsideTheFirstWindowAn
 
 } // namespace
 } // namespace quorix::test
-
-int main(int argc, char** argv)
-{
-    quorix::test::isolateFolders();
-    quorix::test::PrivateDesktop d;
-    quorix::test::desktop = &d;
-    qputenv("QT_QPA_PLATFORM", d.display().empty() ? "offscreen" : "xcb");
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        const auto& skips = quorix::test::SkipPolicy::install();
-        result = skips.exitCode(RUN_ALL_TESTS());
-    }
-    return result;
-}
