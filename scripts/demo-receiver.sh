@@ -55,7 +55,10 @@ lab_netns "$NS_CLIENT"
 lab_netns "$NS_RECEIVER"
 lab_veth_pair "$NS_CLIENT" "qxt$TAG-c" 10.78.0.1/24 "$NS_RECEIVER" "qxt$TAG-r" 10.78.0.2/24 eth0
 
-ip netns exec "$NS_RECEIVER" "$SIM" --address 10.78.0.2 --name "Quorix demo receiver" \
+# It asks for no password (feature bit 6 clear) and gives the same name and features when asked
+# directly as in its discovery replies.
+ip netns exec "$NS_RECEIVER" "$SIM" --address 10.78.0.2 --name "Quorix demo receiver" --features 00100001 \
+  --server-info '{"name":"Quorix demo receiver","feature":"100001","flavor":"","versionFeature":1,"tvMirrorCrossNetworkMode":0}' \
   --h264 "$OUT/receiver.h264" > "$OUT/receiver.jsonl" 2> "$OUT/receiver.err" &
 SIM_PID=$!
 lab_wait_receiver "$OUT/receiver.jsonl" "$OUT/receiver.err" || exit 1

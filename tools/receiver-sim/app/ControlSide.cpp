@@ -49,7 +49,7 @@ public:
     void addOptions(QCommandLineParser& p) override
     {
         p.addOptions({
-            {"server-info", "The JSON object answering \"getServerInfo\".", "json"},
+            {"server-info", "The JSON object answering \"getServerInfo\"; its name also names the receiver in the client information reply.", "json"},
             {"server-info-answer", "How \"getServerInfo\" is answered: whole, split or silent.", "how"},
             {"password-reply", "The text answering \"CHECKPASSWORD\" (success, failed, falied, ...).", "text"},
             {"password-answer", "How \"CHECKPASSWORD\" is answered: whole, split or silent.", "how"},
@@ -75,11 +75,18 @@ public:
         SimCommandServer& commands = receiver_.commands();
         SimMasterControlServer& master = receiver_.masterControl();
         if (p.isSet("server-info")) {
-            if (!readObject(p.value("server-info"))) {
+            const auto info = readObject(p.value("server-info"));
+            if (!info) {
                 *error = QStringLiteral("--server-info takes a JSON object");
                 return false;
             }
             commands.setServerInfo(p.value("server-info").toUtf8());
+            // The receiver answers the sender's client information with the same name.
+            if (const QJsonValue name = info->value(QStringLiteral("name")); name.isString()) {
+                QJsonObject reply = master.clientInfoReply();
+                reply.insert(QStringLiteral("deviceName"), name);
+                master.setClientInfoReply(reply);
+            }
         }
         SimCommandServer::Answer answer = SimCommandServer::Answer::Whole;
         if (!readAnswer(p, "server-info-answer", &answer, error))

@@ -40,6 +40,7 @@ public:
     const QJsonObject& heartbeatState() const { return heartbeatState_; }
     // Keys and values of the "replyClientInfo" answer besides its name.
     void setClientInfoReply(const QJsonObject& reply) { clientInfoReply_ = reply; }
+    const QJsonObject& clientInfoReply() const { return clientInfoReply_; }
 
     // Sends to every open connection: one object and its line feed, or raw bytes as they are.
     void send(const QJsonObject& message);
