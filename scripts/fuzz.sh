@@ -69,7 +69,7 @@ fuzz_one() {
   speed=$(awk '/stat::average_exec_per_sec/{print $2}' "$log")
   cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -1 | awk '{print $2}')
   ft=$(grep -oE 'ft: [0-9]+' "$log" | tail -1 | awk '{print $2}')
-  edges=$(grep -oE '\(([0-9]+) inline 8-bit counters\)' "$log" | head -1 | grep -oE '[0-9]+')
+  edges=$(sed -nE 's/.*\(([0-9]+) inline 8-bit counters\).*/\1/p' "$log" | head -1)
   local verdict=ok
   [ $status -eq 0 ] || verdict="FINDING (see $log)"
   printf '%-26s %12s %15s  %10s of %7s  %10s  %12s  %s\n' "$name" "${execs:-?}" \
