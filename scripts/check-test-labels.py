@@ -24,6 +24,10 @@ def main():
     tests = json.loads(out)["tests"]
     missing = []
     for test in tests:
+        # A binary this build does not make (the sanitizer build makes only some) stands as one
+        # <binary>_NOT_BUILT test; its tests are checked in the build that makes it.
+        if test["name"].endswith("_NOT_BUILT"):
+            continue
         labels = set()
         for prop in test.get("properties", []):
             if prop["name"] == "LABELS":

@@ -96,7 +96,11 @@ TEST(UpdatePrompts, QuietPeriodHoldsTheAutomaticPromptBackForThreeDays)
         prompts.addListen();
         test::LogCapture log;
         NotificationCenter::defaultCenter().post(notification::app_popUpdateDialog, QStringLiteral("What's new"));
-        EXPECT_EQ(g_calls.shownFrom, c.shown ? QList<int>{0} : QList<int>{});
+        // Two empty QLists are not compared: Qt's comparison hands memcmp their null data.
+        if (c.shown)
+            EXPECT_EQ(g_calls.shownFrom, QList<int>{0});
+        else
+            EXPECT_TRUE(g_calls.shownFrom.isEmpty());
         if (c.shown) {
             EXPECT_EQ(g_calls.details, "What's new");
         } else {
