@@ -21,5 +21,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
 cd "$BUILD_DIR"
 start=$(date +%s)
-ctest --output-on-failure --parallel "$JOBS" --timeout 600 -L 'unit|fuzz' "$@"
+status=0
+ctest --output-on-failure --parallel "$JOBS" --timeout 600 -L 'unit|fuzz' "$@" || status=$?
 echo "sanitizer tests: $(( $(date +%s) - start )) s"
+exit $status
