@@ -2,7 +2,7 @@
 # Builds the unit test binaries and the fuzz targets under AddressSanitizer and
 # UndefinedBehaviorSanitizer (build dir build-asan, gcc, -DQUORIX_SANITIZE=ON, through ccache like
 # every build) and runs the `unit` and `fuzz` labels there. Any sanitizer report fails the test that
-# caused it. Run by hand; scripts/test.sh does not run it yet.
+# caused it. scripts/test.sh runs it after the ordinary build and its tests.
 #
 #   scripts/sanitize.sh [ctest arguments...]
 set -euo pipefail
