@@ -2,6 +2,7 @@
 // requests and replies, SETUP of both stream types, mirror units, RTP audio, FLUSH, TEARDOWN,
 // connection limits and the peer checks.
 #include "AirPlayTestSender.h"
+#include "base/Log.h"
 #include "receiver/base64.h"
 #include "receiver/digest.h"
 #include "receiver/raop.h"
@@ -556,6 +557,10 @@ TEST_F(Receiver, FailedAcceptDoesNotEndTheServers)
     raop_set_log_callback(raop, capture, nullptr);
     logger_set_level(logger, LOGGER_ERR);
     logger_set_callback(logger, capture, nullptr);
+    // The client's log first: under the sanitizers, the first use of a class with virtual functions
+    // checks the object through a pipe, which cannot be made once descriptors run out.
+    QX_LOGI("descriptors are about to run out on purpose");
+    quorix::log::flush();
     // Client sockets first: connecting needs no new descriptor.
     const int rtspFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int mirrorFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
