@@ -1,5 +1,5 @@
 # Pieces the lab scripts share (scripts/demo-lab.sh, scripts/demo-receiver.sh, scripts/preview-lab.sh,
-# bench/cast_cycles/run.sh). Source it after `PIDS=()`: every child started here is appended to PIDS
+# scripts/wire-lab.sh, bench/cast_cycles/run.sh). Source it after `PIDS=()`: every child started here is appended to PIDS
 # for the script's own clean-up.
 
 # Whether a child is still running (an ended one stays a zombie until waited for).
@@ -100,4 +100,55 @@ lab_start_sound() {
   ip netns exec "$ns" env PULSE_SERVER="$PULSE_SERVER" "$driver" --no-microphone > "$dir/driver.log" 2>&1 &
   PIDS+=($!)
   for _ in $(seq 1 100); do pactl list short sinks 2>/dev/null | grep -q DazaZavaz && break; sleep 0.1; done
+}
+
+# A desktop for the whole client driven from outside: a private X server of SIZE (default
+# 1920x1080x24) with openbox, and a session bus and the accessibility bus started in the client's
+# namespace NS (their sockets may be abstract ones, which a namespace does not share). Exports
+# DISPLAY, HOME and the XDG folders (inside DIR), LANG and DBUS_SESSION_BUS_ADDRESS; logs in DIR.
+# Start the client with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 and find its controls with lab_find.
+lab_start_a11y_desktop() {
+  local dir=$1 ns=$2 size=${3:-1920x1080x24}
+  mkdir -p "$dir/run" "$dir/home"
+  chmod 700 "$dir/run"
+  lab_start_x "$dir" "$size" || return 1
+  export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/home/.config"
+  export XDG_STATE_HOME="$dir/home/.local/state" XDG_CACHE_HOME="$dir/home/.cache" XDG_DATA_HOME="$dir/home/.local/share"
+  export LANG=C.UTF-8 LC_ALL=C.UTF-8
+  openbox > "$dir/wm.log" 2>&1 &
+  PIDS+=($!)
+  ip netns exec "$ns" dbus-daemon --session --nofork --address="unix:path=$dir/run/bus" > "$dir/bus.log" 2>&1 &
+  PIDS+=($!)
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/run/bus"
+  for _ in $(seq 1 100); do [ -S "$dir/run/bus" ] && break; sleep 0.05; done
+  ip netns exec "$ns" /usr/libexec/at-spi-bus-launcher --launch-immediately > "$dir/a11y-bus.log" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 1 100); do xprop -root AT_SPI_BUS 2> /dev/null | grep -q '"' && break; sleep 0.05; done
+}
+
+# The tools lab_start_a11y_desktop, lab_find and lab_press need; prints the first one missing.
+lab_a11y_missing() {
+  local tool
+  for tool in Xvfb openbox xdotool xprop dbus-daemon /usr/libexec/at-spi-bus-launcher; do
+    command -v "$tool" > /dev/null || { echo "$tool"; return 0; }
+  done
+  # Debian's python3 carries python3-pyatspi (another python3 on PATH may not).
+  /usr/bin/python3 -c 'import pyatspi' 2> /dev/null || { echo python3-pyatspi; return 0; }
+  return 1
+}
+
+# The user-visible text of a key of the client's English strings.
+lab_text() { sed -n "s/^\"$1\" = \"\\(.*\\)\";\$/\\1/p" "$(dirname "${BASH_SOURCE[0]}")/../src/base/strings/en.strings" | head -n 1; }
+
+# The place "x y width height" of the showing control of ROLE (an AT-SPI role name) named NAME of
+# the client in namespace NS, waiting up to SECONDS (default 20) for it (scripts/a11y-find.py).
+lab_find() {
+  ip netns exec "$1" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/a11y-find.py" "$2" "$3" "${4:-20}"
+}
+
+# Presses that control with the pointer, as a user would.
+lab_press() {
+  local x y w h
+  read -r x y w h < <(lab_find "$@") || return 1
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
 }

@@ -17,7 +17,6 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-${BUILD_DIR:-build}}
 SIM="$BUILD_DIR/tools/receiver-sim/app/quorix-receiver-sim"
 CLIENT="$BUILD_DIR/src/app/quorix"
-A11Y_FIND="$PWD/scripts/a11y-find.py"
 
 skip() {
   echo "preview-lab.sh: $*" >&2
@@ -25,26 +24,22 @@ skip() {
   exit 77
 }
 [ "$(id -u)" = 0 ] || skip "needs root for its network namespaces"
-for tool in Xvfb openbox xdotool xwd xwininfo xprop ffmpeg ffprobe dbus-daemon /usr/libexec/at-spi-bus-launcher; do
+source scripts/lab-lib.sh
+for tool in xwd xwininfo ffmpeg ffprobe; do
   command -v "$tool" > /dev/null || skip "$tool is missing (scripts/setup.sh installs it)"
 done
-# Debian's python3 carries python3-pyatspi (another python3 on PATH may not).
-/usr/bin/python3 -c 'import pyatspi' 2> /dev/null || skip "python3-pyatspi is missing (scripts/setup.sh installs it)"
+missing=$(lab_a11y_missing) && skip "$missing is missing (scripts/setup.sh installs it)"
 for bin in "$SIM" "$CLIENT"; do
   [ -x "$bin" ] || { echo "preview-lab.sh: $bin is not built" >&2; exit 1; }
 done
 
 OUT=$(mktemp -d /tmp/quorix-preview-lab.XXXXXX)
-mkdir -p "$OUT/run" "$OUT/home"
-chmod 700 "$OUT/run"
 TAG=$$
 NS_CLIENT="qxpv-client-$TAG"
 NS_RECEIVER="qxpv-rx-$TAG"
 PIDS=()
 NAMESPACES=()
 status=1
-
-source scripts/lab-lib.sh
 
 cleanup() {
   # What runs in the namespaces too (the accessibility bus's own daemons are started by others).
@@ -65,15 +60,10 @@ fail() {
   exit 1
 }
 
-# The user-visible text of a key of the client's English strings.
-text() { sed -n "s/^\"$1\" = \"\\(.*\\)\";\$/\\1/p" src/base/strings/en.strings | head -n 1; }
-
 # ---- the network: the client's namespace and the receiver's, one veth pair between them ----------
 lab_netns "$NS_CLIENT"; NAMESPACES+=("$NS_CLIENT")
 lab_netns "$NS_RECEIVER"; NAMESPACES+=("$NS_RECEIVER")
 lab_veth_pair "$NS_CLIENT" "qxp$TAG-c" 10.79.0.1/24 "$NS_RECEIVER" "qxp$TAG-r" 10.79.0.2/24 eth0
-# (Children kept in PIDS are started with ip netns exec itself, which becomes them, not through this.)
-in_client() { ip netns exec "$NS_CLIENT" "$@"; }
 
 # ---- the receiver: its screen can be streamed (feature bit 21), no password (bit 6 clear) --------
 ip netns exec "$NS_RECEIVER" "$SIM" --address 10.79.0.2 --name "Preview receiver" --features 00200001 \
@@ -82,51 +72,33 @@ ip netns exec "$NS_RECEIVER" "$SIM" --address 10.79.0.2 --name "Preview receiver
 PIDS+=($!)
 lab_wait_receiver "$OUT/receiver.jsonl" "$OUT/receiver.err" || exit 1
 
-# ---- the desktop: X server and window manager; a session bus and the accessibility bus beside the
-# client, in its namespace (their sockets may be abstract ones, which a namespace does not share) ----
-lab_start_x "$OUT" 1920x1080x24 || exit 1
-export HOME="$OUT/home" XDG_RUNTIME_DIR="$OUT/run" XDG_CONFIG_HOME="$OUT/home/.config"
-export XDG_STATE_HOME="$OUT/home/.local/state" XDG_CACHE_HOME="$OUT/home/.cache" XDG_DATA_HOME="$OUT/home/.local/share"
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-openbox > "$OUT/wm.log" 2>&1 &
-PIDS+=($!)
-ip netns exec "$NS_CLIENT" dbus-daemon --session --nofork --address="unix:path=$OUT/run/bus" > "$OUT/bus.log" 2>&1 &
-PIDS+=($!)
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$OUT/run/bus"
-for _ in $(seq 1 100); do [ -S "$OUT/run/bus" ] && break; sleep 0.05; done
-ip netns exec "$NS_CLIENT" /usr/libexec/at-spi-bus-launcher --launch-immediately > "$OUT/a11y-bus.log" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 1 100); do xprop -root AT_SPI_BUS 2> /dev/null | grep -q '"' && break; sleep 0.05; done
+# ---- the desktop: X server, window manager, session bus and accessibility bus ------------------
+lab_start_a11y_desktop "$OUT" "$NS_CLIENT" || exit 1
 
 # ---- the client, with its controls on the accessibility bus -------------------------------------
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 ip netns exec "$NS_CLIENT" "$CLIENT" > "$OUT/client.out" 2> "$OUT/client.err" &
 PIDS+=($!)
 
-# Presses the control (ROLE, accessible NAME) with the pointer, as a user would.
-press() {
-  local x y w h
-  read -r x y w h < <(in_client /usr/bin/python3 "$A11Y_FIND" "$1" "$2" "${3:-20}") || return 1
-  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
-}
+press() { lab_press "$NS_CLIENT" "$@"; }
 
 # A first start asks for the computer's name (a default is filled in): take it.
-if in_client /usr/bin/python3 "$A11Y_FIND" "text" "$(text ModifyDeviceName_TipTittle)" 15 > /dev/null 2>&1; then
-  press "push button" "$(text ConfirmButton)" || fail "the client name window has no OK button"
+if lab_find "$NS_CLIENT" "text" "$(lab_text ModifyDeviceName_TipTittle)" 15 > /dev/null 2>&1; then
+  press "push button" "$(lab_text ConfirmButton)" || fail "the client name window has no OK button"
 fi
-press "text" "$(text SearchDevice_IPOrPinEdit)" || fail "no address field"
+press "text" "$(lab_text SearchDevice_IPOrPinEdit)" || fail "no address field"
 xdotool type --delay 30 10.79.0.2
-press "push button" "$(text SearchDevice_ConnectButton)" || fail "no Connect button beside the address"
-press "push button" "$(text ConnectSucceed_IfpButton)" 30 || fail "the session view with the preview button did not open"
+press "push button" "$(lab_text SearchDevice_ConnectButton)" || fail "no Connect button beside the address"
+press "push button" "$(lab_text ConnectSucceed_IfpButton)" 30 || fail "the session view with the preview button did not open"
 
 # ---- the preview window: wait for its picture, grab it, check the quadrants ----------------------
-read -r cx cy cw ch < <(in_client /usr/bin/python3 "$A11Y_FIND" "filler" "$(text Preview_ContentView)" 20) \
+read -r cx cy cw ch < <(lab_find "$NS_CLIENT" "filler" "$(lab_text Preview_ContentView)" 20) \
   || fail "the preview window did not open"
 window=""
 for _ in $(seq 1 100); do
-  window=$(xdotool search --onlyvisible --name "^$(text Preview_WindowTitle)\$" 2> /dev/null | head -n 1) && [ -n "$window" ] && break
+  window=$(xdotool search --onlyvisible --name "^$(lab_text Preview_WindowTitle)\$" 2> /dev/null | head -n 1) && [ -n "$window" ] && break
   sleep 0.1
 done
-[ -n "$window" ] || fail "no window titled \"$(text Preview_WindowTitle)\""
+[ -n "$window" ] || fail "no window titled \"$(lab_text Preview_WindowTitle)\""
 wx=$(xwininfo -id "$window" | sed -n 's/^ *Absolute upper-left X: *//p')
 wy=$(xwininfo -id "$window" | sed -n 's/^ *Absolute upper-left Y: *//p')
 grep -q '"event":"mirrorStream".*"ok":true' "$OUT/receiver.jsonl" || fail "the receiver was not asked to stream its screen"

@@ -11,27 +11,43 @@ To compare two builds, capture one cast with each and diff the transcripts:
     diff <(python3 scripts/wire-transcript.py /tmp/old.pcap) <(python3 scripts/wire-transcript.py /tmp/new.pcap)
 
 Reads the classic pcap format that tcpdump writes (Ethernet or Linux cooked captures), puts each
-TCP direction back together by sequence number, and writes per port:
-  51040, 8121, 57395, 51060  requests, replies and messages: start lines, headers and bodies
-                             (binary property lists printed as text)
-  51030                      every 128-byte unit header: type and reserved bytes; the codec
-                             configuration payload in full; runs of the same type collapsed
-  52020                      remote-control records: type and value
-Fields that carry the time (NTP stamps, dates, the sender's record times) are written as "<time>",
-the sound data port the receiver picks as "<ephemeral>", and runs of heartbeats that
-differ only in their sequence number are written once.
+TCP direction back together by sequence number, and writes each connection (the sender's side,
+then the receiver's) port by port in a fixed order, so that links opened side by side in another
+order still give the same transcript:
+  8121   command socket: the sender's command blocks (name line, argument lines, empty line, each
+         ended by CR LF) and the receiver's answers (JSON values or text)
+  57395  master control: JSON values, one after another with or without a line feed, each shown
+         with its own spacing (tab, line feed) written out
+  51040  RTSP-style control: requests and replies, start lines, headers and bodies (binary
+         property lists printed as text)
+  51030  every 128-byte unit header: type and reserved bytes; the codec configuration payload in
+         full; runs of the same type collapsed
+  51060  direct cast: the sender's RTSP-style heartbeats, the receiver's answers and commands
+  52020  remote-control records: type and value
+What is masked, and why:
+  - fields that carry the time (NTP stamps, dates, the sender's record times): "<time>";
+  - the sound data port the receiver picks afresh each time: "<ephemeral>";
+  - heartbeats. How many a cast has depends on how long it ran and on when the user pressed what,
+    and so do their counters (CSeq, the master control's "heartbeat" and "replyHeartbeat" index)
+    and where they fall between the other messages. On 51040 a run of heartbeats differing only in
+    CSeq is written once (and later CSeqs are masked); on 57395 and 51060 the heartbeats are taken
+    out of the message order and written after it as the changes of their content (counter
+    masked), each change once: a heartbeat saying "casting" and then "not casting" stays visible.
 """
+import json
 import plistlib
 import re
 import struct
 import sys
 from collections import defaultdict
 
-TEXT_PORTS = {51040: "RTSP-style control", 8121: "command socket", 57395: "master control",
+TEXT_PORTS = {8121: "command socket", 57395: "master control", 51040: "RTSP-style control",
               51060: "direct cast"}
 UNIT_PORTS = {51030: "media units"}
 RECORD_PORTS = {52020: "remote control"}
 WATCHED = set(TEXT_PORTS) | set(UNIT_PORTS) | set(RECORD_PORTS)
+PORT_ORDER = [8121, 57395, 51040, 51030, 51060, 52020]
+NAMES = {**TEXT_PORTS, **UNIT_PORTS, **RECORD_PORTS}
 TIME_HEADERS = {"date", "x-apple-client-time", "timestamp"}
 TIME_KEYS = {"timestamp", "time", "ntp", "timeStamp", "date"}
 
@@ -177,6 +193,105 @@ def collapse_heartbeats(lines):
     return [line if n == 1 else "%s (x%s)" % (shape, "many") for shape, n, line in out]
 
 
+def json_values(data):
+    """The JSON values (and any text between them) of a stream that writes values one after another,
+    each as its own bytes: [(is_json, text)]."""
+    decoder = json.JSONDecoder()
+    text = data.decode("utf-8", errors="replace")
+    out = []
+    pos = 0
+    while pos < len(text):
+        start = pos
+        while pos < len(text) and text[pos] in " \t\r\n":
+            pos += 1
+        if pos >= len(text):
+            out.append((False, text[start:]))
+            break
+        try:
+            _, end = decoder.raw_decode(text, pos)
+        except ValueError:
+            # Text that is no JSON value: shown up to the next value's opening brace.
+            end = text.find("{", pos + 1)
+            end = len(text) if end < 0 else end
+            out.append((False, text[start:end]))
+            pos = end
+            continue
+        # A value with its spacing, and the line feed that may close it.
+        if end < len(text) and text[end] == "\n":
+            end += 1
+        out.append((True, text[start:end]))
+        pos = end
+    return out
+
+
+def visible(text):
+    return text.replace("\\", "\\\\").replace("\t", "\\t").replace("\r", "\\r").replace("\n", "\\n")
+
+
+HEARTBEAT_COUNTER = re.compile(r'("(?:heartbeat|replyHeartbeat)"\s*:\s*)-?\d+')
+TIME_VALUE = re.compile(r'("(?:%s)"\s*:\s*)(-?[0-9.]+|"[^"]*")' % "|".join(sorted(TIME_KEYS)))
+
+
+def master_control(data):
+    """57395: each value as written; the heartbeats and their replies apart, as their changes."""
+    messages = []
+    for is_json, text in json_values(data):
+        text = TIME_VALUE.sub(r"\1<time>", text)
+        if is_json and HEARTBEAT_COUNTER.search(text):
+            messages.append((True, HEARTBEAT_COUNTER.sub(r"\1<n>", text)))
+        else:
+            messages.append((False, ("json " if is_json else "text ") + visible(text)))
+    return apart(messages, lambda text: "json " + visible(text))
+
+
+def command_socket(data, sender):
+    """8121: the sender's command blocks; the receiver's answers as JSON values or text."""
+    if not sender:
+        return [("json " if is_json else "text ") + visible(TIME_VALUE.sub(r"\1<time>", text))
+                for is_json, text in json_values(data)]
+    lines = []
+    for block in data.split(b"\r\n\r\n"):
+        if block:
+            lines.append("command " + " | ".join(visible(l) for l in block.decode("utf-8", "replace").split("\r\n")))
+    if not data.endswith(b"\r\n\r\n") and data:
+        lines.append("(the last block is not closed by an empty line)")
+    return lines
+
+
+def direct_cast(data):
+    """51060: RTSP-style heartbeats (the sender's) and their answers, and the receiver's JSON
+    commands in between."""
+    messages = []
+    pos = 0
+    while pos < len(data):
+        if data[pos:pos + 1] == b"{":
+            values = json_values(data[pos:])
+            is_json, text = values[0]
+            messages.append((False, ("json " if is_json else "text ") + visible(text)))
+            pos += len(text.encode("utf-8"))
+            continue
+        end = data.find(b"\r\n\r\n", pos)
+        if end < 0:
+            messages.append((False, "cut message " + visible(data[pos:].decode("latin-1"))))
+            break
+        head = data[pos:end].decode("latin-1").split("\r\n")
+        pos = end + 4
+        shown = " | ".join(re.sub(r"^CSeq: \d+$", "CSeq: <n>", h) for h in head)
+        messages.append((head[0].startswith("OPTIONS ") or head[0].startswith("RTSP/"), shown))
+    return apart(messages, lambda text: text)
+
+
+def apart(messages, show):
+    """The messages in order without the heartbeats, then the heartbeats' changes."""
+    lines = [text for beat, text in messages if not beat]
+    changes = []
+    for beat, text in messages:
+        if beat and (not changes or changes[-1] != text):
+            changes.append(text)
+    lines += ["heartbeat " + show(text) for text in changes]
+    return lines
+
+
 def unit_headers(data):
     lines = []
     runs = []
@@ -215,22 +330,39 @@ def records(data):
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
+    connections = defaultdict(dict)  # (port, sender address, sender port) -> {side: data}
+    first = {}
     for (src, sport, dst, dport), data in streams(sys.argv[1]):
         port = dport if dport in WATCHED else sport if sport in WATCHED else None
         if port is None:
             continue
         side = "sender" if dport == port else "receiver"
-        # How many bytes the pictures took depends on the pictures, so it is said for the other ports only.
-        size = "" if port in UNIT_PORTS else ": %d bytes" % len(data)
-        print("== %d %s, from the %s%s" % (port, {**TEXT_PORTS, **UNIT_PORTS, **RECORD_PORTS}[port], side, size))
-        if port in UNIT_PORTS:
-            body = unit_headers(data)
-        elif port in RECORD_PORTS:
-            body = records(data)
-        else:
-            body = text_messages(data)
-        for line in body:
-            print("  " + line)
+        peer = (src, sport) if side == "sender" else (dst, dport)
+        key = (port,) + peer
+        first.setdefault(key, len(first))
+        connections[key][side] = data
+    for key in sorted(connections, key=lambda k: (PORT_ORDER.index(k[0]), first[k])):
+        port = key[0]
+        for side in ("sender", "receiver"):
+            data = connections[key].get(side, b"")
+            # How many bytes the pictures took depends on the pictures, and how many the heartbeats
+            # took on how long the cast ran, so it is said for the other ports only.
+            size = "" if port in (51030, 57395, 51040, 51060) else ": %d bytes" % len(data)
+            print("== %d %s, from the %s%s" % (port, NAMES[port], side, size))
+            if port in UNIT_PORTS:
+                body = unit_headers(data)
+            elif port in RECORD_PORTS:
+                body = records(data)
+            elif port == 8121:
+                body = command_socket(data, side == "sender")
+            elif port == 57395:
+                body = master_control(data)
+            elif port == 51060:
+                body = direct_cast(data)
+            else:
+                body = text_messages(data)
+            for line in body:
+                print("  " + line)
 
 
 if __name__ == "__main__":

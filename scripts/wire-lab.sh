@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# What the client says on the wire when a user connects, casts and disconnects, recorded so that two
+# builds can be compared: a simulated receiver (quorix-receiver-sim, every side, the moderator's
+# master control included) in a network namespace of its own is listed in the whole client's
+# window on a private X server; the script presses the receiver's Connect button, "Start
+# Casting", "Stop Casting" and "Disconnect" with xdotool, each control found by its accessible name
+# on the accessibility bus (scripts/a11y-find.py), while tcpdump records the client's TCP traffic.
+# scripts/wire-transcript.py turns the capture into the transcript of the command socket (8121),
+# the master control (57395), the RTSP-style control (51040), the media unit headers (51030), the
+# direct cast (51060) and the remote control (52020).
+#
+#   bash scripts/wire-lab.sh [--client BIN] [--seconds 3] [--pcap FILE] [--out DIR] TRANSCRIPT
+#
+# --client is the quorix binary to drive (default: BUILD_DIR's, build/src/app/quorix), so that a
+# build of another commit is driven by the same script against the same simulator:
+#
+#   bash scripts/wire-lab.sh --client old/build/src/shell/app/quorix /tmp/old.txt
+#   bash scripts/wire-lab.sh /tmp/new.txt && diff /tmp/old.txt /tmp/new.txt
+#
+# Needs root for the namespaces, which are joined only by a veth pair to each other: nothing reaches
+# the machine's real network. Without root or a tool it skips (77), except under CI (QUORIX_CI=1).
+# The logs are kept in the printed folder (--out, or a new one in /tmp when the run fails).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+SIM="$BUILD_DIR/tools/receiver-sim/app/quorix-receiver-sim"
+CLIENT="$BUILD_DIR/src/app/quorix"
+SECONDS_TO_CAST=3
+PCAP=""
+OUT=""
+TRANSCRIPT=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --client) CLIENT=$2; shift 2 ;;
+    --seconds) SECONDS_TO_CAST=$2; shift 2 ;;
+    --pcap) PCAP=$2; shift 2 ;;
+    --out) OUT=$2; shift 2 ;;
+    -*) echo "wire-lab.sh: unknown option $1" >&2; exit 2 ;;
+    *) [ -z "$TRANSCRIPT" ] || { echo "wire-lab.sh: one transcript file" >&2; exit 2; }; TRANSCRIPT=$1; shift ;;
+  esac
+done
+[ -n "$TRANSCRIPT" ] || { sed -n '12p' "$0" >&2; exit 2; }
+[[ "$SECONDS_TO_CAST" =~ ^[0-9]+$ ]] && [ "$SECONDS_TO_CAST" -ge 1 ] && [ "$SECONDS_TO_CAST" -le 600 ] \
+  || { echo "wire-lab.sh: --seconds is a whole number from 1 to 600" >&2; exit 2; }
+
+skip() {
+  echo "wire-lab.sh: $*" >&2
+  [ "${QUORIX_CI:-}" = 1 ] && exit 1
+  exit 77
+}
+[ "$(id -u)" = 0 ] || skip "needs root for its network namespaces"
+source scripts/lab-lib.sh
+command -v tcpdump > /dev/null || skip "tcpdump is missing (scripts/setup.sh installs it)"
+missing=$(lab_a11y_missing) && skip "$missing is missing (scripts/setup.sh installs it)"
+for bin in "$SIM" "$CLIENT"; do
+  [ -x "$bin" ] || { echo "wire-lab.sh: $bin is not built" >&2; exit 1; }
+done
+
+KEEP=${OUT:+1}
+OUT=${OUT:-$(mktemp -d /tmp/quorix-wire-lab.XXXXXX)}
+mkdir -p "$OUT"
+PCAP=${PCAP:-$OUT/wire.pcap}
+TAG=$$
+NS_CLIENT="qxwl-client-$TAG"
+NS_RECEIVER="qxwl-rx-$TAG"
+PIDS=()
+NAMESPACES=()
+status=1
+
+cleanup() {
+  # What runs in the namespaces too (the accessibility bus's own daemons are started by others).
+  for ns in "${NAMESPACES[@]}"; do PIDS+=($(ip netns pids "$ns" 2> /dev/null)); done
+  lab_stop "${PIDS[@]}"
+  for ns in "${NAMESPACES[@]}"; do ip netns del "$ns" 2> /dev/null || true; done
+  if [ "$status" = 0 ] && [ -z "$KEEP" ]; then
+    rm -rf "$OUT"
+  else
+    echo "wire-lab.sh: the capture and the logs are in $OUT" >&2
+  fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "wire-lab.sh: $*" >&2
+  xwd -root -silent > "$OUT/screen.xwd" 2> /dev/null && ffmpeg -loglevel error -y -i "$OUT/screen.xwd" "$OUT/screen.png" || true
+  exit 1
+}
+step() { echo "== [${SECONDS}s] $*"; }
+
+# ---- the network: the client's namespace and the receiver's, one wired link (eth0) between them --
+lab_netns "$NS_CLIENT"; NAMESPACES+=("$NS_CLIENT")
+lab_netns "$NS_RECEIVER"; NAMESPACES+=("$NS_RECEIVER")
+lab_veth_pair "$NS_CLIENT" "qxw$TAG-c" 10.80.0.1/24 "$NS_RECEIVER" "qxw$TAG-r" 10.80.0.2/24 eth0
+
+# ---- the receiver: every side; a moderator (feature bit 20), no password (bit 6 clear); the
+# heartbeat replies' castMode 1 lets the client cast without asking --------------------------------
+RECEIVER_NAME="Wire lab receiver"
+step "simulated receiver at 10.80.0.2"
+ip netns exec "$NS_RECEIVER" "$SIM" --address 10.80.0.2 --name "$RECEIVER_NAME" --features 00100001 \
+  --server-info "{\"name\":\"$RECEIVER_NAME\",\"feature\":\"100001\",\"flavor\":\"\",\"versionFeature\":1,\"tvMirrorCrossNetworkMode\":0}" \
+  > "$OUT/receiver.jsonl" 2> "$OUT/receiver.err" &
+PIDS+=($!)
+lab_wait_receiver "$OUT/receiver.jsonl" "$OUT/receiver.err" || exit 1
+
+step "private X server, window manager, accessibility bus"
+lab_start_a11y_desktop "$OUT" "$NS_CLIENT" || exit 1
+
+ip netns exec "$NS_CLIENT" tcpdump -i any -s 0 -U -w "$PCAP" tcp > "$OUT/tcpdump.log" 2>&1 &
+CAPTURE_PID=$!
+PIDS+=($CAPTURE_PID)
+for _ in $(seq 1 100); do grep -q listening "$OUT/tcpdump.log" 2> /dev/null && break; sleep 0.05; done
+
+# ---- the user: connect to the listed receiver, cast, stop, disconnect ---------------------------
+step "the client: $CLIENT"
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 ip netns exec "$NS_CLIENT" "$CLIENT" > "$OUT/client.out" 2> "$OUT/client.err" &
+CLIENT_PID=$!
+PIDS+=($CLIENT_PID)
+press() { lab_press "$NS_CLIENT" "$@"; }
+units() { grep -c '"event":"unit"' "$OUT/receiver.jsonl" || true; }
+# Waits up to ten seconds for the last direct-cast heartbeat the receiver got to say STATUS (0 not
+# casting, 1 casting): a user who looks at the window for a moment, so that every run says the same
+# on the heartbeat links however quickly the buttons are pressed.
+heartbeat_says() {
+  for _ in $(seq 1 100); do
+    grep '"event":"directCastHeartbeat"' "$OUT/receiver.jsonl" | tail -n 1 | grep -q "\"status\":$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# A first start asks for the computer's name (a default is filled in): take it.
+if lab_find "$NS_CLIENT" "text" "$(lab_text ModifyDeviceName_TipTittle)" 15 > /dev/null 2>&1; then
+  press "push button" "$(lab_text ConfirmButton)" || fail "the client name window has no OK button"
+fi
+step "connect"
+press "push button" "$(lab_text ShowDevice_ConnectButton) $RECEIVER_NAME" 30 || fail "the receiver was not listed"
+lab_find "$NS_CLIENT" "push button" "$(lab_text ConnectSucceed_CastButton)" 30 > /dev/null || fail "the session view did not open"
+heartbeat_says 0 || fail "no direct-cast heartbeat reached the receiver"
+press "push button" "$(lab_text ConnectSucceed_CastButton)" || fail "no Start Casting button"
+step "cast"
+lab_find "$NS_CLIENT" "push button" "$(lab_text Cast_StopButton)" 30 > /dev/null || fail "the casting panel did not open"
+for _ in $(seq 1 200); do [ "$(units)" -gt 0 ] && break; sleep 0.1; done
+[ "$(units)" -gt 0 ] || fail "no picture reached the receiver"
+heartbeat_says 1 || fail "the direct-cast heartbeats did not say the client casts"
+sleep "$SECONDS_TO_CAST"
+step "stop casting"
+# The main window went to the task bar as the cast started: bring it back, as a user would.
+window=$(xdotool search --all --pid "$CLIENT_PID" --name '^Orvane$' 2> /dev/null | head -n 1) || true
+[ -n "$window" ] || fail "no main window"
+xdotool windowactivate --sync "$window" 2>> "$OUT/xdotool.log" || fail "the main window could not be brought back"
+press "push button" "$(lab_text Cast_StopButton)" || fail "no Stop Casting button"
+lab_find "$NS_CLIENT" "push button" "$(lab_text ConnectSucceed_CastButton)" 30 > /dev/null \
+  || fail "the session view did not come back after the cast"
+heartbeat_says 0 || fail "the direct-cast heartbeats did not say the cast stopped"
+step "disconnect"
+press "push button" "$(lab_text ConnectSucceed_DisconnectLabel)" || fail "no Disconnect button"
+lab_find "$NS_CLIENT" "push button" "$(lab_text ShowDevice_ConnectButton) $RECEIVER_NAME" 30 > /dev/null \
+  || fail "the receiver list did not come back after the disconnect"
+# The session's sockets close a moment after the view goes; no connection may be left open.
+for _ in $(seq 1 100); do
+  [ -z "$(ip netns exec "$NS_CLIENT" ss -Htn state established 2> /dev/null)" ] && break
+  sleep 0.1
+done
+[ -z "$(ip netns exec "$NS_CLIENT" ss -Htn state established)" ] || {
+  ip netns exec "$NS_CLIENT" ss -tn state established >&2
+  fail "connections were left open 10 s after the disconnect"
+}
+lab_stop "$CAPTURE_PID" "$CLIENT_PID"
+
+step "transcript"
+python3 scripts/wire-transcript.py "$PCAP" > "$TRANSCRIPT" || fail "the capture could not be read"
+grep '^==' "$TRANSCRIPT"
+status=0
+echo "wire-lab.sh: the transcript is in $TRANSCRIPT"
