@@ -56,7 +56,9 @@ trap cleanup EXIT
 
 fail() {
   echo "preview-lab.sh: $*" >&2
-  xwd -root -silent > "$OUT/screen.xwd" 2> /dev/null && ffmpeg -loglevel error -y -i "$OUT/screen.xwd" "$OUT/screen.png" || true
+  # The screen as it is (xwd -root pieces it together window by window and shows a window lying
+  # wholly over another one of the same colormap, as every Qt dialog over the main window, black).
+  ffmpeg -loglevel error -y -f x11grab -i "$DISPLAY" -frames:v 1 "$OUT/screen.png" 2> /dev/null || true
   exit 1
 }
 
