@@ -138,8 +138,12 @@ public:
         if (closeAfterWrites_)
             return;
         reads_.push_back(std::move(op));
-        if (s == State::Connected)
+        if (s == State::Connected) {
             pumpReads();
+            // The read-ahead may have stopped reading from the kernel: this read may have drained
+            // the buffer or need more than the read-ahead holds.
+            updateInterest();
+        }
     }
 
     void enqueueWrite(WriteOp op)

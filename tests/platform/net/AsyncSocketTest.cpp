@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -296,6 +297,39 @@ TEST(AsyncSocket, WriteQueueCountIsReadableFromOtherThreadsAndDrains)
     // The last write's callback is delivered on the delegate queue, after the queue has drained.
     EXPECT_TRUE(waitUntil([&] { return p.clientDelegate.count(Event::Write) == 16; }));
     EXPECT_EQ(p.clientDelegate.count(Event::Write), 16);
+}
+
+// The socket stops reading from the kernel once it holds its read-ahead and nothing asks for it;
+// a read asked for after that must start the reading again, however much it needs.
+TEST(AsyncSocket, AReadAskedForAfterTheReadAheadFilledUpGetsEverything)
+{
+    Pair p;
+    p.open();
+    QByteArray sent;
+    for (int i = 0; i < 16; ++i) {
+        const QByteArray chunk(1 << 20, char('a' + i));
+        sent += chunk;
+        p.client->writeData(chunk, -1, i);
+    }
+    // Until the writes stop moving: the kernel's buffers are full and the read-ahead with them.
+    std::size_t last = ~std::size_t(0);
+    auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] {
+        const std::size_t now = p.client->writeQueueCount();
+        if (now != last) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+        }
+        return now > 0 && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(300);
+    }, 30000));
+    // The first read takes what is held; the second needs more than the read-ahead ever holds.
+    p.server()->readData(-1, 0);
+    ASSERT_TRUE(waitUntil([&] { return p.serverDelegate.reads().size() == 1; }));
+    const qsizetype first = p.serverDelegate.reads()[0].data.size();
+    ASSERT_LT(first, sent.size());
+    p.server()->readDataToLength(sent.size() - first, -1, 1);
+    ASSERT_TRUE(waitUntil([&] { return p.serverDelegate.reads().size() == 2; }, 30000));
+    EXPECT_TRUE(p.serverDelegate.reads()[0].data + p.serverDelegate.reads()[1].data == sent);
 }
 
 TEST(AsyncSocket, CallbacksRunOnTheChosenSerialQueue)
