@@ -6,6 +6,7 @@
 
 #include "PrivateXorgServer.h"
 #include "TestSupport.h"
+#include "EndsWithTest.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -53,6 +54,7 @@ TEST(CrashedCast, TheMonitorOfAKilledClientIsRemovedAtTheNextStart)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment(); // the test's runtime folder
     env.insert(QStringLiteral("DISPLAY"), display);
     client.setProcessEnvironment(env);
+    quorix::test::endsWithTest(client);
     client.start(QStringLiteral(QUORIX_MONITOR_HELPER), {QStringLiteral("3")}); // 1440 x 900
     ASSERT_TRUE(waitUntil([&] { return client.canReadLine() || client.state() == QProcess::NotRunning; }, 15000));
     ASSERT_EQ(client.readLine().trimmed(), QByteArray("ready")) << client.readAllStandardError().toStdString();

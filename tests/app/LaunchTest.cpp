@@ -4,6 +4,7 @@
 // on; a termination request ends the first through its quit path.
 #include "PrivateXServer.h"
 #include "TestSupport.h"
+#include "EndsWithTest.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,6 +54,7 @@ protected:
         p.setArguments({QStringLiteral("--net"), QStringLiteral(QUORIX_BINARY)});
         p.setProcessEnvironment(env_);
         p.setProcessChannelMode(QProcess::MergedChannels);
+        quorix::test::endsWithTest(p);
         p.start();
         ASSERT_TRUE(p.waitForStarted(5000));
     }

@@ -11,6 +11,7 @@
 #include "model/QuorixGlobal.h"
 #include "NetworkLab.h"
 #include "TestSupport.h"
+#include "EndsWithTest.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,6 +50,7 @@ class SimProgram {
 public:
     SimProgram(test::NetworkLab& lab, const QString& address, const QStringList& arguments)
     {
+        quorix::test::endsWithTest(process_);
         process_.start(QStringLiteral("ip"), QStringList{"netns", "exec", lab.receiverNamespaceName(address),
                                                          QStringLiteral(QUORIX_RECEIVER_SIM), "--address", address}
                                                  + arguments);

@@ -2,6 +2,7 @@
 #include "base/UserDefaults.h"
 #include "model/QuorixGlobal.h"
 #include "TestSupport.h"
+#include "EndsWithTest.h"
 
 #include <QProcess>
 
@@ -75,6 +76,7 @@ TEST_F(QuorixGlobalTest, QueuesAreMadeOnceWithTheirLabels)
 TEST_F(QuorixGlobalTest, TasksQueuedWhenTheApplicationGoesFinishWhileItExists)
 {
     QProcess probe;
+    quorix::test::endsWithTest(probe);
     probe.start(QStringLiteral(QUORIX_EXIT_DRAIN_PROBE), {});
     ASSERT_TRUE(probe.waitForFinished(10000));
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);

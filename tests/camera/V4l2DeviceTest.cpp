@@ -4,6 +4,7 @@
 
 #include "platform/testing/FakeTiming.h"
 #include "SimPatternEncoder.h"
+#include "EndsWithTest.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,7 @@ TEST(V4l2Device, AnotherApplicationReadsTheRoomCamera)
 
     QTemporaryDir dir;
     QProcess ffmpeg;
+    quorix::test::endsWithTest(ffmpeg);
     ffmpeg.start("ffmpeg", {"-loglevel", "error", "-f", "v4l2", "-i", path, "-frames:v", "1", "-y", dir.path() + "/frame.png"});
     ASSERT_TRUE(ffmpeg.waitForStarted());
     for (int i = 0; i < 300 && ffmpeg.state() != QProcess::NotRunning; ++i) {

@@ -5,6 +5,7 @@
 
 #include "discovery/QXDeviceDiscovery.h"
 #include "model/DataManage.h"
+#include "EndsWithTest.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +28,7 @@ TEST(DiscoverySimProgram, ClientListsTheProgramsReceiver)
     ASSERT_FALSE(address.isEmpty());
 
     QProcess sim;
+    quorix::test::endsWithTest(sim);
     sim.start(QStringLiteral("ip"), {"netns", "exec", lab->receiverNamespaceName(address), QStringLiteral(QUORIX_RECEIVER_SIM),
         "--address", address, "--sides", "discovery", "--name", "Program Room", "--features", "00000041"});
     ASSERT_TRUE(sim.waitForStarted());

@@ -2,6 +2,7 @@
 // test sender drives it and reads the probe's one line per callback.
 #include "AirPlayTestSender.h"
 #include "TestSupport.h"
+#include "EndsWithTest.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@ public:
     {
         const QString key = QDir(quorix::test::isolatedRoot()).filePath("probe-key.pem");
         process_.setProcessChannelMode(QProcess::SeparateChannels);
+        quorix::test::endsWithTest(process_);
         process_.start(AIRPLAY_PROBE_PATH, { "--address", "127.0.0.1", "--rtsp-port", "0", "--mirror-port", "0",
                                              "--key", key, "--hwaddr", "0a:0b:0c:0d:0e:0f", "--log-level", "0" });
     }

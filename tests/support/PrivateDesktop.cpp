@@ -1,6 +1,6 @@
 #include "PrivateDesktop.h"
+#include "EndsWithTest.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-extern char** environ;
 
 namespace quorix::test {
 namespace {
@@ -46,7 +44,14 @@ bool PrivateDesktop::Child::start(std::vector<std::string> args)
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    return posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        endWithParent(parent);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid_ > 0;
 }
 
 bool PrivateDesktop::Child::running() const

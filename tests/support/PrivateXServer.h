@@ -2,6 +2,7 @@
 // An X server of the test's own (Xvfb, 1280 x 800 unless asked otherwise, no TCP, no reset when its
 // last client goes) on a free display number; stopped when this goes.
 // `display()` is empty when none could be started.
+#include "EndsWithTest.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@ public:
                             QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
                             QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
         xvfb_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        endsWithTest(xvfb_);
         xvfb_.start();
         if (!xvfb_.waitForStarted(5000))
             return;

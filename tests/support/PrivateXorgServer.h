@@ -4,6 +4,7 @@
 // picks and writes itself. Unlike Xvfb, its RandR grows the framebuffer and
 // takes monitors of its own. Xorg runs only as root and only where it is installed;
 // `display()` is empty when it could not be started, and `whyNot()` says why.
+#include "EndsWithTest.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -75,6 +76,7 @@ EndSection
                             QStringLiteral("-novtswitch"), QStringLiteral("-sharevts")});
         xorg_.setProcessChannelMode(QProcess::SeparateChannels);
         xorg_.setStandardErrorFile(QProcess::nullDevice());
+        endsWithTest(xorg_);
         xorg_.start();
         if (!xorg_.waitForStarted(5000)) {
             whyNot_ = QStringLiteral("Xorg did not start");

@@ -1,4 +1,5 @@
 #include "PulseAudioDaemon.h"
+#include "EndsWithTest.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -49,6 +50,7 @@ PulseAudioDaemon::PulseAudioDaemon(const QStringList& script)
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Root is fine without --system: the daemon only warns. No idle exit, no pid file, no shared
     // memory (a test daemon may outlive nothing), no real-time scheduling.
+    endsWithTest(process_);
     process_.start(QStringLiteral("pulseaudio"),
                    {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--system=no"),
                     QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),

@@ -6,6 +6,7 @@
 #include "FakeUpdateServer.h"
 #include "PrivateNetwork.h"
 #include "UpdateTestSupport.h"
+#include "EndsWithTest.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -103,6 +104,7 @@ protected:
         client_.setProgram(install_ + "/bin/quorix");
         client_.setProcessEnvironment(env_);
         client_.setProcessChannelMode(QProcess::MergedChannels);
+        quorix::test::endsWithTest(client_);
         client_.start();
         ASSERT_TRUE(client_.waitForStarted(5000));
     }

@@ -8,6 +8,7 @@
 #include "AudioTestSignals.h"
 #include "PulseAudioDaemon.h"
 #include "TestSupport.h"
+#include "EndsWithTest.h"
 
 #include <QHostAddress>
 #include <QNetworkDatagram>
@@ -74,6 +75,7 @@ TEST(DazaZavazDriverTest, CarriesSoundBothWaysAndCleansUp)
     QProcess driver;
     driver.setProcessEnvironment(daemon.environment());
     driver.setProcessChannelMode(QProcess::ForwardedChannels);
+    quorix::test::endsWithTest(driver);
     driver.start(QStringLiteral(QUORIX_DAZAZAVAZ),
                  {QStringLiteral("--pcm-port"), QString::number(stream->audioUdpServer()->localPort()),
                   QStringLiteral("--microphone-port"), QString::number(microphonePort)});
