@@ -51,11 +51,7 @@ NAMESPACES=()
 
 source scripts/lab-lib.sh
 
-cleanup() {
-  lab_stop "${PIDS[@]}"
-  for ns in "${NAMESPACES[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
-}
-trap cleanup EXIT
+trap lab_end_namespaces EXIT
 
 step() { echo "== [${SECONDS}s] $*"; }
 
@@ -101,10 +97,7 @@ fi
 
 if [ -n "$CAPTURE" ]; then
   command -v tcpdump > /dev/null || { echo "demo-lab.sh: --capture needs tcpdump (scripts/setup.sh installs it)" >&2; exit 1; }
-  ip netns exec "$NS_TX" tcpdump -i any -s 0 -U -w "$CAPTURE" tcp > "$LAB/tcpdump.log" 2>&1 &
-  CAPTURE_PID=$!
-  PIDS+=($CAPTURE_PID)
-  for _ in $(seq 1 100); do grep -q listening "$LAB/tcpdump.log" 2>/dev/null && break; sleep 0.05; done
+  lab_capture "$NS_TX" "$CAPTURE" "$LAB/tcpdump.log"
 fi
 
 # ---- the client casts ---------------------------------------------------------------------------

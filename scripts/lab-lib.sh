@@ -19,6 +19,26 @@ lab_stop() {
   done
 }
 
+# Ends every child in PIDS and whatever else still runs in the namespaces named in NAMESPACES (the
+# accessibility bus's own daemons are started by others), then deletes those namespaces.
+lab_end_namespaces() {
+  local ns
+  for ns in "${NAMESPACES[@]}"; do PIDS+=($(ip netns pids "$ns" 2> /dev/null)); done
+  lab_stop "${PIDS[@]}"
+  for ns in "${NAMESPACES[@]}"; do ip netns del "$ns" 2> /dev/null || true; done
+}
+
+# Records the TCP traffic of namespace NS as a pcap FILE (tcpdump, its log in LOG) and waits until
+# it listens; sets CAPTURE_PID. Every packet is handed over as it comes (--immediate-mode), so what
+# was seen before the capture is ended, the closing FINs too, is in the file.
+lab_capture() {
+  local ns=$1 file=$2 log=$3
+  ip netns exec "$ns" tcpdump -i any -s 0 -U --immediate-mode -w "$file" tcp > "$log" 2>&1 &
+  CAPTURE_PID=$!
+  PIDS+=($CAPTURE_PID)
+  for _ in $(seq 1 100); do grep -q listening "$log" 2> /dev/null && break; sleep 0.05; done
+}
+
 # A network namespace NAME with its loopback up.
 lab_netns() {
   ip netns add "$1" && ip -n "$1" link set lo up

@@ -42,10 +42,7 @@ NAMESPACES=()
 status=1
 
 cleanup() {
-  # What runs in the namespaces too (the accessibility bus's own daemons are started by others).
-  for ns in "${NAMESPACES[@]}"; do PIDS+=($(ip netns pids "$ns" 2> /dev/null)); done
-  lab_stop "${PIDS[@]}"
-  for ns in "${NAMESPACES[@]}"; do ip netns del "$ns" 2> /dev/null || true; done
+  lab_end_namespaces
   if [ "$status" = 0 ]; then
     rm -rf "$OUT"
   else

@@ -4,11 +4,15 @@ client can be compared byte for byte where the bytes do not depend on the clock 
 
     python3 scripts/wire-transcript.py capture.pcap > transcript.txt
 
-To compare two builds, capture one cast with each and diff the transcripts:
+To compare two builds, record one transcript with each (scripts/wire-lab.sh drives the whole
+client; scripts/demo-lab.sh --capture casts without its windows) and compare them port by port:
 
-    BUILD_DIR=old/build bash scripts/demo-lab.sh --capture /tmp/old.pcap
-    BUILD_DIR=build bash scripts/demo-lab.sh --capture /tmp/new.pcap
-    diff <(python3 scripts/wire-transcript.py /tmp/old.pcap) <(python3 scripts/wire-transcript.py /tmp/new.pcap)
+    bash scripts/wire-lab.sh --client old/build/src/shell/app/quorix /tmp/old.txt
+    bash scripts/wire-lab.sh /tmp/new.txt
+    python3 scripts/wire-transcript.py --compare /tmp/old.txt /tmp/new.txt
+
+The comparison says for each port whether the two are identical, and names the commit behind each
+difference that a later fix made on purpose (LATER_CHANGES below); it fails on any other.
 
 Reads the classic pcap format that tcpdump writes (Ethernet or Linux cooked captures), puts each
 TCP direction back together by sequence number, and writes each connection (the sender's side,
@@ -24,15 +28,19 @@ order still give the same transcript:
          full; runs of the same type collapsed
   51060  direct cast: the sender's RTSP-style heartbeats, the receiver's answers and commands
   52020  remote-control records: type and value
+After each side comes how it ended: closed (FIN), reset (RST), or still open when the capture ended
+(a link the client left open after the user disconnected).
 What is masked, and why:
   - fields that carry the time (NTP stamps, dates, the sender's record times): "<time>";
   - the sound data port the receiver picks afresh each time: "<ephemeral>";
   - heartbeats. How many a cast has depends on how long it ran and on when the user pressed what,
     and so do their counters (CSeq, the master control's "heartbeat" and "replyHeartbeat" index)
-    and where they fall between the other messages. On 51040 a run of heartbeats differing only in
-    CSeq is written once (and later CSeqs are masked); on 57395 and 51060 the heartbeats are taken
-    out of the message order and written after it as the changes of their content (counter
-    masked), each change once: a heartbeat saying "casting" and then "not casting" stays visible.
+    and where they fall between the other messages. The heartbeats (on 51040 the OPTIONS requests
+    after the first and the replies with their CSeq; on 57395 the messages with a heartbeat index;
+    on 51060 the OPTIONS requests and the replies) are taken out of the message order and written
+    after it as the changes of their content, counters masked, each change once: a heartbeat saying
+    "casting" and then "not casting" stays visible. On 51040 the CSeq of every message from the
+    first heartbeat on is masked too.
 """
 import json
 import plistlib
@@ -93,12 +101,17 @@ def packets(path):
 
 
 def streams(path):
-    """Each TCP direction's bytes in sequence order, keyed by (src, sport, dst, dport), in order of
-    first appearance."""
+    """Each TCP direction's bytes in sequence order and how it ended ("closed", "reset" or "open"),
+    keyed by (src, sport, dst, dport), in order of first appearance."""
     start = {}
     pieces = defaultdict(dict)
     order = []
+    ends = {}
     for key, seq, flags, payload in packets(path):
+        if flags & 0x04:  # RST
+            ends[key] = "reset"
+        elif flags & 0x01 and key not in ends:  # FIN
+            ends[key] = "closed"
         if flags & 0x02:  # SYN: data starts at seq + 1
             start[key] = (seq + 1) & 0xFFFFFFFF
             if key not in order:
@@ -118,7 +131,7 @@ def streams(path):
             if offset > len(buf):
                 buf += b"\0" * (offset - len(buf))  # a hole: the capture missed a segment
             buf[offset:offset + len(chunk)] = chunk
-        out.append((key, bytes(buf)))
+        out.append((key, bytes(buf), ends.get(key, "open")))
     return out
 
 
@@ -150,47 +163,54 @@ def body_text(body):
         return "bytes[%d] %s" % (len(body), body[:64].hex())
 
 
-def text_messages(data):
-    """Splits RTSP/HTTP-style messages (headers, blank line, Content-Length body) and, for channels
-    that carry bare JSON or command lines, lines."""
-    lines = []
+def rtsp_messages(data):
+    """Splits RTSP/HTTP-style messages (headers, blank line, Content-Length body): [(start line,
+    CSeq or None, shown line)]. Bytes that are no header block end the list, shown as they are."""
+    out = []
     pos = 0
     while pos < len(data):
         head_end = data.find(b"\r\n\r\n", pos)
         first = data[pos:data.find(b"\r\n", pos) if data.find(b"\r\n", pos) >= 0 else len(data)]
         if head_end < 0 or not re.match(rb"^([A-Z_]+ \S+ (RTSP|HTTP)/\d\.\d|(RTSP|HTTP)/\d\.\d \d{3})", first):
-            # Not a header block: the rest is a message stream of its own kind, shown as it is.
-            lines.append("data " + body_text(data[pos:]))
+            out.append(("", None, "data " + body_text(data[pos:])))
             break
         head = data[pos:head_end].decode("latin-1").split("\r\n")
         length = 0
+        cseq = None
         shown = [head[0]]
         for h in head[1:]:
             name, _, value = h.partition(":")
             if name.strip().lower() == "content-length":
                 length = int(value.strip() or 0)
+            if name.strip().lower() == "cseq":
+                cseq = value.strip()
             if name.strip().lower() in TIME_HEADERS:
                 value = " <time>"
             shown.append("%s:%s" % (name, value))
         body = data[head_end + 4:head_end + 4 + length]
         pos = head_end + 4 + length
-        lines.append(" | ".join(shown) + (" || " + body_text(body) if body else ""))
-    return collapse_heartbeats(lines)
+        out.append((head[0], cseq, " | ".join(shown) + (" || " + body_text(body) if body else "")))
+    return out
 
 
-def collapse_heartbeats(lines):
-    """Runs of messages that differ only in their CSeq (the once-a-second heartbeat and its answers)
-    become one line: how many there are depends on how long the cast ran."""
-    out = []
-    counted = False  # after a run, sequence numbers depend on its length too
-    for line in lines:
-        shape = re.sub(r"CSeq: \d+", "CSeq: <n>", line)
-        if out and out[-1][0] == shape:
-            out[-1][1] += 1
-            counted = True
-        else:
-            out.append([shape, 1, shape if counted else line])
-    return [line if n == 1 else "%s (x%s)" % (shape, "many") for shape, n, line in out]
+def control(sender, receiver):
+    """51040: the requests and the replies. The OPTIONS requests after the first are the once-a-second
+    heartbeat; the replies carrying their CSeq answer them. From the first heartbeat on, every CSeq
+    counts the heartbeats before it and is masked."""
+    requests = rtsp_messages(sender)
+    beats = {cseq for i, (start, cseq, _) in enumerate(requests) if i > 0 and start.startswith("OPTIONS ")}
+
+    def side(messages, is_beat):
+        out = []
+        counted = False
+        for start, cseq, line in messages:
+            beat = is_beat(start, cseq)
+            counted = counted or beat
+            out.append((beat, re.sub(r"CSeq: \d+", "CSeq: <n>", line) if counted else line))
+        return apart(out, lambda text: text)
+
+    return (side(requests, lambda start, cseq: start.startswith("OPTIONS ") and cseq in beats),
+            side(rtsp_messages(receiver), lambda start, cseq: start.startswith("RTSP/") and cseq in beats))
 
 
 def json_values(data):
@@ -327,12 +347,73 @@ def records(data):
     return ["record type %d value %d" % struct.unpack(">Ii", data[p:p + 8]) for p in range(0, len(data) - 15, 16)]
 
 
+# Differences between an older build's transcript and a newer one's that later commits made on
+# purpose: (port, the older line, the newer line, the commit and what it changed).
+LATER_CHANGES = [
+    (51060, "(still open when the capture ended)", "(closed: FIN)",
+     "d94e1b7: a session's disconnect closes its direct-cast socket on 51060 instead of leaving it open"),
+]
+
+
+def sections(path):
+    """The transcript's lines per port: {port: [lines]} (headers included)."""
+    out = defaultdict(list)
+    port = None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            m = re.match(r"^== (\d+) ", line)
+            if m:
+                port = int(m.group(1))
+            if port is not None:
+                out[port].append(line)
+    return out
+
+
+def compare(old_path, new_path):
+    """Prints, port by port, whether the transcripts are the same; differences made on purpose by
+    a later commit are named. Returns 0 when every difference is such a one."""
+    import difflib
+    old, new = sections(old_path), sections(new_path)
+    unexplained = 0
+    for port in PORT_ORDER:
+        a, b = old.get(port, []), new.get(port, [])
+        if a == b:
+            print("%d %s: identical%s" % (port, NAMES[port], "" if a else " (not used)"))
+            continue
+        print("%d %s: different" % (port, NAMES[port]))
+        for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(None, a, b, autojunk=False).get_opcodes():
+            if tag == "equal":
+                continue
+            header = next((line for line in reversed(a[:i1 + 1]) if line.startswith("==")), "")
+            pairs = list(zip(a[i1:i2], b[j1:j2])) if i2 - i1 == j2 - j1 else []
+            for before, after in pairs or [("\n".join(a[i1:i2]), "\n".join(b[j1:j2]))]:
+                why = [c[3] for c in LATER_CHANGES if c[0] == port and c[1] == before.strip() and c[2] == after.strip()]
+                print("  %s" % header.lstrip("= "))
+                print("    before: %s" % before.strip().replace("\n", "\n            "))
+                print("    after:  %s" % after.strip().replace("\n", "\n            "))
+                if why:
+                    print("    made on purpose by %s" % why[0])
+                else:
+                    print("    NOT EXPLAINED by a later change")
+                    unexplained += 1
+    for port in sorted(set(old) | set(new)):
+        if port not in PORT_ORDER:
+            print("%d: in one transcript only" % port)
+            unexplained += 1
+    if unexplained:
+        print("%d difference(s) not explained" % unexplained)
+    return 0 if unexplained == 0 else 1
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--compare":
+        sys.exit(compare(sys.argv[2], sys.argv[3]))
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     connections = defaultdict(dict)  # (port, sender address, sender port) -> {side: data}
     first = {}
-    for (src, sport, dst, dport), data in streams(sys.argv[1]):
+    for (src, sport, dst, dport), data, end in streams(sys.argv[1]):
         port = dport if dport in WATCHED else sport if sport in WATCHED else None
         if port is None:
             continue
@@ -340,11 +421,13 @@ def main():
         peer = (src, sport) if side == "sender" else (dst, dport)
         key = (port,) + peer
         first.setdefault(key, len(first))
-        connections[key][side] = data
+        connections[key][side] = (data, end)
     for key in sorted(connections, key=lambda k: (PORT_ORDER.index(k[0]), first[k])):
         port = key[0]
+        if port == 51040:
+            both = control(connections[key].get("sender", (b"",))[0], connections[key].get("receiver", (b"",))[0])
         for side in ("sender", "receiver"):
-            data = connections[key].get(side, b"")
+            data, end = connections[key].get(side, (b"", "open"))
             # How many bytes the pictures took depends on the pictures, and how many the heartbeats
             # took on how long the cast ran, so it is said for the other ports only.
             size = "" if port in (51030, 57395, 51040, 51060) else ": %d bytes" % len(data)
@@ -360,9 +443,11 @@ def main():
             elif port == 51060:
                 body = direct_cast(data)
             else:
-                body = text_messages(data)
+                body = both[0 if side == "sender" else 1]
             for line in body:
                 print("  " + line)
+            print("  " + {"closed": "(closed: FIN)", "reset": "(reset: RST)",
+                          "open": "(still open when the capture ended)"}[end])
 
 
 if __name__ == "__main__":
