@@ -7,6 +7,7 @@
 #include "ui/discovery/ConnectTipWindows.h"
 #include "ui/discovery/EnterPinWindowController.h"
 #include "ui/kit/ButtonExpand.h"
+#include "ui/kit/IconControl.h"
 #include "ui/kit/ViewIdentifier.h"
 
 #include <QFrame>
@@ -85,8 +86,7 @@ AddressEntry::AddressEntry(TextFieldExpand* field, QFrame* line, ButtonExpand* b
     emptyTip_->setText(QXLocalized("InputEmptyTipContext"));
     emptyTip_->hide();
     // The entry's connect button is an ordinary button: a press starts the typed entry.
-    button_->setAccessibleName(QXLocalized("SearchDevice_ConnectButton"));
-    button_->setToolTip(button_->accessibleName());
+    describeIconControl(button_, QXLocalized("SearchDevice_ConnectButton"));
     connect(button_, &QPushButton::clicked, this, [this] {
         if (flow_)
             flow_->packIpOrPinConnect();

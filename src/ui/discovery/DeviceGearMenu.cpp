@@ -14,6 +14,7 @@
 #include "ui/discovery/ModifyDeviceNameWindowController.h"
 #include "ui/kit/AboutWindowController.h"
 #include "ui/kit/ButtonExpand.h"
+#include "ui/kit/IconControl.h"
 #include "ui/kit/ViewIdentifier.h"
 
 #include <QDateTime>
@@ -33,8 +34,7 @@ ButtonExpand* DeviceGearMenu::makeGearButton(QWidget* page, ButtonExpandOperator
 {
     auto* button = new ButtonExpand(QStringLiteral("⚙"), page);
     button->setObjectName(objectName);
-    button->setAccessibleName(QXLocalized("ShowDevice_SetButton"));
-    button->setToolTip(button->accessibleName());
+    describeIconControl(button, QXLocalized("ShowDevice_SetButton"));
     button->setFixedSize(36, 28);
     setViewIdentifier(button, identifier);
     button->setButtonExpandDelegate(delegate);

@@ -8,6 +8,7 @@
 #include "model/Device.h"
 #include "ui/kit/ElidedLabel.h"
 #include "ui/kit/FlatButton.h"
+#include "ui/kit/IconControl.h"
 #include "ui/kit/NamedImages.h"
 #include "ui/kit/ViewIdentifier.h"
 #include "ui/kit/WidgetColors.h"
@@ -77,8 +78,7 @@ HistoryDeviceViewController::HistoryDeviceViewController(QWidget* parent)
     aboveButton_->setAccessibleName(aboveButton_->text());
     belowButton_ = new QPushButton(liveBox_);
     belowButton_->setObjectName(QStringLiteral("historyDevice_historyListBelowButton"));
-    belowButton_->setAccessibleName(QXLocalized("ShowDevice_HistoryAboveButton"));
-    belowButton_->setToolTip(belowButton_->accessibleName());
+    describeIconControl(belowButton_, QXLocalized("ShowDevice_HistoryAboveButton"));
     belowButton_->setFlat(true);
     connect(aboveButton_, &QPushButton::clicked, this, [this] { historyDevice_historyListAboveButtonClickAction(); });
     connect(belowButton_, &QPushButton::clicked, this, [] { log::console("below"); });
@@ -87,8 +87,7 @@ HistoryDeviceViewController::HistoryDeviceViewController(QWidget* parent)
     listTitle_->setAlignment(Qt::AlignCenter);
     refreshButton_ = new QPushButton(liveBox_);
     refreshButton_->setObjectName(QStringLiteral("historyDevice_listRefreshButton"));
-    refreshButton_->setAccessibleName(QXLocalized("ShowDevice_RefreshButton"));
-    refreshButton_->setToolTip(refreshButton_->accessibleName());
+    describeIconControl(refreshButton_, QXLocalized("ShowDevice_RefreshButton"));
     refreshButton_->setFlat(true);
     connect(refreshButton_, &QPushButton::clicked, this, [this] { historyDevice_listRefreshButtonClickAction(); });
     liveTable_ = new DeviceTableView(liveBox_);

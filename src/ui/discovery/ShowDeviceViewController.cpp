@@ -21,6 +21,7 @@
 #include "ui/discovery/SearchDeviceViewController.h"
 #include "ui/kit/ElidedLabel.h"
 #include "ui/kit/FlatButton.h"
+#include "ui/kit/IconControl.h"
 #include "ui/kit/NamedImages.h"
 #include "ui/kit/MainWindow.h"
 #include "ui/kit/ViewIdentifier.h"
@@ -55,8 +56,7 @@ ShowDeviceViewController::ShowDeviceViewController(MainWindow* window, SearchDev
     historyButton_->setAccessibleName(historyButton_->text());
     historyBelowButton_ = new QPushButton(this);
     historyBelowButton_->setObjectName(QStringLiteral("showDevice_historyListBelowButton"));
-    historyBelowButton_->setAccessibleName(QXLocalized("ShowDevice_HistoryAboveButton"));
-    historyBelowButton_->setToolTip(historyBelowButton_->accessibleName());
+    describeIconControl(historyBelowButton_, QXLocalized("ShowDevice_HistoryAboveButton"));
     historyBelowButton_->setFlat(true);
     historyBelowButton_->setFixedSize(28, 28);
     setNamedImage(historyBelowButton_, QStringLiteral("ic_historyDevice_down_normal"),
@@ -64,8 +64,7 @@ ShowDeviceViewController::ShowDeviceViewController(MainWindow* window, SearchDev
     connect(historyButton_, &QPushButton::clicked, this, [this] { showDevice_historyListAboveButtonClickAction(); });
     refreshButton_ = new QPushButton(this);
     refreshButton_->setObjectName(QStringLiteral("showDevice_listRefreshButton"));
-    refreshButton_->setAccessibleName(QXLocalized("ShowDevice_RefreshButton"));
-    refreshButton_->setToolTip(refreshButton_->accessibleName());
+    describeIconControl(refreshButton_, QXLocalized("ShowDevice_RefreshButton"));
     refreshButton_->setFlat(true);
     refreshButton_->setFixedSize(36, 28);
     setNamedImage(refreshButton_, QStringLiteral("ic_list_refresh_normal"), QStringLiteral("ic_list_refresh_pressed"));

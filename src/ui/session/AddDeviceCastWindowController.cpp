@@ -2,6 +2,7 @@
 
 #include "ui/kit/CircularProgressIndicator.h"
 #include "ui/kit/FlatButton.h"
+#include "ui/kit/IconControl.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -40,8 +41,7 @@ AddDeviceCastWindowController::AddDeviceCastWindowController(QWidget* parent)
     clear_ = named(new QPushButton(this), "addDevice_deleteEnterDeviceButton", {310, 56, 30, 30});
     clear_->setIcon(style()->standardIcon(QStyle::SP_LineEditClearButton));
     clear_->setFlat(true);
-    clear_->setAccessibleName(tr("Clear the entry"));
-    clear_->setToolTip(clear_->accessibleName());
+    describeIconControl(clear_, tr("Clear the entry"));
 
     mistakeImage_ = named(new QLabel(this), "addDevice_addDeviceMistakeImage", {20, 94, 18, 18});
     mistakeImage_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(18, 18));

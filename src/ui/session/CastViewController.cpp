@@ -7,6 +7,7 @@
 #include "base/UserDefaults.h"
 #include "model/DataManage.h"
 #include "model/QuorixGlobal.h"
+#include "ui/kit/IconControl.h"
 #include "ui/kit/KeyboardReqWindow.h"
 #include "ui/kit/NamedImages.h"
 #include "ui/kit/PermissionUtils.h"
@@ -78,8 +79,7 @@ CastViewController::CastViewController(QWidget* parent) : QWidget(parent)
     setButton_ = new ButtonExpand(canvas);
     setButton_->setObjectName(QStringLiteral("cast_setButton"));
     setViewIdentifier(setButton_, QStringLiteral("castViewSetButton"));
-    setButton_->setAccessibleName(QXLocalized("ConnectSucceed_SettingsButton"));
-    setButton_->setToolTip(QXLocalized("ConnectSucceed_SettingsButton"));
+    describeIconControl(setButton_, QXLocalized("ConnectSucceed_SettingsButton"));
     setButton_->setGeometry(18, 420, 32, 32);
 
     setImages(pauseButton_, "ic_share_pause_normal", "ic_share_pause_pressed");
@@ -219,8 +219,7 @@ void CastViewController::setFullScreenCancelLook(bool cancelLook)
     else
         setImages(fullScreenButton_, "ic_main_control_screen_full_normal", "ic_main_control_screen_full_pressed");
     fullScreenLabel_->setText(text);
-    fullScreenButton_->setAccessibleName(text);
-    fullScreenButton_->setToolTip(text);
+    describeIconControl(fullScreenButton_, text);
 }
 
 void CastViewController::setWaitingRoomTipVisible(bool visible) { waitingRoomTips_->setVisible(visible); }
@@ -272,8 +271,7 @@ void CastViewController::showPausedLook(bool paused)
     else
         setImages(pauseButton_, "ic_share_pause_normal", "ic_share_pause_pressed");
     const QString does = paused ? QXLocalized("Cast_ResumeButton") : QXLocalized("Cast_PauseButton");
-    pauseButton_->setAccessibleName(does);
-    pauseButton_->setToolTip(does);
+    describeIconControl(pauseButton_, does);
     imageViewLabel_->setText(paused ? QXLocalized("PauseCast_ImageViewLabel") : QXLocalized("Cast_ImageViewLabel"));
 }
 

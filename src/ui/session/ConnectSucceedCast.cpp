@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "model/QuorixGlobal.h"
 #include "ui/kit/FlatButton.h"
+#include "ui/kit/IconControl.h"
 #include "ui/kit/MainWindow.h"
 #include "ui/kit/PermissionWindows.h"
 #include "ui/kit/PopupWindow.h"
@@ -92,8 +93,7 @@ void ConnectSucceedViewController::connectSucceed_initCastSource()
     // Beside the cast-source button, on the view's canvas.
     castSourceImgButton_ = new QPushButton(castSourceButton_->parentWidget());
     castSourceImgButton_->setObjectName(QStringLiteral("connectSucceed_castSourceImgButton"));
-    castSourceImgButton_->setAccessibleName(QXLocalized("ConnectSucceed_CastSourceChoose"));
-    castSourceImgButton_->setToolTip(QXLocalized("ConnectSucceed_CastSourceChoose"));
+    describeIconControl(castSourceImgButton_, QXLocalized("ConnectSucceed_CastSourceChoose"));
     castSourceImgButton_->setText(QStringLiteral("▾"));
     castSourceImgButton_->setFlat(true);
     castSourceImgButton_->setGeometry(396, 140, 20, 20);

@@ -9,6 +9,7 @@
 #include "model/DataManage.h"
 #include "model/QuorixGlobal.h"
 #include "ui/kit/FlatButton.h"
+#include "ui/kit/IconControl.h"
 #include "ui/kit/MainWindow.h"
 #include "ui/kit/NamedImages.h"
 #include "ui/kit/PopupWindow.h"
@@ -59,8 +60,7 @@ ConnectSucceedViewController::ConnectSucceedViewController(QWidget* parent) : QW
     setButton_ = new ButtonExpand(canvas);
     setButton_->setObjectName(QStringLiteral("connectSucceed_setButton"));
     setViewIdentifier(setButton_, QStringLiteral("connectViewSetButton"));
-    setButton_->setAccessibleName(QXLocalized("ConnectSucceed_SettingsButton"));
-    setButton_->setToolTip(QXLocalized("ConnectSucceed_SettingsButton"));
+    describeIconControl(setButton_, QXLocalized("ConnectSucceed_SettingsButton"));
     setButton_->setGeometry(18, 420, 32, 32);
     setNamedImage(setButton_, QStringLiteral("ic_setting"));
     connectSucceed_initCastSource();

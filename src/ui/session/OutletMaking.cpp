@@ -2,6 +2,7 @@
 
 #include "ui/kit/ElidedLabel.h"
 #include "ui/kit/FlatButton.h"
+#include "ui/kit/IconControl.h"
 #include "ui/kit/NamedImages.h"
 
 #include <QGridLayout>
@@ -48,8 +49,7 @@ QPushButton* textButton(QWidget* parent, const char* name, QRect frame)
 QPushButton* imageButton(QWidget* parent, const char* name, const QString& does, QRect frame, const char* image)
 {
     QPushButton* b = placed(new QPushButton(parent), name, frame);
-    b->setAccessibleName(does);
-    b->setToolTip(does);
+    describeIconControl(b, does);
     if (image)
         setNamedImage(b, QString::fromLatin1(image));
     return b;
