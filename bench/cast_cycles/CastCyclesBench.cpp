@@ -17,6 +17,7 @@
 #include "control/QuorixGlobalCommands.h"
 #include "session/DirectCastChannel.h"
 
+#include "base/AllocatorTuning.h"
 #include "base/Log.h"
 #include "platform/api/AsyncSocket.h"
 
@@ -161,6 +162,7 @@ void print(const char* when, const Holdings& h)
 
 int main(int argc, char* argv[])
 {
+    tuneAllocator(); // as the application's main does
     QCoreApplication app(argc, argv);
     log::addSink(std::make_shared<spdlog::sinks::stderr_sink_mt>()); // the log goes to standard error
     QCommandLineParser parser;

@@ -3,6 +3,7 @@
 // connection and never reads. Every `--sample` seconds it prints the process's RSS, the stalled
 // receiver's queue (now and at most) against its bound and the units it lost; at the end, whether
 // the first receiver got every unit the encoder made and how its decoding went.
+#include "base/AllocatorTuning.h"
 #include "cast/video/SCKVideoStream.h"
 #include "cast/video/VideoConnection.h"
 
@@ -219,6 +220,7 @@ void runEventLoop(int ms)
 
 int main(int argc, char** argv)
 {
+    quorix::tuneAllocator(); // as the application's main does
     QCoreApplication app(argc, argv);
     int seconds = 600, sample = 60;
     for (int i = 1; i + 1 < argc; i += 2) {

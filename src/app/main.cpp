@@ -2,6 +2,7 @@
 // event loop.
 #include "app/AppDelegate.h"
 #include "app/ComponentWiring.h"
+#include "base/AllocatorTuning.h"
 #include "base/BuildInfo.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 
 int main(int argc, char* argv[])
 {
+    quorix::tuneAllocator();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral(QUORIX_BUNDLE_NAME));
     QApplication::setApplicationVersion(QStringLiteral(QUORIX_APP_VERSION));
