@@ -74,8 +74,11 @@ echo "$CYCLES cycles of $WHAT against 10.78.1.2, $SOUND (logs in $OUT)"
 start=$SECONDS
 status=0
 ip netns exec "$NS_TX" "$BENCH" --receiver 10.78.1.2 --cycles "$CYCLES" --cast-ms "$CAST_MS" "${LINKS[@]}" 2> "$OUT/client.log" || status=$?
-setups=$(grep -c '"method":"SETUP"' "$OUT/receiver.jsonl" || true)
+# Each cast sets up its video (stream type 110) and its sound (96), and ends with one TEARDOWN.
+video_setups=$( (grep '"method":"SETUP"' "$OUT/receiver.jsonl" || true) | grep -c '"type":110' || true)
+sound_setups=$( (grep '"method":"SETUP"' "$OUT/receiver.jsonl" || true) | grep -c '"type":96' || true)
 teardowns=$(grep -c '"method":"TEARDOWN"' "$OUT/receiver.jsonl" || true)
 units=$(grep -c '"event":"unit"' "$OUT/receiver.jsonl" || true)
-echo "$((SECONDS - start)) s; the receiver got $setups SETUP, $teardowns TEARDOWN and $units video units"
+echo "$((SECONDS - start)) s; the receiver got $video_setups video SETUP, $sound_setups sound SETUP," \
+  "$teardowns TEARDOWN and $units video units"
 exit $status

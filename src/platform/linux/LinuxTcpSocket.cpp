@@ -8,6 +8,7 @@
 
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,10 @@ namespace {
 constexpr qsizetype kReadChunk = 64 * 1024;
 // Bytes read ahead of the queued reads before the socket stops reading from the kernel.
 constexpr qsizetype kReadAheadLimit = 4 * 1024 * 1024;
+// How long a connection this side ended waits for the peer's end before its descriptor closes.
+constexpr std::chrono::seconds kLingerBound(2);
+// What one wake-up of such a connection reads and drops at most.
+constexpr std::size_t kLingerReadPerWake = 256 * 1024;
 
 std::optional<Clock::time_point> deadlineAfter(Clock::time_point start, double seconds)
 {
@@ -32,6 +37,62 @@ std::optional<Clock::time_point> deadlineAfter(Clock::time_point start, double s
 } // namespace
 
 enum class State { Idle, Connecting, Connected, Listening, Closed };
+
+// A connection this side has ended in order. Closing a descriptor while bytes from the peer wait
+// unread in the kernel makes the kernel reset the connection instead of ending it: what was
+// written last but not yet sent (a TEARDOWN's body behind its head) is thrown away, and the peer
+// may lose what it received but had not read yet. So the end goes out behind everything written
+// (shutdown of the sending side), and the descriptor stays open, reading and dropping whatever
+// the peer still sends, until the peer ends as well or kLingerBound passes; then it closes.
+class LingeringClose final : public Pollable {
+public:
+    static void start(int fd)
+    {
+        if (::shutdown(fd, SHUT_WR) != 0) {
+            ::close(fd);
+            return;
+        }
+        auto closing = std::make_shared<LingeringClose>(fd);
+        SocketReactor::instance().watch(fd, closing, EPOLLIN | EPOLLRDHUP);
+        closing->drain(); // the peer may have ended already
+    }
+
+    explicit LingeringClose(int fd) : fd_(fd), deadline_(Clock::now() + kLingerBound) {}
+
+    void onEvents(uint32_t) override { drain(); }
+    std::optional<Clock::time_point> deadline() const override { return deadline_; }
+    void onDeadline(Clock::time_point) override { finish(); }
+
+private:
+    void drain()
+    {
+        char scratch[16 * 1024];
+        for (std::size_t taken = 0; fd_ >= 0 && taken < kLingerReadPerWake;) {
+            const ssize_t n = ::recv(fd_, scratch, sizeof scratch, 0);
+            if (n > 0) {
+                taken += std::size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            finish(); // the peer's end, or the connection failed
+        }
+    }
+
+    void finish()
+    {
+        if (fd_ < 0)
+            return;
+        SocketReactor::instance().unwatch(fd_); // the reactor keeps this alive through the call
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+    int fd_;
+    Clock::time_point deadline_;
+};
 
 // Writes not yet fully sent by any socket of the process.
 std::atomic<long> g_processWritesPending{0};
@@ -417,7 +478,11 @@ public:
         const State before = state.exchange(State::Closed);
         if (fd_ >= 0) {
             SocketReactor::instance().unwatch(fd_);
-            ::close(fd_);
+            // A close this side asked for ends in order; a failure or the peer's end closes at once.
+            if (before == State::Connected && !error.isError())
+                LingeringClose::start(fd_);
+            else
+                ::close(fd_);
             fd_ = -1;
         }
         writesPending.fetch_sub(long(writes_.size()));

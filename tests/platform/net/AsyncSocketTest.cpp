@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -97,6 +100,23 @@ struct Pair {
         ASSERT_TRUE(waitUntil([&] { return clientDelegate.count(Event::Connect) == 1 && server(); }));
     }
 };
+
+// A plain listening socket on a free loopback port (its address in `address`), or -1.
+int loopbackListener(int backlog, sockaddr_in& address)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) != 0 || ::listen(fd, backlog) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 } // namespace
 
@@ -215,14 +235,9 @@ TEST(AsyncSocket, RefusedConnectionReportsPosixRefusal)
 TEST(AsyncSocket, ConnectTimeOutWhenThePeerNeverAnswers)
 {
     // A listener that never accepts and whose queue is full drops further connection requests.
-    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    ASSERT_EQ(::listen(lfd, 0), 0);
+    const int lfd = loopbackListener(0, a);
+    ASSERT_GE(lfd, 0);
     std::vector<int> fillers;
     for (int i = 0; i < 3; ++i) {
         int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -393,4 +408,63 @@ TEST(AsyncSocket, ProcessWideWriteCountHoldsTheExitUntilSentOrClosed)
     q.server()->readDataToLength(7, -1, 0);
     ASSERT_TRUE(waitUntil([&] { return q.serverDelegate.reads().size() == 1; }));
     EXPECT_TRUE(waitUntil([] { return AsyncSocket::processWriteQueueCount() == 0; }));
+}
+
+// A close from this side while the peer's bytes wait unread in the kernel (an answer that came in
+// just as the session stopped) still ends the connection in order: what was written last (a
+// TEARDOWN's head and body) reaches the peer, followed by the end, never a reset that throws away
+// the unsent part and leaves the receiver with a session that never ended.
+TEST(AsyncSocket, ACloseWithUnreadBytesStillDeliversTheLastWritesAndEndsInOrder)
+{
+    const QByteArray head = "TEARDOWN rtsp://10.0.0.2 RTSP/1.0\r\nCSeq: 6\r\nContent-Length: 8\r\n\r\n";
+    const QByteArray body = "bodybody";
+    const std::vector<std::pair<const char*, std::function<void(std::shared_ptr<AsyncSocket>&)>>> closes = {
+        {"close after writing", [](std::shared_ptr<AsyncSocket>& s) { s->disconnectAfterWriting(); }},
+        {"close after writing and let go", [](std::shared_ptr<AsyncSocket>& s) {
+             s->disconnectAfterWriting();
+             s.reset();
+         }},
+        {"close at once", [](std::shared_ptr<AsyncSocket>& s) { s->disconnect(); }},
+    };
+    for (const auto& [name, close] : closes) {
+        SCOPED_TRACE(name);
+        sockaddr_in a{};
+        const int listener = loopbackListener(1, a);
+        ASSERT_GE(listener, 0);
+        Recorder d;
+        auto client = SocketFactory::system().createSocket(&d);
+        ASSERT_TRUE(client->connectToHost("127.0.0.1", ntohs(a.sin_port), 2.0));
+        const int peer = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(waitUntil([&] { return d.count(Event::Connect) == 1; }));
+        // The peer writes until nothing more moves: the client's read-ahead is full and the rest
+        // waits unread in its kernel.
+        const QByteArray chunk(64 * 1024, 'r');
+        auto since = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitUntil([&] {
+            if (::send(peer, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL) > 0)
+                since = std::chrono::steady_clock::now();
+            return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(300);
+        }, 30000));
+
+        client->writeData(head, -1, 1);
+        client->writeData(body, -1, 2);
+        close(client);
+
+        // The peer reads to the end: the two writes, then an orderly end of the stream.
+        const int flags = ::fcntl(peer, F_GETFL);
+        ::fcntl(peer, F_SETFL, flags & ~O_NONBLOCK);
+        timeval limit{5, 0};
+        ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        QByteArray got;
+        ssize_t n = 0;
+        char buffer[4096];
+        while ((n = ::recv(peer, buffer, sizeof buffer, 0)) > 0)
+            got.append(buffer, n);
+        const int err = n < 0 ? errno : 0;
+        EXPECT_EQ(n, 0) << "ended by errno " << err << " (" << std::strerror(err) << ")";
+        EXPECT_EQ(got, head + body);
+        ::close(peer);
+        ::close(listener);
+    }
 }
