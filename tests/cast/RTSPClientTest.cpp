@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -406,9 +407,7 @@ TEST_F(RTSPClientTest, TheReceiversEncoderRequestsResizeAndForceKeyFrames)
     media->setPcmPort(0);
     auto* screen = &media->screenSender();
     const auto& units = receiver.video().units();
-    const auto configurations = [&](size_t from) {
-        return std::count_if(units.begin() + long(from), units.end(), [](const auto& u) { return u.type == 0x100; });
-    };
+    const auto isConfiguration = [](const auto& u) { return u.type == 0x100; };
     // The receiver asks in an OPTIONS reply for a quarter of the screen.
     receiver.control().queueEncoderRequest(
         R"({"casting_win_width":320,"casting_win_height":240,"Framerate":20,"feature":1})");
@@ -429,7 +428,17 @@ TEST_F(RTSPClientTest, TheReceiversEncoderRequestsResizeAndForceKeyFrames)
     const size_t from = units.size();
     NotificationCenter::defaultCenter().post(notification::changeEncoderAttributeRelated,
                                              QVariantMap {{"encoder_req_idr", "1"}});
-    ASSERT_TRUE(pumpUntil(timing, [&] { return units.size() >= from + 12; }));
-    EXPECT_GE(configurations(from + 2), 4);
+    // Frames the encoder holds when the request comes go out as they were made; from the first
+    // block after it, every frame has its own.
+    std::optional<size_t> first;
+    ASSERT_TRUE(pumpUntil(timing, [&] {
+        if (!first) {
+            const auto it = std::find_if(units.begin() + long(from), units.end(), isConfiguration);
+            if (it != units.end())
+                first = size_t(it - units.begin());
+        }
+        return first && units.size() >= *first + 10;
+    }));
+    EXPECT_GE(std::count_if(units.begin() + long(*first), units.begin() + long(*first + 10), isConfiguration), 4);
     session.stopMirror();
 }
