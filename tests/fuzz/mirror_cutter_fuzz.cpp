@@ -29,8 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         c.video_process_data = touch;
         return c;
     }();
-    std::unique_ptr<airplay_handler_s, void (*)(airplay_handler_s*)> handler(airplay_handler_create(&callbacks),
-                                                                             airplay_handler_destroy);
+    // One handler for the whole run: making its 2 MiB buffer cost far more than cutting an input.
+    // Emptied before each input, it holds what a new connection's handler holds.
+    static const std::unique_ptr<airplay_handler_s, void (*)(airplay_handler_s*)> handler(
+        airplay_handler_create(&callbacks), airplay_handler_destroy);
+    handler->data_length = 0;
     const bool direct = in.byte() & 1;
     for (const std::string_view read : quorix::fuzz::reads(in)) {
         int status = 0;

@@ -7,13 +7,13 @@
 
 
 #include <algorithm>
+#include <array>
 
 namespace quorix {
 namespace {
 
 using platform::MouseButton;
 
-constexpr std::uint16_t kNoKey = 0xFFFF;
 constexpr std::uint16_t kLineFeedKey = 52;
 constexpr std::array<unsigned, 4> kModifierStates = {platform::NoModifier, platform::ShiftModifier,
                                                      platform::OptionModifier,
@@ -52,12 +52,8 @@ QPointF pointAt(const QRectF& bounds, std::int32_t px, std::int32_t py)
 RemoteEventPoster::RemoteEventPoster(std::shared_ptr<platform::InputInjector> injector, bool castExtendDisplay,
                                      std::int64_t virtualDisplayId, const Timing& timing)
     : injector_(std::move(injector)), isCastSourceExtendDisplay_(castExtendDisplay),
-      virtualDisplayId_(virtualDisplayId), charToKey_(std::make_unique<std::array<std::uint16_t, 65536>>()),
-      charToMod_(std::make_unique<std::array<std::uint8_t, 65536>>()),
-      clock_(&timing.clock())
+      virtualDisplayId_(virtualDisplayId), clock_(&timing.clock())
 {
-    charToKey_->fill(kNoKey);
-    charToMod_->fill(0);
 }
 
 void RemoteEventPoster::skip(const RemoteEvent& event)
@@ -150,12 +146,11 @@ void RemoteEventPoster::simulateKeyWithUnichar(const RemoteEvent& e)
     prepareTables();
     if (currentKeyboardLayout_.isEmpty())
         return;
-    const std::uint16_t key = (*charToKey_)[std::size_t(e.value)];
-    if (key == kNoKey)
+    const auto stroke = keyForChar_.find(char16_t(e.value));
+    if (stroke == keyForChar_.end())
         return;
-    const unsigned modifiers = (*charToMod_)[std::size_t(e.value)];
-    injector_->postKey(key, true, modifiers);
-    injector_->postKey(key, false, modifiers);
+    injector_->postKey(stroke->second.key, true, stroke->second.modifiers);
+    injector_->postKey(stroke->second.key, false, stroke->second.modifiers);
 }
 
 QPointF RemoteEventPoster::getMousePointWithDelta(std::int32_t dx, std::int32_t dy)
@@ -202,19 +197,15 @@ void RemoteEventPoster::prepareTables()
     if (layout == currentKeyboardLayout_)
         return;
     currentKeyboardLayout_ = layout;
-    charToKey_->fill(kNoKey);
-    charToMod_->fill(0);
+    keyForChar_.clear();
+    // The first key found for a character types it: the plainest modifier state wins.
     for (const unsigned state : kModifierStates) {
         for (std::uint16_t key = 0; key < 128; ++key) {
-            const std::optional<char16_t> c = injector_->translateKey(key, state);
-            if (c && (*charToKey_)[*c] == kNoKey) {
-                (*charToKey_)[*c] = key;
-                (*charToMod_)[*c] = std::uint8_t(state);
-            }
+            if (const std::optional<char16_t> c = injector_->translateKey(key, state))
+                keyForChar_.try_emplace(*c, KeyStroke{key, std::uint8_t(state)});
         }
     }
-    if ((*charToKey_)[10] == kNoKey)
-        (*charToKey_)[10] = kLineFeedKey;
+    keyForChar_.try_emplace(u'\n', KeyStroke{kLineFeedKey, 0});
 }
 
 void RemoteEventPoster::toggleKeyboardViewer()

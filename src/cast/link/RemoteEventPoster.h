@@ -10,10 +10,10 @@
 #include <QByteArray>
 #include <QPointF>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 
 namespace quorix {
 
@@ -61,8 +61,14 @@ private:
     bool isCastSourceExtendDisplay_;
     std::int64_t virtualDisplayId_;
     QByteArray currentKeyboardLayout_;
-    std::unique_ptr<std::array<std::uint16_t, 65536>> charToKey_;
-    std::unique_ptr<std::array<std::uint8_t, 65536>> charToMod_;
+    struct KeyStroke {
+        std::uint16_t key;
+        std::uint8_t modifiers;
+    };
+    // The key, and the modifiers held with it, that type each character of the current layout:
+    // a few hundred entries at most (128 keys in four modifier states), made when the first
+    // character arrives and again when the layout changes.
+    std::unordered_map<char16_t, KeyStroke> keyForChar_;
     RemoteEvent prevevent_;
     bool mouse1Clicked_ = false;
     bool mouse2Clicked_ = false;
