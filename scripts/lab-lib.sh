@@ -2,6 +2,14 @@
 # scripts/wire-lab.sh, bench/cast_cycles/run.sh). Source it after `PIDS=()`: every child started here is appended to PIDS
 # for the script's own clean-up.
 
+# Gives up on a lab that cannot run here: 77, ctest's skip, except under CI (QUORIX_CI=1), where
+# every facility is provided and a skip is a fault.
+lab_skip() {
+  echo "$(basename "$0"): $*" >&2
+  [ "${QUORIX_CI:-}" = 1 ] && exit 1
+  exit 77
+}
+
 # Whether a child is still running (an ended one stays a zombie until waited for).
 lab_alive() { local state; state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) && [ "$state" != Z ]; }
 

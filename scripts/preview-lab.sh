@@ -18,17 +18,12 @@ BUILD_DIR=${1:-${BUILD_DIR:-build}}
 SIM="$BUILD_DIR/tools/receiver-sim/app/quorix-receiver-sim"
 CLIENT="$BUILD_DIR/src/app/quorix"
 
-skip() {
-  echo "preview-lab.sh: $*" >&2
-  [ "${QUORIX_CI:-}" = 1 ] && exit 1
-  exit 77
-}
-[ "$(id -u)" = 0 ] || skip "needs root for its network namespaces"
 source scripts/lab-lib.sh
+[ "$(id -u)" = 0 ] || lab_skip "needs root for its network namespaces"
 for tool in xwd xwininfo ffmpeg ffprobe; do
-  command -v "$tool" > /dev/null || skip "$tool is missing (scripts/setup.sh installs it)"
+  command -v "$tool" > /dev/null || lab_skip "$tool is missing (scripts/setup.sh installs it)"
 done
-missing=$(lab_a11y_missing) && skip "$missing is missing (scripts/setup.sh installs it)"
+missing=$(lab_a11y_missing) && lab_skip "$missing is missing (scripts/setup.sh installs it)"
 for bin in "$SIM" "$CLIENT"; do
   [ -x "$bin" ] || { echo "preview-lab.sh: $bin is not built" >&2; exit 1; }
 done

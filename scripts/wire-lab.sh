@@ -53,15 +53,10 @@ done
 [[ "$SECONDS_TO_CAST" =~ ^[0-9]+$ ]] && [ "$SECONDS_TO_CAST" -ge 1 ] && [ "$SECONDS_TO_CAST" -le 600 ] \
   || { echo "wire-lab.sh: --seconds is a whole number from 1 to 600" >&2; exit 2; }
 
-skip() {
-  echo "wire-lab.sh: $*" >&2
-  [ "${QUORIX_CI:-}" = 1 ] && exit 1
-  exit 77
-}
-[ "$(id -u)" = 0 ] || skip "needs root for its network namespaces"
 source scripts/lab-lib.sh
-command -v tcpdump > /dev/null || skip "tcpdump is missing (scripts/setup.sh installs it)"
-missing=$(lab_a11y_missing) && skip "$missing is missing (scripts/setup.sh installs it)"
+[ "$(id -u)" = 0 ] || lab_skip "needs root for its network namespaces"
+command -v tcpdump > /dev/null || lab_skip "tcpdump is missing (scripts/setup.sh installs it)"
+missing=$(lab_a11y_missing) && lab_skip "$missing is missing (scripts/setup.sh installs it)"
 for bin in "$SIM" "$CLIENT"; do
   [ -x "$bin" ] || { echo "wire-lab.sh: $bin is not built" >&2; exit 1; }
 done
