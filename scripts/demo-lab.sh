@@ -111,7 +111,7 @@ sleep 1
 
 # ---- what the receivers got ----------------------------------------------------------------------
 lab_stop "${PIDS[@]:0:$RECEIVERS}"
-[ -z "$CAPTURE" ] || lab_stop "$CAPTURE_PID"
+[ -z "$CAPTURE" ] || lab_capture_end "$NS_TX" "$CAPTURE"
 step "what the receivers got"
 status=0
 if [ "$client" = 124 ] || [ "$client" = 137 ]; then

@@ -37,14 +37,29 @@ lab_end_namespaces() {
 }
 
 # Records the TCP traffic of namespace NS as a pcap FILE (tcpdump, its log in LOG) and waits until
-# it listens; sets CAPTURE_PID. Every packet is handed over as it comes (--immediate-mode), so what
-# was seen before the capture is ended, the closing FINs too, is in the file.
+# it listens; sets CAPTURE_PID. Every packet is handed over as it comes (--immediate-mode) and
+# written as it is read (-U); lab_capture_end ends it.
 lab_capture() {
   local ns=$1 file=$2 log=$3
   ip netns exec "$ns" tcpdump -i any -s 0 -U --immediate-mode -w "$file" tcp > "$log" 2>&1 &
   CAPTURE_PID=$!
   PIDS+=($CAPTURE_PID)
   for _ in $(seq 1 100); do grep -q listening "$log" 2> /dev/null && break; sleep 0.05; done
+}
+
+# Ends lab_capture's recording of namespace NS into FILE once every packet seen so far is in the
+# file. On a busy machine tcpdump may not yet have read the last packets (the closing FINs) when
+# it is told to stop, and then loses them: so a connection attempt to the discard port on the
+# namespace's loopback, refused at once, marks the end, and tcpdump, which writes packets in the
+# order it reads them, is stopped once the mark is in the file (within 10 s).
+lab_capture_end() {
+  local ns=$1 file=$2
+  ip netns exec "$ns" bash -c 'exec 3<> /dev/tcp/127.0.0.1/9' 2> /dev/null || true
+  for _ in $(seq 1 100); do
+    [ -n "$(tcpdump -nn -r "$file" 'tcp port 9' 2> /dev/null)" ] && break
+    sleep 0.1
+  done
+  lab_stop "$CAPTURE_PID"
 }
 
 # A network namespace NAME with its loopback up.

@@ -172,7 +172,7 @@ if [ -n "$(links)" ]; then
   echo "links still open 10 s after the disconnect:"
   links
 fi
-lab_stop "$CAPTURE_PID"
+lab_capture_end "$NS_CLIENT" "$PCAP"
 lab_stop "$CLIENT_PID"
 
 step "transcript"

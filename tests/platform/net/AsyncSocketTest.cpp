@@ -320,9 +320,11 @@ TEST(AsyncSocket, AReadAskedForAfterTheReadAheadFilledUpGetsEverything)
 {
     Pair p;
     p.open();
+    // Far more than the read-ahead and both kernel buffers hold together, however large the machine
+    // lets those grow.
     QByteArray sent;
-    for (int i = 0; i < 16; ++i) {
-        const QByteArray chunk(1 << 20, char('a' + i));
+    for (int i = 0; i < 64; ++i) {
+        const QByteArray chunk(1 << 20, char('A' + i % 58));
         sent += chunk;
         p.client->writeData(chunk, -1, i);
     }
