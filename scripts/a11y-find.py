@@ -5,6 +5,9 @@
 # SECONDS (default 20). Run with Debian's python3, whose python3-pyatspi it needs.
 #
 #   scripts/a11y-find.py ROLE NAME [SECONDS]
+#
+# With --tree it prints every program's controls instead, one a line, indented by depth: role,
+# name, and whether it shows (the labs write it beside their logs when a control is not found).
 import sys
 import time
 
@@ -35,7 +38,25 @@ def find(role, name, seconds):
         time.sleep(0.2)
 
 
+def tree():
+    def walk(a, depth):
+        try:
+            shows = a.getState().contains(pyatspi.STATE_SHOWING)
+            print("%s%s %r%s" % ("  " * depth, a.getRoleName(), a.name, "" if shows else " (hidden)"))
+            for child in a:
+                if child is not None:
+                    walk(child, depth + 1)
+        except Exception:  # a control that went away while the tree was walked
+            pass
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None:
+            walk(app, 0)
+    return 0
+
+
 def main():
+    if sys.argv[1:] == ["--tree"]:
+        return tree()
     if len(sys.argv) not in (3, 4):
         print("usage: a11y-find.py ROLE NAME [SECONDS]", file=sys.stderr)
         return 2

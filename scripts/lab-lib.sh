@@ -37,11 +37,12 @@ lab_end_namespaces() {
 }
 
 # Records the TCP traffic of namespace NS as a pcap FILE (tcpdump, its log in LOG) and waits until
-# it listens; sets CAPTURE_PID. Every packet is handed over as it comes (--immediate-mode) and
-# written as it is read (-U); lab_capture_end ends it.
+# it listens; sets CAPTURE_PID. FILTER (default "tcp") takes in more, and must keep TCP port 9 (the
+# end mark). Every packet is handed over as it comes (--immediate-mode) and written as it is read
+# (-U); lab_capture_end ends it.
 lab_capture() {
-  local ns=$1 file=$2 log=$3
-  ip netns exec "$ns" tcpdump -i any -s 0 -U --immediate-mode -w "$file" tcp > "$log" 2>&1 &
+  local ns=$1 file=$2 log=$3 filter=${4:-tcp}
+  ip netns exec "$ns" tcpdump -i any -s 0 -U --immediate-mode -w "$file" "$filter" > "$log" 2>&1 &
   CAPTURE_PID=$!
   PIDS+=($CAPTURE_PID)
   for _ in $(seq 1 100); do grep -q listening "$log" 2> /dev/null && break; sleep 0.05; done
@@ -169,6 +170,21 @@ lab_start_a11y_desktop() {
   for _ in $(seq 1 100); do xprop -root AT_SPI_BUS 2> /dev/null | grep -q '"' && break; sleep 0.05; done
 }
 
+# The screen of the private X server as a PNG FILE, read from the root window's pixels (xwd -root
+# pieces the screen together window by window and shows a window lying wholly over another one of
+# the same colormap, as every Qt dialog over the main window, black).
+lab_screen_png() {
+  ffmpeg -loglevel error -y -f x11grab -i "$DISPLAY" -frames:v 1 "$1" 2> /dev/null
+}
+
+# The pixels of the screen's rectangle at X Y of W by H, as the root window holds them, into FILE:
+# raw RGB, three bytes a pixel, row after row.
+lab_grab() {
+  local x=$1 y=$2 w=$3 h=$4 file=$5
+  ffmpeg -loglevel error -y -f x11grab -video_size "${w}x${h}" -i "$DISPLAY+$x,$y" -frames:v 1 \
+    -f rawvideo -pix_fmt rgb24 "$file"
+}
+
 # The tools lab_start_a11y_desktop, lab_find and lab_press need; prints the first one missing.
 lab_a11y_missing() {
   local tool
@@ -189,9 +205,38 @@ lab_find() {
   ip netns exec "$1" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/a11y-find.py" "$2" "$3" "${4:-20}"
 }
 
+# Writes the controls of every program on the accessibility bus seen from namespace NS to FILE.
+lab_controls() {
+  ip netns exec "$1" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/a11y-find.py" --tree > "$2" 2>&1
+}
+
 # Presses that control with the pointer, as a user would.
 lab_press() {
   local x y w h
   read -r x y w h < <(lab_find "$@") || return 1
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+}
+
+# The first start of the client in namespace NS asks for the computer's name (a default is filled
+# in): takes it.
+lab_take_client_name() {
+  lab_find "$1" "text" "$(lab_text ModifyDeviceName_TipTittle)" 15 > /dev/null 2>&1 || return 0
+  lab_press "$1" "push button" "$(lab_text ConfirmButton)" || { echo "the client name window has no OK button" >&2; return 1; }
+}
+
+# Connects the client in namespace NS to the receiver NAME of its list, as a user does, and waits
+# for the session view.
+lab_connect_listed() {
+  lab_press "$1" "push button" "$(lab_text ShowDevice_ConnectButton) $2" 30 \
+    || { echo "the receiver \"$2\" was not listed" >&2; return 1; }
+  lab_find "$1" "push button" "$(lab_text ConnectSucceed_CastButton)" 30 > /dev/null \
+    || { echo "the session view did not open" >&2; return 1; }
+}
+
+# Presses the session view's Disconnect button of the client in namespace NS and waits for the
+# receiver NAME to be listed again.
+lab_disconnect() {
+  lab_press "$1" "push button" "$(lab_text ConnectSucceed_DisconnectLabel)" || { echo "no Disconnect button" >&2; return 1; }
+  lab_find "$1" "push button" "$(lab_text ShowDevice_ConnectButton) $2" 30 > /dev/null \
+    || { echo "the receiver list did not come back after the disconnect" >&2; return 1; }
 }

@@ -1,26 +1,47 @@
 #!/usr/bin/env bash
 # The preview of the receiver's screen seen from outside the client, as a user gets it: a simulated
-# receiver (quorix-receiver-sim) in a network namespace of its own streams its four coloured
-# quadrants; the whole client (the quorix binary) runs in a second namespace on a private X server
-# with a window manager; the script types the receiver's address and presses Connect and then the
-# preview button with xdotool, each control found by its accessible name on the accessibility bus
-# (scripts/a11y-find.py), grabs the preview window with xwd and checks that the centre of each
-# quadrant of its picture is within 8 per channel of the colour the receiver sent.
+# receiver (quorix-receiver-sim) in a network namespace of its own, listed in the whole client's
+# window (the quorix binary in a second namespace, on a private 1920x1080 X server with a window
+# manager and no panel). The script presses the controls with xdotool, each found by its accessible
+# name on the accessibility bus (scripts/a11y-find.py), records the client's traffic with tcpdump
+# and checks, failing with a message at the first step that goes wrong:
+#  1. after the one-second port check the client's own receiver listens on TCP 51040 and 51030 and
+#     its RSA key file exists with mode 0600;
+#  2. the preview button sends "TVMirrorStart" on the command socket (8121); the preview window,
+#     read from the root window's pixels, shows the receiver's four coloured quadrants, each within
+#     8 per channel; the client's log has the first-frame line;
+#  3. on the preview window a click, a drag, a long press (right button), Return, BackSpace,
+#     Delete, typed text, the toolbar's Home and Back and a pen stroke send the receiver their exact
+#     command lines on 8121, and the typed text is in no log of the client;
+#  4. closing the window sends "TVMirrorStop" and ends the stream; Disconnect ends the session.
 #
-#   bash scripts/preview-lab.sh [BUILD_DIR]   (ctest: PreviewLab.TheReceiversQuadrantsShowInTheGrabbedPreviewWindow)
+#   bash scripts/preview-lab.sh [--client BIN] [--out DIR]
+#   (ctest: PreviewLab.TheWholeClientPreviewsTheReceiversScreenAndSendsItsInput)
 #
+# --client is the quorix binary to drive (default: BUILD_DIR's, build/src/app/quorix).
 # Needs root for the namespaces, which are joined only by a veth pair to each other: nothing reaches
 # the machine's real network. Without root or a tool it skips (77), except under CI (QUORIX_CI=1).
-# The grab, the receiver's log and the client's are kept in the printed folder when it fails.
+# The capture, the grabs and the logs are kept in the printed folder (--out, or a new one in /tmp
+# when the run fails).
 set -euo pipefail
+CALLER=$PWD
 cd "$(dirname "$0")/.."
-BUILD_DIR=${1:-${BUILD_DIR:-build}}
+BUILD_DIR=${BUILD_DIR:-build}
 SIM="$BUILD_DIR/tools/receiver-sim/app/quorix-receiver-sim"
 CLIENT="$BUILD_DIR/src/app/quorix"
+OUT=""
+in_caller() { case "$1" in /*) echo "$1" ;; *) echo "$CALLER/$1" ;; esac; }
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --client) CLIENT=$(in_caller "$2"); shift 2 ;;
+    --out) OUT=$(in_caller "$2"); shift 2 ;;
+    *) echo "preview-lab.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
 
 source scripts/lab-lib.sh
 [ "$(id -u)" = 0 ] || lab_skip "needs root for its network namespaces"
-for tool in xwd xwininfo ffmpeg ffprobe; do
+for tool in tcpdump ffmpeg ss; do
   command -v "$tool" > /dev/null || lab_skip "$tool is missing (scripts/setup.sh installs it)"
 done
 missing=$(lab_a11y_missing) && lab_skip "$missing is missing (scripts/setup.sh installs it)"
@@ -28,7 +49,10 @@ for bin in "$SIM" "$CLIENT"; do
   [ -x "$bin" ] || { echo "preview-lab.sh: $bin is not built" >&2; exit 1; }
 done
 
-OUT=$(mktemp -d /tmp/quorix-preview-lab.XXXXXX)
+KEEP=${OUT:+1}
+OUT=${OUT:-$(mktemp -d /tmp/quorix-preview-lab.XXXXXX)}
+mkdir -p "$OUT"
+PCAP="$OUT/wire.pcap"
 TAG=$$
 NS_CLIENT="qxpv-client-$TAG"
 NS_RECEIVER="qxpv-rx-$TAG"
@@ -38,53 +62,107 @@ status=1
 
 cleanup() {
   lab_end_namespaces
-  if [ "$status" = 0 ]; then
+  if [ "$status" = 0 ] && [ -z "$KEEP" ]; then
     rm -rf "$OUT"
   else
-    echo "preview-lab.sh: the grab and the logs are in $OUT" >&2
+    echo "preview-lab.sh: the capture, the grabs and the logs are in $OUT" >&2
   fi
 }
 trap cleanup EXIT
 
 fail() {
   echo "preview-lab.sh: $*" >&2
-  # The screen as it is (xwd -root pieces it together window by window and shows a window lying
-  # wholly over another one of the same colormap, as every Qt dialog over the main window, black).
-  ffmpeg -loglevel error -y -f x11grab -i "$DISPLAY" -frames:v 1 "$OUT/screen.png" 2> /dev/null || true
+  lab_screen_png "$OUT/screen.png" || true
+  lab_controls "$NS_CLIENT" "$OUT/controls.txt" || true
   exit 1
 }
+step() { echo "== [${SECONDS}s] $*"; }
 
-# ---- the network: the client's namespace and the receiver's, one veth pair between them ----------
+# ---- the network: the client's namespace and the receiver's, one wired link (eth0) between them --
 lab_netns "$NS_CLIENT"; NAMESPACES+=("$NS_CLIENT")
 lab_netns "$NS_RECEIVER"; NAMESPACES+=("$NS_RECEIVER")
 lab_veth_pair "$NS_CLIENT" "qxp$TAG-c" 10.79.0.1/24 "$NS_RECEIVER" "qxp$TAG-r" 10.79.0.2/24 eth0
 
-# ---- the receiver: its screen can be streamed (feature bit 21), no password (bit 6 clear) --------
-ip netns exec "$NS_RECEIVER" "$SIM" --address 10.79.0.2 --name "Preview receiver" --features 00200001 \
-  --server-info '{"name":"Preview receiver","feature":"200001","flavor":"","versionFeature":1,"tvMirrorCrossNetworkMode":0}' \
+# ---- the receiver: a moderator (feature bit 20) whose heartbeat replies allow the preview
+# (mirrorMode 1), a screen that can be streamed (bit 21), no password (bit 6 clear) ----------------
+RECEIVER_NAME="Preview lab receiver"
+step "simulated receiver at 10.79.0.2"
+ip netns exec "$NS_RECEIVER" "$SIM" --address 10.79.0.2 --name "$RECEIVER_NAME" --features 00300001 \
+  --server-info "{\"name\":\"$RECEIVER_NAME\",\"feature\":\"300001\",\"flavor\":\"\",\"versionFeature\":1,\"tvMirrorCrossNetworkMode\":0}" \
   > "$OUT/receiver.jsonl" 2> "$OUT/receiver.err" &
 PIDS+=($!)
 lab_wait_receiver "$OUT/receiver.jsonl" "$OUT/receiver.err" || exit 1
 
-# ---- the desktop: X server, window manager, session bus and accessibility bus ------------------
-lab_start_a11y_desktop "$OUT" "$NS_CLIENT" || exit 1
+step "private X server, window manager, accessibility bus"
+lab_start_a11y_desktop "$OUT" "$NS_CLIENT" 1920x1080x24 || exit 1
+LOGS="$XDG_STATE_HOME/Quorix/Logs"
+KEY="$XDG_CONFIG_HOME/Quorix/airplay-receiver-key.pem"
 
-# ---- the client, with its controls on the accessibility bus -------------------------------------
+lab_capture "$NS_CLIENT" "$PCAP" "$OUT/tcpdump.log"
+
+step "the client: $CLIENT"
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 ip netns exec "$NS_CLIENT" "$CLIENT" > "$OUT/client.out" 2> "$OUT/client.err" &
-PIDS+=($!)
-
+CLIENT_PID=$!
+PIDS+=($CLIENT_PID)
 press() { lab_press "$NS_CLIENT" "$@"; }
 
-# A first start asks for the computer's name (a default is filled in): take it.
-if lab_find "$NS_CLIENT" "text" "$(lab_text ModifyDeviceName_TipTittle)" 15 > /dev/null 2>&1; then
-  press "push button" "$(lab_text ConfirmButton)" || fail "the client name window has no OK button"
-fi
-press "text" "$(lab_text SearchDevice_IPOrPinEdit)" || fail "no address field"
-xdotool type --delay 30 10.79.0.2
-press "push button" "$(lab_text SearchDevice_ConnectButton)" || fail "no Connect button beside the address"
-press "push button" "$(lab_text ConnectSucceed_IfpButton)" 30 || fail "the session view with the preview button did not open"
+# Whether the client's log files hold a line with TEXT (a fixed string); waits up to SECONDS
+# (default 0) for it.
+logged() {
+  local text=$1 tenths=$((${2:-0} * 10))
+  for _ in $(seq 0 "$tenths"); do
+    grep -qsF -- "$text" "$LOGS"/*.log && return 0
+    [ "$tenths" = 0 ] || sleep 0.1
+  done
+  return 1
+}
 
-# ---- the preview window: wait for its picture, grab it, check the quadrants ----------------------
+# What the client has written on the command socket (8121) so far, every connection in turn, into
+# FILE (default $OUT/sent.bin); prints its length.
+SENT="$OUT/sent.bin"
+sent_now() {
+  /usr/bin/python3 scripts/wire-transcript.py --sent 8121 "$PCAP" > "$SENT" 2> /dev/null || : > "$SENT"
+  stat -c %s "$SENT"
+}
+# Waits up to ten seconds for the bytes the client writes on 8121 after offset MARK to be WANT
+# exactly (C escapes, as printf takes them), or, with "--has", to hold it. Prints them as read.
+sent_since() {
+  local how=exact
+  [ "$1" = --has ] && { how=has; shift; }
+  local mark=$1 want=$2
+  for _ in $(seq 1 100); do
+    sent_now > /dev/null
+    /usr/bin/python3 - "$SENT" "$mark" "$want" "$how" <<'PY' && return 0
+import sys
+path, mark, want, how = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+got = open(path, "rb").read()[mark:]
+want = want.encode("latin-1").decode("unicode_escape").encode("utf-8")
+sys.exit(0 if (got == want if how == "exact" else want in got) else 1)
+PY
+    sleep 0.1
+  done
+  echo "  the client wrote on 8121: $(sent_now > /dev/null; tail -c +$((mark + 1)) "$SENT" | od -An -c | tr -s ' \n' ' ')" >&2
+  return 1
+}
+
+# ---- 1. connect; the client's receiver and its key ----------------------------------------------
+lab_take_client_name "$NS_CLIENT" || fail "the client's name was not taken"
+step "connect to \"$RECEIVER_NAME\""
+lab_connect_listed "$NS_CLIENT" "$RECEIVER_NAME" || fail "no session with the listed receiver"
+for port in 51040 51030; do
+  logged "$port is current process listened" 10 \
+    || fail "the one-second port check did not find the client's receiver listening on $port (see $LOGS)"
+  [ -n "$(ip netns exec "$NS_CLIENT" ss -Hltn "sport = :$port")" ] || fail "nothing listens on TCP $port in the client's namespace"
+done
+[ -f "$KEY" ] || fail "no receiver key at $KEY"
+[ "$(stat -c %a "$KEY")" = 600 ] || fail "the receiver key $KEY has mode $(stat -c %a "$KEY"), not 600"
+step "the client's receiver listens on TCP 51040 and 51030; its key $KEY has mode 0600"
+
+# ---- 2. the preview: the start command, the picture, the first-frame line ------------------------
+mark=$(sent_now)
+step "press \"$(lab_text ConnectSucceed_IfpButton)\""
+press "push button" "$(lab_text ConnectSucceed_IfpButton)" || fail "no preview button in the session view"
+sent_since "$mark" 'TVMirrorStart\r\n0\r\n\r\n' || fail "the receiver did not get exactly \"TVMirrorStart\" on 8121"
 read -r cx cy cw ch < <(lab_find "$NS_CLIENT" "filler" "$(lab_text Preview_ContentView)" 20) \
   || fail "the preview window did not open"
 window=""
@@ -93,45 +171,173 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ -n "$window" ] || fail "no window titled \"$(lab_text Preview_WindowTitle)\""
-wx=$(xwininfo -id "$window" | sed -n 's/^ *Absolute upper-left X: *//p')
-wy=$(xwininfo -id "$window" | sed -n 's/^ *Absolute upper-left Y: *//p')
-grep -q '"event":"mirrorStream".*"ok":true' "$OUT/receiver.jsonl" || fail "the receiver was not asked to stream its screen"
+step "the preview window's picture: ${cw}x${ch} at $cx,$cy"
 
-# Checks the grab: RGB24 FILE of WxH, the picture at X Y of W H within it, the expected colours as
-# "{r, g, b}, {r, g, b}, ..." (top left, top right, bottom left, bottom right).
+# Checks a grab: raw RGB of W by H, the expected colours "{r, g, b}, ..." (top left, top right,
+# bottom left, bottom right). Each quadrant's 9 by 9 pixels around its centre must be within 8 per
+# channel of its colour.
 read -r -d '' CHECK <<'PY' || true
 import re, sys
-path, size, x, y, w, h, colours = sys.argv[1:]
-width, height = map(int, size.split("x"))
-x, y, w, h = map(int, (x, y, w, h))
+path, w, h, colours = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 data = open(path, "rb").read()
 want = [tuple(map(int, t)) for t in re.findall(r"\{(\d+), *(\d+), *(\d+)\}", colours)]
-ok = len(want) == 4 and len(data) == width * height * 3
+ok = len(want) == 4 and len(data) == w * h * 3
 for q, (fx, fy) in enumerate([(0.25, 0.25), (0.75, 0.25), (0.25, 0.75), (0.75, 0.75)]):
-    px, py = x + int(fx * w), y + int(fy * h)
-    i = (py * width + px) * 3
-    got = tuple(data[i:i + 3]) if 0 <= px < width and 0 <= py < height else None
-    good = got is not None and q < len(want) and all(abs(a - b) <= 8 for a, b in zip(got, want[q]))
-    print(f"quadrant {q} at {px},{py}: {got}, sent {want[q] if q < len(want) else None}: {'ok' if good else 'WRONG'}")
+    px, py = int(fx * w), int(fy * h)
+    worst, at = None, None
+    for y in range(py - 4, py + 5):
+        for x in range(px - 4, px + 5):
+            i = (y * w + x) * 3
+            got = tuple(data[i:i + 3]) if len(data) >= i + 3 else (-999, -999, -999)
+            off = max(abs(a - b) for a, b in zip(got, want[q])) if q < len(want) else 999
+            if worst is None or off > worst:
+                worst, at = off, got
+    good = worst is not None and worst <= 8
+    print(f"quadrant {q} around {px},{py}: worst {at}, sent {want[q] if q < len(want) else None}: {'ok' if good else 'WRONG'}")
     ok = ok and good
 sys.exit(0 if ok else 1)
 PY
-
 # The pattern's colours, from the simulator's own source.
 quadrants=$(sed -n 's/.*kQuadrants{{\(.*\)}};.*/\1/p' tools/receiver-sim/preview/SimPatternEncoder.h)
 checked=1
 for _ in $(seq 1 50); do
-  xwd -id "$window" -silent > "$OUT/preview.xwd" || fail "xwd could not grab the preview window"
-  ffmpeg -loglevel error -y -i "$OUT/preview.xwd" "$OUT/preview.png"
-  ffmpeg -loglevel error -y -i "$OUT/preview.xwd" -f rawvideo -pix_fmt rgb24 "$OUT/preview.rgb"
-  size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$OUT/preview.xwd")
+  lab_grab "$cx" "$cy" "$cw" "$ch" "$OUT/preview.rgb" || fail "the screen could not be grabbed"
   checked=0
-  /usr/bin/python3 -c "$CHECK" "$OUT/preview.rgb" "$size" $((cx - wx)) $((cy - wy)) "$cw" "$ch" "$quadrants" \
-    > "$OUT/check.txt" 2>&1 || checked=$?
+  /usr/bin/python3 -c "$CHECK" "$OUT/preview.rgb" "$cw" "$ch" "$quadrants" > "$OUT/check.txt" 2>&1 || checked=$?
   [ "$checked" = 0 ] && break
   sleep 0.2 # the first pictures are still on their way
 done
-cat "$OUT/check.txt"
-[ "$checked" = 0 ] || fail "the preview window does not show the receiver's quadrants"
+sed 's/^/  /' "$OUT/check.txt"
+ffmpeg -loglevel error -y -f rawvideo -pix_fmt rgb24 -video_size "${cw}x${ch}" -i "$OUT/preview.rgb" "$OUT/preview.png" || true
+[ "$checked" = 0 ] || fail "the preview window does not show the receiver's quadrants (grab: $OUT/preview.png)"
+logged "<--preview here receiver a first frame len = " || fail "the client's log has no first-frame line"
+step "the receiver's quadrants show; the first-frame line is in the log"
+
+# ---- 3. input on the preview window -------------------------------------------------------------
+# Mouse input counts only once the first-frame watchdog has seen the stream (its first tick, 4 s
+# after the window opened).
+logged "detectFirstFrameResult status : 0," 15 || fail "the first-frame watchdog did not report the stream"
+xdotool windowactivate --sync "$window" 2>> "$OUT/xdotool.log" || fail "the preview window could not be activated"
+# The receiver's point of the window's pixel DX DY: the picture's 1280 x 720, origin top left.
+point() { echo "{$(($1 * 1280 / cw)),$(($2 * 720 / ch))}"; }
+at() { xdotool mousemove --sync $((cx + $1)) $((cy + $2)); }
+
+step "click"
+mark=$(sent_now)
+at $((cw / 2)) $((ch / 2))
+xdotool click 1
+p=$(point $((cw / 2)) $((ch / 2)))
+sent_since "$mark" "MIRRORTOUCHEVENT\\r\\n0\\r\\n$p\\r\\nMIRRORTOUCHEVENT\\r\\n1\\r\\n$p\\r\\n" \
+  || fail "a click did not send the touch down and up lines at $p"
+
+step "drag"
+mark=$(sent_now)
+at $((cw / 4)) $((ch / 4))
+xdotool mousedown 1
+for i in 1 2 3 4 5 6 7 8; do
+  at $((cw / 4 + i * cw / 16)) $((ch / 4 + i * ch / 32))
+  sleep 0.05 # moves closer than 15 ms apart are not sent
+done
+xdotool mouseup 1
+start=$(point $((cw / 4)) $((ch / 4)))
+end=$(point $((cw / 4 + 8 * cw / 16)) $((ch / 4 + 8 * ch / 32)))
+sent_since --has "$mark" "MIRRORTOUCHEVENT\\r\\n1\\r\\n$end\\r\\n" || fail "the drag did not end with the up line at $end"
+/usr/bin/python3 - "$SENT" "$mark" "$start" "$end" <<'PY' || fail "the drag did not send its down, moves and up lines"
+import re, sys
+got = open(sys.argv[1], "rb").read()[int(sys.argv[2]):].decode()
+lines = re.findall(r"MIRRORTOUCHEVENT\r\n(\d)\r\n(\{-?\d+,-?\d+\})\r\n", got)
+whole = "".join("MIRRORTOUCHEVENT\r\n%s\r\n%s\r\n" % l for l in lines) == got
+actions = [a for a, _ in lines]
+print("  %d lines: %s" % (len(lines), " ".join(a + p for a, p in lines)))
+ok = (whole and actions[0] == "0" and lines[0][1] == sys.argv[3] and actions[-1] == "1" and lines[-1][1] == sys.argv[4]
+      and len(actions) >= 4 and set(actions[1:-1]) == {"2"})
+sys.exit(0 if ok else 1)
+PY
+
+step "long press (right button)"
+mark=$(sent_now)
+at $((3 * cw / 4)) $((3 * ch / 4))
+xdotool click 3
+p=$(point $((3 * cw / 4)) $((3 * ch / 4)))
+sent_since "$mark" "SWICHEVENT\\r\\n1\\r\\n\\r\\nTOUCHLOGNPRESS\\r\\n$p\\r\\n" || fail "a right click did not send the long-press lines at $p"
+
+# Keys go to the hidden keyboard field of the focused preview window.
+for k in "Return 66" "BackSpace 67" "Delete 112"; do
+  read -r key code <<< "$k"
+  step "key $key"
+  mark=$(sent_now)
+  xdotool key "$key"
+  sent_since "$mark" "KEYEVENT\\r\\n$code\\r\\n\\r\\n" || fail "$key did not send KEYEVENT $code"
+done
+
+TYPED="zebra42"
+step "typed text \"$TYPED\""
+mark=$(sent_now)
+xdotool type --delay 60 "$TYPED"
+want=""
+for ((i = 0; i < ${#TYPED}; i++)); do want+="CONTENT\\r\\n1\\r\\n1 ${TYPED:i:1}\\r\\n\\r\\n"; done
+sent_since "$mark" "$want" || fail "the typed text did not go out one CONTENT command a character"
+
+for b in "Home 3" "Back 4"; do
+  read -r button code <<< "$b"
+  step "toolbar $button"
+  mark=$(sent_now)
+  press "push button" "$(lab_text "$button")" 5 || fail "no $button button on the preview's toolbar"
+  sent_since "$mark" "KEYEVENT\\r\\n$code\\r\\n\\r\\n" || fail "the toolbar's $button did not send KEYEVENT $code"
+done
+
+step "pen stroke"
+mark=$(sent_now)
+press "check box" "$(lab_text Preview_Pen)" 5 || fail "no Pen button on the preview's toolbar"
+sent_since "$mark" 'DRAW\r\n1\r\n\r\n' || fail "the Pen button did not send DRAW 1"
+lab_find "$NS_CLIENT" "filler" "$(lab_text Preview_AnnotationView)" 5 > /dev/null || fail "the pen's drawing view did not show"
+mark=$(sent_now)
+at $((cw / 2)) $((ch / 2))
+xdotool mousedown 1
+for i in 1 2 3 4; do at $((cw / 2 + i * 20)) $((ch / 2)); sleep 0.05; done
+xdotool mouseup 1
+# The drawing view maps in floating point: the points are checked to the pixel.
+sent_since --has "$mark" 'PAINT_MSG\r\n1 ' || fail "the pen stroke did not end with PAINT_MSG 1"
+/usr/bin/python3 - "$SENT" "$mark" "$cw" "$ch" <<'PY' || fail "the pen stroke did not send PEN_STYLE and its PAINT_MSG lines"
+import re, sys
+got = open(sys.argv[1], "rb").read()[int(sys.argv[2]):].decode()
+w, h = int(sys.argv[3]), int(sys.argv[4])
+style = "PEN_STYLE\r\n-65536\r\n3\r\n\r\n"
+paints = re.findall(r"PAINT_MSG\r\n(\d) (-?\d+\.\d{6}) (-?\d+\.\d{6})\r\n\r\n", got)
+whole = style + "".join("PAINT_MSG\r\n%s %s %s\r\n\r\n" % p for p in paints) == got
+print("  %s%d PAINT_MSG lines: %s" % ("PEN_STYLE -65536 3, " if got.startswith(style) else "", len(paints),
+                                       " ".join("%s(%s,%s)" % p for p in paints)))
+near = lambda p, x, y: abs(float(p[1]) - x * 1280 / w) < 1280 / w + 0.01 and abs(float(p[2]) - y * 720 / h) < 720 / h + 0.01
+ok = (whole and len(paints) >= 3 and paints[0][0] == "0" and paints[-1][0] == "1"
+      and {p[0] for p in paints[1:-1]} == {"2"} and near(paints[0], w // 2, h // 2) and near(paints[-1], w // 2 + 80, h // 2))
+sys.exit(0 if ok else 1)
+PY
+mark=$(sent_now)
+press "check box" "$(lab_text Preview_Pen)" 5 || fail "no Pen button to end the drawing"
+sent_since "$mark" 'DRAW\r\n0\r\n\r\n' || fail "the Pen button did not send DRAW 0"
+
+grep -rqsF -- "$TYPED" "$LOGS" "$OUT/client.out" "$OUT/client.err" && fail "the typed text \"$TYPED\" is in the client's log"
+step "no log of the client holds the typed text"
+
+# ---- 4. close the preview, disconnect -----------------------------------------------------------
+step "close the preview window"
+mark=$(sent_now)
+xdotool windowactivate --sync "$window" key alt+F4 2>> "$OUT/xdotool.log" || fail "the preview window could not be closed"
+sent_since "$mark" 'TVMirrorStop\r\n0\r\n\r\n' || fail "closing the preview did not send \"TVMirrorStop\""
+for _ in $(seq 1 100); do
+  xdotool search --onlyvisible --name "^$(lab_text Preview_WindowTitle)\$" > /dev/null 2>&1 || break
+  sleep 0.1
+done
+xdotool search --onlyvisible --name "^$(lab_text Preview_WindowTitle)\$" > /dev/null 2>&1 && fail "the preview window did not close"
+for _ in $(seq 1 100); do grep -q '"event":"mirrorStreamStopped"' "$OUT/receiver.jsonl" && break; sleep 0.1; done
+grep -q '"event":"mirrorStreamStopped"' "$OUT/receiver.jsonl" || fail "the receiver did not stop streaming"
+
+step "disconnect"
+main=$(xdotool search --all --pid "$CLIENT_PID" --name '^Orvane$' 2> /dev/null | head -n 1) || true
+[ -n "$main" ] && xdotool windowactivate --sync "$main" 2>> "$OUT/xdotool.log" || true
+lab_disconnect "$NS_CLIENT" "$RECEIVER_NAME" || fail "the disconnect did not end the session"
+lab_capture_end "$NS_CLIENT" "$PCAP"
+lab_stop "$CLIENT_PID"
+python3 scripts/wire-transcript.py "$PCAP" > "$OUT/transcript.txt" || true
 status=0
-echo "preview-lab.sh: the preview window shows the receiver's four quadrants"
+step "done"

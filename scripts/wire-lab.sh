@@ -85,7 +85,7 @@ trap cleanup EXIT
 
 fail() {
   echo "wire-lab.sh: $*" >&2
-  xwd -root -silent > "$OUT/screen.xwd" 2> /dev/null && ffmpeg -loglevel error -y -i "$OUT/screen.xwd" "$OUT/screen.png" || true
+  lab_screen_png "$OUT/screen.png" || true
   exit 1
 }
 step() { echo "== [${SECONDS}s] $*"; }
@@ -128,10 +128,7 @@ heartbeat_says() {
   return 1
 }
 
-# A first start asks for the computer's name (a default is filled in): take it.
-if lab_find "$NS_CLIENT" "text" "$(lab_text ModifyDeviceName_TipTittle)" 15 > /dev/null 2>&1; then
-  press "push button" "$(lab_text ConfirmButton)" || fail "the client name window has no OK button"
-fi
+lab_take_client_name "$NS_CLIENT" || fail "the client's name was not taken"
 # Older builds laid the receiver list out wider than their first window: widen the window, as a
 # user would who does not see the Connect button.
 main_window() { xdotool search --all --pid "$CLIENT_PID" --name '^Orvane$' 2> /dev/null | head -n 1; }
@@ -139,8 +136,7 @@ window=$(main_window) || true
 [ -n "$window" ] || fail "no main window"
 xdotool windowsize --sync "$window" 1400 900 2>> "$OUT/xdotool.log" || fail "the main window could not be widened"
 step "connect"
-press "push button" "$(lab_text ShowDevice_ConnectButton) $RECEIVER_NAME" 30 || fail "the receiver was not listed"
-lab_find "$NS_CLIENT" "push button" "$(lab_text ConnectSucceed_CastButton)" 30 > /dev/null || fail "the session view did not open"
+lab_connect_listed "$NS_CLIENT" "$RECEIVER_NAME" || fail "no session with the listed receiver"
 heartbeat_says 0 || fail "no direct-cast heartbeat reached the receiver"
 press "push button" "$(lab_text ConnectSucceed_CastButton)" || fail "no Start Casting button"
 step "cast"
@@ -157,9 +153,7 @@ lab_find "$NS_CLIENT" "push button" "$(lab_text ConnectSucceed_CastButton)" 30 >
   || fail "the session view did not come back after the cast"
 heartbeat_says 0 || fail "the direct-cast heartbeats did not say the cast stopped"
 step "disconnect"
-press "push button" "$(lab_text ConnectSucceed_DisconnectLabel)" || fail "no Disconnect button"
-lab_find "$NS_CLIENT" "push button" "$(lab_text ShowDevice_ConnectButton) $RECEIVER_NAME" 30 > /dev/null \
-  || fail "the receiver list did not come back after the disconnect"
+lab_disconnect "$NS_CLIENT" "$RECEIVER_NAME" || fail "the disconnect did not end the session"
 # The session's sockets close a moment after the view goes, and the receiver closes its ends. A
 # link still open (in any state but TIME-WAIT) after ten seconds is written as such in the
 # transcript.

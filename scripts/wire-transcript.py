@@ -11,6 +11,11 @@ client; scripts/demo-lab.sh --capture casts without its windows) and compare the
     bash scripts/wire-lab.sh /tmp/new.txt
     python3 scripts/wire-transcript.py --compare /tmp/old.txt /tmp/new.txt
 
+The bytes the sender wrote to one port, as they went (scripts/preview-lab.sh checks the preview's
+command lines with it):
+
+    python3 scripts/wire-transcript.py --sent 8121 capture.pcap
+
 The comparison says for each port whether the two are identical, and names the commit behind each
 difference that a later fix made on purpose (LATER_CHANGES below); it fails on any other.
 
@@ -70,6 +75,8 @@ def packets(path):
     while pos + 16 <= len(data):
         _, _, incl, _ = struct.unpack(endian + "IIII", data[pos:pos + 16])
         frame = data[pos + 16:pos + 16 + incl]
+        if len(frame) < incl:
+            break  # a capture still being written ends in a packet not yet whole
         pos += 16 + incl
         if linktype == 1:        # Ethernet
             if len(frame) < 14 or struct.unpack(">H", frame[12:14])[0] != 0x0800:
@@ -406,9 +413,17 @@ def compare(old_path, new_path):
     return 0 if unexplained == 0 else 1
 
 
+def sent(path, port):
+    """The bytes the sender wrote to PORT, one connection after the other in the order they opened."""
+    return b"".join(data for (_, _, _, dport), data, _ in streams(path) if dport == port)
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "--compare":
         sys.exit(compare(sys.argv[2], sys.argv[3]))
+    if len(sys.argv) == 4 and sys.argv[1] == "--sent":
+        sys.stdout.buffer.write(sent(sys.argv[3], int(sys.argv[2])))
+        return
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     connections = defaultdict(dict)  # (port, sender address, sender port) -> {side: data}
