@@ -146,6 +146,26 @@ lab_start_sound() {
   for _ in $(seq 1 100); do pactl list short sinks 2>/dev/null | grep -q DazaZavaz && break; sleep 0.1; done
 }
 
+# The window manager (openbox) on the private X server, logs in DIR; waits until it manages the
+# screen. On a loaded machine it was once seen to fail to open a display that had just come up: it
+# is tried three times.
+lab_start_wm() {
+  local dir=$1 wm
+  for _ in 1 2 3; do
+    openbox >> "$dir/wm.log" 2>&1 &
+    wm=$!
+    for _ in $(seq 1 200); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id' && { PIDS+=($wm); return 0; }
+      lab_alive "$wm" || break
+      sleep 0.05
+    done
+    lab_stop "$wm"
+  done
+  echo "the window manager did not start:" >&2
+  cat "$dir/wm.log" >&2
+  return 1
+}
+
 # A desktop for the whole client driven from outside: a private X server of SIZE (default
 # 1920x1080x24) with openbox, and a session bus and the accessibility bus started in the client's
 # namespace NS (their sockets may be abstract ones, which a namespace does not share). Exports
@@ -159,8 +179,7 @@ lab_start_a11y_desktop() {
   export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/home/.config"
   export XDG_STATE_HOME="$dir/home/.local/state" XDG_CACHE_HOME="$dir/home/.cache" XDG_DATA_HOME="$dir/home/.local/share"
   export LANG=C.UTF-8 LC_ALL=C.UTF-8
-  openbox > "$dir/wm.log" 2>&1 &
-  PIDS+=($!)
+  lab_start_wm "$dir" || return 1
   ip netns exec "$ns" dbus-daemon --session --nofork --address="unix:path=$dir/run/bus" > "$dir/bus.log" 2>&1 &
   PIDS+=($!)
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/run/bus"

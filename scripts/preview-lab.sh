@@ -172,6 +172,8 @@ for _ in $(seq 1 100); do
 done
 [ -n "$window" ] || fail "no window titled \"$(lab_text Preview_WindowTitle)\""
 step "the preview window's picture: ${cw}x${ch} at $cx,$cy"
+[ "$cx" -ge 0 ] && [ "$cy" -ge 0 ] && [ $((cx + cw)) -le 1920 ] && [ $((cy + ch)) -le 1080 ] \
+  || fail "the preview's picture (${cw}x${ch} at $cx,$cy) is not wholly on the 1920x1080 screen"
 
 # Checks a grab: raw RGB of W by H, the expected colours "{r, g, b}, ..." (top left, top right,
 # bottom left, bottom right). Each quadrant's 9 by 9 pixels around its centre must be within 8 per
