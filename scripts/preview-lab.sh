@@ -15,10 +15,13 @@
 #     command lines on 8121, and the typed text is in no log of the client;
 #  4. closing the window sends "TVMirrorStop" and ends the stream; Disconnect ends the session.
 #
-#   bash scripts/preview-lab.sh [--client BIN] [--out DIR]
-#   (ctest: PreviewLab.TheWholeClientPreviewsTheReceiversScreenAndSendsItsInput)
+#   bash scripts/preview-lab.sh [--client BIN] [--out DIR] [--rotation 90]
+#   (ctest: PreviewLab.TheWholeClientPreviewsTheReceiversScreenAndSendsItsInput, and one test for
+#   each other road below)
 #
 # --client is the quorix binary to drive (default: BUILD_DIR's, build/src/app/quorix).
+# --rotation 90 (or 270): the receiver's screen is rotated, and the preview is the portrait window,
+#   603x1072 on this screen without a panel.
 # Needs root for the namespaces, which are joined only by a veth pair to each other: nothing reaches
 # the machine's real network. Without root or a tool it skips (77), except under CI (QUORIX_CI=1).
 # The capture, the grabs and the logs are kept in the printed folder (--out, or a new one in /tmp
@@ -30,14 +33,17 @@ BUILD_DIR=${BUILD_DIR:-build}
 SIM="$BUILD_DIR/tools/receiver-sim/app/quorix-receiver-sim"
 CLIENT="$BUILD_DIR/src/app/quorix"
 OUT=""
+ROTATION=0
 in_caller() { case "$1" in /*) echo "$1" ;; *) echo "$CALLER/$1" ;; esac; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --client) CLIENT=$(in_caller "$2"); shift 2 ;;
     --out) OUT=$(in_caller "$2"); shift 2 ;;
+    --rotation) ROTATION=$2; shift 2 ;;
     *) echo "preview-lab.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
+case "$ROTATION" in 0|90|180|270) ;; *) echo "preview-lab.sh: --rotation is 0, 90, 180 or 270" >&2; exit 2 ;; esac
 
 source scripts/lab-lib.sh
 [ "$(id -u)" = 0 ] || lab_skip "needs root for its network namespaces"
@@ -86,8 +92,8 @@ lab_veth_pair "$NS_CLIENT" "qxp$TAG-c" 10.79.0.1/24 "$NS_RECEIVER" "qxp$TAG-r" 1
 # ---- the receiver: a moderator (feature bit 20) whose heartbeat replies allow the preview
 # (mirrorMode 1), a screen that can be streamed (bit 21), no password (bit 6 clear) ----------------
 RECEIVER_NAME="Preview lab receiver"
-step "simulated receiver at 10.79.0.2"
-ip netns exec "$NS_RECEIVER" "$SIM" --address 10.79.0.2 --name "$RECEIVER_NAME" --features 00300001 \
+step "simulated receiver at 10.79.0.2, rotated $ROTATION"
+ip netns exec "$NS_RECEIVER" "$SIM" --address 10.79.0.2 --name "$RECEIVER_NAME" --features 00300001 --rotation "$ROTATION" \
   --server-info "{\"name\":\"$RECEIVER_NAME\",\"feature\":\"300001\",\"flavor\":\"\",\"versionFeature\":1,\"tvMirrorCrossNetworkMode\":0}" \
   > "$OUT/receiver.jsonl" 2> "$OUT/receiver.err" &
 PIDS+=($!)
@@ -171,19 +177,28 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ -n "$window" ] || fail "no window titled \"$(lab_text Preview_WindowTitle)\""
+if [ "$ROTATION" = 90 ] || [ "$ROTATION" = 270 ]; then
+  # 1080 rounded down to a multiple of 16, less the panel's height (none), and 9/16 of that wide.
+  size=$(xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: *//p')
+  [ "$size" = 603x1072 ] || fail "the portrait preview window is $size, not 603x1072"
+  step "the portrait preview window is 603x1072"
+fi
 step "the preview window's picture: ${cw}x${ch} at $cx,$cy"
-[ "$cx" -ge 0 ] && [ "$cy" -ge 0 ] && [ $((cx + cw)) -le 1920 ] && [ $((cy + ch)) -le 1080 ] \
-  || fail "the preview's picture (${cw}x${ch} at $cx,$cy) is not wholly on the 1920x1080 screen"
+# The portrait window, as tall as the screen, leaves the bottom of its picture below the screen's
+# edge by the height of its title bar: what shows of it is grabbed.
+gh=$((ch < 1080 - cy ? ch : 1080 - cy))
+[ "$cx" -ge 0 ] && [ "$cy" -ge 0 ] && [ $((cx + cw)) -le 1920 ] && [ "$gh" -gt $((ch * 3 / 4 + 8)) ] \
+  || fail "too little of the preview's picture (${cw}x${ch} at $cx,$cy) is on the 1920x1080 screen"
 
-# Checks a grab: raw RGB of W by H, the expected colours "{r, g, b}, ..." (top left, top right,
-# bottom left, bottom right). Each quadrant's 9 by 9 pixels around its centre must be within 8 per
-# channel of its colour.
+# Checks a grab: raw RGB of the picture's W by H (its top rows at least), the expected colours
+# "{r, g, b}, ..." (top left, top right, bottom left, bottom right). Each quadrant's 9 by 9 pixels
+# around its centre must be within 8 per channel of its colour.
 read -r -d '' CHECK <<'PY' || true
 import re, sys
 path, w, h, colours = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 data = open(path, "rb").read()
 want = [tuple(map(int, t)) for t in re.findall(r"\{(\d+), *(\d+), *(\d+)\}", colours)]
-ok = len(want) == 4 and len(data) == w * h * 3
+ok = len(want) == 4 and len(data) % (w * 3) == 0
 for q, (fx, fy) in enumerate([(0.25, 0.25), (0.75, 0.25), (0.25, 0.75), (0.75, 0.75)]):
     px, py = int(fx * w), int(fy * h)
     worst, at = None, None
@@ -203,14 +218,14 @@ PY
 quadrants=$(sed -n 's/.*kQuadrants{{\(.*\)}};.*/\1/p' tools/receiver-sim/preview/SimPatternEncoder.h)
 checked=1
 for _ in $(seq 1 50); do
-  lab_grab "$cx" "$cy" "$cw" "$ch" "$OUT/preview.rgb" || fail "the screen could not be grabbed"
+  lab_grab "$cx" "$cy" "$cw" "$gh" "$OUT/preview.rgb" || fail "the screen could not be grabbed"
   checked=0
   /usr/bin/python3 -c "$CHECK" "$OUT/preview.rgb" "$cw" "$ch" "$quadrants" > "$OUT/check.txt" 2>&1 || checked=$?
   [ "$checked" = 0 ] && break
   sleep 0.2 # the first pictures are still on their way
 done
 sed 's/^/  /' "$OUT/check.txt"
-ffmpeg -loglevel error -y -f rawvideo -pix_fmt rgb24 -video_size "${cw}x${ch}" -i "$OUT/preview.rgb" "$OUT/preview.png" || true
+ffmpeg -loglevel error -y -f rawvideo -pix_fmt rgb24 -video_size "${cw}x${gh}" -i "$OUT/preview.rgb" "$OUT/preview.png" || true
 [ "$checked" = 0 ] || fail "the preview window does not show the receiver's quadrants (grab: $OUT/preview.png)"
 logged "<--preview here receiver a first frame len = " || fail "the client's log has no first-frame line"
 step "the receiver's quadrants show; the first-frame line is in the log"

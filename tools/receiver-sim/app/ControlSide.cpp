@@ -56,6 +56,7 @@ public:
             {"no-master-control", "Runs no master-control channel (a receiver without moderator)."},
             {"no-heartbeat-reply", "Leaves the sender's heartbeats unanswered."},
             {"no-client-info-reply", "Leaves the sender's client information unanswered."},
+            {"rotation", "The screen rotation the client information reply carries (default 0).", "degrees"},
             {"heartbeat-state", "Keys and values every \"replyHeartbeat\" carries (a JSON object).", "json"},
             {"send", "Sends a master-control message <seconds> after the first connection: <seconds>:<json>. "
                      "May be given more than once.", "seconds:json"},
@@ -87,6 +88,17 @@ public:
                 reply.insert(QStringLiteral("deviceName"), name);
                 master.setClientInfoReply(reply);
             }
+        }
+        if (p.isSet("rotation")) {
+            bool ok = false;
+            const int degrees = p.value("rotation").toInt(&ok);
+            if (!ok) {
+                *error = QStringLiteral("--rotation takes a whole number of degrees");
+                return false;
+            }
+            QJsonObject reply = master.clientInfoReply();
+            reply.insert(QStringLiteral("rotation"), degrees);
+            master.setClientInfoReply(reply);
         }
         SimCommandServer::Answer answer = SimCommandServer::Answer::Whole;
         if (!readAnswer(p, "server-info-answer", &answer, error))
