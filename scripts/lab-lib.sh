@@ -39,10 +39,11 @@ lab_end_namespaces() {
 # Records the TCP traffic of namespace NS as a pcap FILE (tcpdump, its log in LOG) and waits until
 # it listens; sets CAPTURE_PID. FILTER (default "tcp") takes in more, and must keep TCP port 9 (the
 # end mark). Every packet is handed over as it comes (--immediate-mode) and written as it is read
-# (-U); lab_capture_end ends it.
+# (-U), through a 64 MiB buffer: with tcpdump's default 2 MiB the kernel was seen to drop packets of
+# a cast's first second, and with them the first bytes of another link. lab_capture_end ends it.
 lab_capture() {
   local ns=$1 file=$2 log=$3 filter=${4:-tcp}
-  ip netns exec "$ns" tcpdump -i any -s 0 -U --immediate-mode -w "$file" "$filter" > "$log" 2>&1 &
+  ip netns exec "$ns" tcpdump -i any -s 0 -B 65536 -U --immediate-mode -w "$file" "$filter" > "$log" 2>&1 &
   CAPTURE_PID=$!
   PIDS+=($CAPTURE_PID)
   for _ in $(seq 1 100); do grep -q listening "$log" 2> /dev/null && break; sleep 0.05; done
@@ -102,19 +103,34 @@ lab_wait_receiver() {
 # A private X server of SIZE (default 1280x720x24), nothing shown on it yet; exports DISPLAY. Logs
 # in DIR.
 lab_start_x() {
-  local dir=$1 size=${2:-1280x720x24} xvfb
-  # The server takes the first free display number itself and writes it once it accepts connections:
-  # labs and tests running side by side never pick the same one.
-  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3> "$dir/display" > "$dir/xvfb.log" 2>&1 &
-  xvfb=$!
-  PIDS+=($xvfb)
-  for _ in $(seq 1 600); do
-    [ -s "$dir/display" ] && break
-    kill -0 "$xvfb" 2>/dev/null || break
-    sleep 0.05
+  local dir=$1 size=${2:-1280x720x24} xvfb number
+  # The display number is one of this script's own, away from the low numbers that servers taking
+  # the first free one (-displayfd alone) use: a lab's server on display 0, started while tests
+  # started and ended theirs, was seen without its socket file, most likely removed by a server of
+  # the same number ending just then, and clients in a network namespace (which the abstract socket
+  # of the root namespace does not reach) need that file. A number in use makes the server end at
+  # once, and the next one is tried. The server writes the number once it accepts connections.
+  number=$((100 + ($$ * 7) % 800))
+  for _ in $(seq 1 20); do
+    : > "$dir/display"
+    Xvfb ":$number" -displayfd 3 -screen 0 "$size" -nolisten tcp 3> "$dir/display" > "$dir/xvfb.log" 2>&1 &
+    xvfb=$!
+    for _ in $(seq 1 600); do
+      [ -s "$dir/display" ] && break
+      lab_alive "$xvfb" || break
+      sleep 0.05
+    done
+    if [ -s "$dir/display" ]; then
+      PIDS+=($xvfb)
+      export DISPLAY=":$(head -n 1 "$dir/display")"
+      return 0
+    fi
+    lab_stop "$xvfb"
+    number=$((number + 1))
   done
-  [ -s "$dir/display" ] || { echo "the X server did not start:" >&2; cat "$dir/xvfb.log" >&2; return 1; }
-  export DISPLAY=":$(head -n 1 "$dir/display")"
+  echo "the X server did not start:" >&2
+  cat "$dir/xvfb.log" >&2
+  return 1
 }
 
 # A private X server showing a moving 1280x720 picture (what is cast); exports DISPLAY. Logs in DIR.
@@ -187,6 +203,8 @@ lab_start_a11y_desktop() {
   ip netns exec "$ns" /usr/libexec/at-spi-bus-launcher --launch-immediately > "$dir/a11y-bus.log" 2>&1 &
   PIDS+=($!)
   for _ in $(seq 1 100); do xprop -root AT_SPI_BUS 2> /dev/null | grep -q '"' && break; sleep 0.05; done
+  ip netns exec "$ns" xprop -root _NET_SUPPORTING_WM_CHECK > /dev/null 2>&1 \
+    || { echo "the X server $DISPLAY cannot be reached from the namespace $ns" >&2; return 1; }
 }
 
 # The screen of the private X server as a PNG FILE, read from the root window's pixels (xwd -root
@@ -227,6 +245,23 @@ lab_find() {
 # Writes the controls of every program on the accessibility bus seen from namespace NS to FILE.
 lab_controls() {
   ip netns exec "$1" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/a11y-find.py" --tree > "$2" 2>&1
+}
+
+# Brings the X window WINDOW to the front, as a user would (a minimised one too), and waits up to
+# ten seconds until it shows and has the focus. (xdotool's own wait reads the window manager's
+# active window, which openbox leaves unset while no window has the focus: a press at once could
+# then land before the window is back on the screen, and be lost.)
+lab_raise() {
+  local window=$1
+  xdotool windowactivate "$window" 2> /dev/null || true
+  for _ in $(seq 1 100); do
+    xwininfo -id "$window" 2> /dev/null | grep -q 'Map State: IsViewable' \
+      && [ "$(xdotool getwindowfocus 2> /dev/null)" = "$window" ] && return 0
+    sleep 0.1
+    xdotool windowactivate "$window" 2> /dev/null || true
+  done
+  echo "window $window did not come to the front" >&2
+  return 1
 }
 
 # Presses that control with the pointer, as a user would.

@@ -234,7 +234,7 @@ step "the receiver's quadrants show; the first-frame line is in the log"
 # Mouse input counts only once the first-frame watchdog has seen the stream (its first tick, 4 s
 # after the window opened).
 logged "detectFirstFrameResult status : 0," 15 || fail "the first-frame watchdog did not report the stream"
-xdotool windowactivate --sync "$window" 2>> "$OUT/xdotool.log" || fail "the preview window could not be activated"
+lab_raise "$window" || fail "the preview window could not be brought to the front"
 # The receiver's point of the window's pixel DX DY: the picture's 1280 x 720, origin top left.
 point() { echo "{$(($1 * 1280 / cw)),$(($2 * 720 / ch))}"; }
 at() { xdotool mousemove --sync $((cx + $1)) $((cy + $2)); }
@@ -339,7 +339,8 @@ step "no log of the client holds the typed text"
 # ---- 4. close the preview, disconnect -----------------------------------------------------------
 step "close the preview window"
 mark=$(sent_now)
-xdotool windowactivate --sync "$window" key alt+F4 2>> "$OUT/xdotool.log" || fail "the preview window could not be closed"
+lab_raise "$window" || fail "the preview window could not be brought to the front"
+xdotool key alt+F4 # the window manager's Close
 sent_since "$mark" 'TVMirrorStop\r\n0\r\n\r\n' || fail "closing the preview did not send \"TVMirrorStop\""
 for _ in $(seq 1 100); do
   xdotool search --onlyvisible --name "^$(lab_text Preview_WindowTitle)\$" > /dev/null 2>&1 || break
@@ -351,7 +352,7 @@ grep -q '"event":"mirrorStreamStopped"' "$OUT/receiver.jsonl" || fail "the recei
 
 step "disconnect"
 main=$(xdotool search --all --pid "$CLIENT_PID" --name '^Orvane$' 2> /dev/null | head -n 1) || true
-[ -n "$main" ] && xdotool windowactivate --sync "$main" 2>> "$OUT/xdotool.log" || true
+[ -n "$main" ] && { lab_raise "$main" || fail "the main window could not be brought to the front"; }
 lab_disconnect "$NS_CLIENT" "$RECEIVER_NAME" || fail "the disconnect did not end the session"
 lab_capture_end "$NS_CLIENT" "$PCAP"
 lab_stop "$CLIENT_PID"

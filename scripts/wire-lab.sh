@@ -86,6 +86,7 @@ trap cleanup EXIT
 fail() {
   echo "wire-lab.sh: $*" >&2
   lab_screen_png "$OUT/screen.png" || true
+  lab_controls "$NS_CLIENT" "$OUT/controls.txt" || true
   exit 1
 }
 step() { echo "== [${SECONDS}s] $*"; }
@@ -147,7 +148,7 @@ heartbeat_says 1 || fail "the direct-cast heartbeats did not say the client cast
 sleep "$SECONDS_TO_CAST"
 step "stop casting"
 # The main window went to the task bar as the cast started: bring it back, as a user would.
-xdotool windowactivate --sync "$window" 2>> "$OUT/xdotool.log" || fail "the main window could not be brought back"
+lab_raise "$window" || fail "the main window could not be brought back"
 press "push button" "$(lab_text Cast_StopButton)" || fail "no Stop Casting button"
 lab_find "$NS_CLIENT" "push button" "$(lab_text ConnectSucceed_CastButton)" 30 > /dev/null \
   || fail "the session view did not come back after the cast"
