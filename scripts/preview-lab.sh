@@ -14,14 +14,19 @@
 #     Delete, typed text, the toolbar's Home and Back and a pen stroke send the receiver their exact
 #     command lines on 8121, and the typed text is in no log of the client;
 #  4. closing the window sends "TVMirrorStop" and ends the stream; Disconnect ends the session.
+# With an option it takes another of the preview's roads instead (below).
 #
-#   bash scripts/preview-lab.sh [--client BIN] [--out DIR] [--rotation 90]
+#   bash scripts/preview-lab.sh [--client BIN] [--out DIR] [--rotation 90] [--snapshots]
 #   (ctest: PreviewLab.TheWholeClientPreviewsTheReceiversScreenAndSendsItsInput, and one test for
 #   each other road below)
 #
 # --client is the quorix binary to drive (default: BUILD_DIR's, build/src/app/quorix).
 # --rotation 90 (or 270): the receiver's screen is rotated, and the preview is the portrait window,
 #   603x1072 on this screen without a panel.
+# --snapshots: the receiver does not stream its screen (feature bit 21 clear): the preview asks for
+#   a snapshot every 200 ms (50-byte datagrams to UDP 48689, seen in the capture) and shows the
+#   receiver's JPEG pictures; nothing goes on 8121 to start or stop it; clicks and the toolbar do
+#   nothing there, while keys and typed text still reach the receiver.
 # Needs root for the namespaces, which are joined only by a veth pair to each other: nothing reaches
 # the machine's real network. Without root or a tool it skips (77), except under CI (QUORIX_CI=1).
 # The capture, the grabs and the logs are kept in the printed folder (--out, or a new one in /tmp
@@ -34,12 +39,14 @@ SIM="$BUILD_DIR/tools/receiver-sim/app/quorix-receiver-sim"
 CLIENT="$BUILD_DIR/src/app/quorix"
 OUT=""
 ROTATION=0
+SNAPSHOTS=""
 in_caller() { case "$1" in /*) echo "$1" ;; *) echo "$CALLER/$1" ;; esac; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --client) CLIENT=$(in_caller "$2"); shift 2 ;;
     --out) OUT=$(in_caller "$2"); shift 2 ;;
     --rotation) ROTATION=$2; shift 2 ;;
+    --snapshots) SNAPSHOTS=1; shift ;;
     *) echo "preview-lab.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -90,11 +97,14 @@ lab_netns "$NS_RECEIVER"; NAMESPACES+=("$NS_RECEIVER")
 lab_veth_pair "$NS_CLIENT" "qxp$TAG-c" 10.79.0.1/24 "$NS_RECEIVER" "qxp$TAG-r" 10.79.0.2/24 eth0
 
 # ---- the receiver: a moderator (feature bit 20) whose heartbeat replies allow the preview
-# (mirrorMode 1), a screen that can be streamed (bit 21), no password (bit 6 clear) ----------------
+# (mirrorMode 1), a screen that can be streamed (bit 21) unless it is previewed from snapshots, no
+# password (bit 6 clear) -------------------------------------------------------------------------
 RECEIVER_NAME="Preview lab receiver"
-step "simulated receiver at 10.79.0.2, rotated $ROTATION"
-ip netns exec "$NS_RECEIVER" "$SIM" --address 10.79.0.2 --name "$RECEIVER_NAME" --features 00300001 --rotation "$ROTATION" \
-  --server-info "{\"name\":\"$RECEIVER_NAME\",\"feature\":\"300001\",\"flavor\":\"\",\"versionFeature\":1,\"tvMirrorCrossNetworkMode\":0}" \
+FEATURES=${SNAPSHOTS:+100001}
+FEATURES=${FEATURES:-300001}
+step "simulated receiver at 10.79.0.2, features $FEATURES, rotated $ROTATION"
+ip netns exec "$NS_RECEIVER" "$SIM" --address 10.79.0.2 --name "$RECEIVER_NAME" --features "00$FEATURES" --rotation "$ROTATION" \
+  --server-info "{\"name\":\"$RECEIVER_NAME\",\"feature\":\"$FEATURES\",\"flavor\":\"\",\"versionFeature\":1,\"tvMirrorCrossNetworkMode\":0}" \
   > "$OUT/receiver.jsonl" 2> "$OUT/receiver.err" &
 PIDS+=($!)
 lab_wait_receiver "$OUT/receiver.jsonl" "$OUT/receiver.err" || exit 1
@@ -104,7 +114,7 @@ lab_start_a11y_desktop "$OUT" "$NS_CLIENT" 1920x1080x24 || exit 1
 LOGS="$XDG_STATE_HOME/Quorix/Logs"
 KEY="$XDG_CONFIG_HOME/Quorix/airplay-receiver-key.pem"
 
-lab_capture "$NS_CLIENT" "$PCAP" "$OUT/tcpdump.log"
+lab_capture "$NS_CLIENT" "$PCAP" "$OUT/tcpdump.log" "tcp or udp port 48689"
 
 step "the client: $CLIENT"
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 ip netns exec "$NS_CLIENT" "$CLIENT" > "$OUT/client.out" 2> "$OUT/client.err" &
@@ -168,7 +178,7 @@ step "the client's receiver listens on TCP 51040 and 51030; its key $KEY has mod
 mark=$(sent_now)
 step "press \"$(lab_text ConnectSucceed_IfpButton)\""
 press "push button" "$(lab_text ConnectSucceed_IfpButton)" || fail "no preview button in the session view"
-sent_since "$mark" 'TVMirrorStart\r\n0\r\n\r\n' || fail "the receiver did not get exactly \"TVMirrorStart\" on 8121"
+[ -n "$SNAPSHOTS" ] || sent_since "$mark" 'TVMirrorStart\r\n0\r\n\r\n' || fail "the receiver did not get exactly \"TVMirrorStart\" on 8121"
 read -r cx cy cw ch < <(lab_find "$NS_CLIENT" "filler" "$(lab_text Preview_ContentView)" 20) \
   || fail "the preview window did not open"
 window=""
@@ -227,39 +237,74 @@ done
 sed 's/^/  /' "$OUT/check.txt"
 ffmpeg -loglevel error -y -f rawvideo -pix_fmt rgb24 -video_size "${cw}x${gh}" -i "$OUT/preview.rgb" "$OUT/preview.png" || true
 [ "$checked" = 0 ] || fail "the preview window does not show the receiver's quadrants (grab: $OUT/preview.png)"
-logged "<--preview here receiver a first frame len = " || fail "the client's log has no first-frame line"
-step "the receiver's quadrants show; the first-frame line is in the log"
+
+# The snapshot requests the client sent to the receiver so far: one arrival time a line.
+requests() {
+  tcpdump -nn -tt -r "$PCAP" 'udp and dst host 10.79.0.2 and dst port 48689 and udp[4:2] = 58 and udp[28:4] = 0x67657453' \
+    2> /dev/null | cut -d' ' -f1
+}
+if [ -n "$SNAPSHOTS" ]; then
+  [ "$(sent_now)" = "$mark" ] || fail "the snapshot preview wrote on 8121: $(tail -c +$((mark + 1)) "$SENT" | od -An -c | tr -s ' \n' ' ')"
+  sleep 2
+  requests > "$OUT/requests.txt"
+  # Since the window opened, at least ten requests 200 ms apart (a loaded machine may stretch a gap).
+  /usr/bin/python3 - "$OUT/requests.txt" <<'PY' || fail "the client did not ask for a snapshot every 200 ms"
+import sys
+times = [float(t) for t in open(sys.argv[1]).read().split()]
+gaps = sorted((b - a) * 1000 for a, b in zip(times, times[1:]))
+if len(times) < 10:
+    print("  only %d snapshot requests" % len(times))
+    sys.exit(1)
+median = gaps[len(gaps) // 2]
+print("  %d snapshot requests of 50 bytes, gaps: median %.0f ms, shortest %.0f ms" % (len(times), median, gaps[0]))
+sys.exit(0 if 190 <= median <= 260 and gaps[0] >= 150 else 1)
+PY
+  step "the receiver's quadrants show; no command went on 8121; the snapshots are asked for every 200 ms"
+else
+  logged "<--preview here receiver a first frame len = " || fail "the client's log has no first-frame line"
+  step "the receiver's quadrants show; the first-frame line is in the log"
+fi
 
 # ---- 3. input on the preview window -------------------------------------------------------------
 # Mouse input counts only once the first-frame watchdog has seen the stream (its first tick, 4 s
-# after the window opened).
-logged "detectFirstFrameResult status : 0," 15 || fail "the first-frame watchdog did not report the stream"
+# after the window opened); in snapshot mode it never counts.
+[ -n "$SNAPSHOTS" ] || logged "detectFirstFrameResult status : 0," 15 || fail "the first-frame watchdog did not report the stream"
 lab_raise "$window" || fail "the preview window could not be brought to the front"
 # The receiver's point of the window's pixel DX DY: the picture's 1280 x 720, origin top left.
 point() { echo "{$(($1 * 1280 / cw)),$(($2 * 720 / ch))}"; }
 at() { xdotool mousemove --sync $((cx + $1)) $((cy + $2)); }
 
-step "click"
-mark=$(sent_now)
-at $((cw / 2)) $((ch / 2))
-xdotool click 1
-p=$(point $((cw / 2)) $((ch / 2)))
-sent_since "$mark" "MIRRORTOUCHEVENT\\r\\n0\\r\\n$p\\r\\nMIRRORTOUCHEVENT\\r\\n1\\r\\n$p\\r\\n" \
-  || fail "a click did not send the touch down and up lines at $p"
+if [ -n "$SNAPSHOTS" ]; then
+  step "click and toolbar, which do nothing on snapshots"
+  mark=$(sent_now)
+  at $((cw / 2)) $((ch / 2))
+  xdotool click 1 click 3
+  press "push button" "$(lab_text Home)" 5 || fail "no Home button on the preview's toolbar"
+  sleep 1
+  [ "$(sent_now)" = "$mark" ] || fail "a click or the toolbar wrote on 8121 in snapshot mode: $(tail -c +$((mark + 1)) "$SENT" | od -An -c | tr -s ' \n' ' ')"
+  lab_raise "$window" || fail "the preview window could not be brought to the front"
+else
+  step "click"
+  mark=$(sent_now)
+  at $((cw / 2)) $((ch / 2))
+  xdotool click 1
+  p=$(point $((cw / 2)) $((ch / 2)))
+  sent_since "$mark" "MIRRORTOUCHEVENT\\r\\n0\\r\\n$p\\r\\nMIRRORTOUCHEVENT\\r\\n1\\r\\n$p\\r\\n" \
+    || fail "a click did not send the touch down and up lines at $p"
 
-step "drag"
-mark=$(sent_now)
-at $((cw / 4)) $((ch / 4))
-xdotool mousedown 1
-for i in 1 2 3 4 5 6 7 8; do
-  at $((cw / 4 + i * cw / 16)) $((ch / 4 + i * ch / 32))
-  sleep 0.05 # moves closer than 15 ms apart are not sent
-done
-xdotool mouseup 1
-start=$(point $((cw / 4)) $((ch / 4)))
-end=$(point $((cw / 4 + 8 * cw / 16)) $((ch / 4 + 8 * ch / 32)))
-sent_since --has "$mark" "MIRRORTOUCHEVENT\\r\\n1\\r\\n$end\\r\\n" || fail "the drag did not end with the up line at $end"
-/usr/bin/python3 - "$SENT" "$mark" "$start" "$end" <<'PY' || fail "the drag did not send its down, moves and up lines"
+  step "drag"
+  mark=$(sent_now)
+  at $((cw / 4)) $((ch / 4))
+  xdotool mousedown 1
+  for i in 1 2 3 4 5 6 7 8; do
+    at $((cw / 4 + i * cw / 16)) $((ch / 4 + i * ch / 32))
+    sleep 0.05 # moves closer than 15 ms apart are not sent
+  done
+  xdotool mouseup 1
+  start=$(point $((cw / 4)) $((ch / 4)))
+  end=$(point $((cw / 4 + 8 * cw / 16)) $((ch / 4 + 8 * ch / 32)))
+  sent_since --has "$mark" "MIRRORTOUCHEVENT\\r\\n1\\r\\n$end\\r\\n" || fail "the drag did not end with the up line at $end"
+  /usr/bin/python3 - "$SENT" "$mark" "$start" "$end" <<'PY' || fail "the drag did not send its down, moves and up lines"
 import re, sys
 got = open(sys.argv[1], "rb").read()[int(sys.argv[2]):].decode()
 lines = re.findall(r"MIRRORTOUCHEVENT\r\n(\d)\r\n(\{-?\d+,-?\d+\})\r\n", got)
@@ -271,12 +316,13 @@ ok = (whole and actions[0] == "0" and lines[0][1] == sys.argv[3] and actions[-1]
 sys.exit(0 if ok else 1)
 PY
 
-step "long press (right button)"
-mark=$(sent_now)
-at $((3 * cw / 4)) $((3 * ch / 4))
-xdotool click 3
-p=$(point $((3 * cw / 4)) $((3 * ch / 4)))
-sent_since "$mark" "SWICHEVENT\\r\\n1\\r\\n\\r\\nTOUCHLOGNPRESS\\r\\n$p\\r\\n" || fail "a right click did not send the long-press lines at $p"
+  step "long press (right button)"
+  mark=$(sent_now)
+  at $((3 * cw / 4)) $((3 * ch / 4))
+  xdotool click 3
+  p=$(point $((3 * cw / 4)) $((3 * ch / 4)))
+  sent_since "$mark" "SWICHEVENT\\r\\n1\\r\\n\\r\\nTOUCHLOGNPRESS\\r\\n$p\\r\\n" || fail "a right click did not send the long-press lines at $p"
+fi
 
 # Keys go to the hidden keyboard field of the focused preview window.
 for k in "Return 66" "BackSpace 67" "Delete 112"; do
@@ -295,27 +341,28 @@ want=""
 for ((i = 0; i < ${#TYPED}; i++)); do want+="CONTENT\\r\\n1\\r\\n1 ${TYPED:i:1}\\r\\n\\r\\n"; done
 sent_since "$mark" "$want" || fail "the typed text did not go out one CONTENT command a character"
 
-for b in "Home 3" "Back 4"; do
-  read -r button code <<< "$b"
-  step "toolbar $button"
-  mark=$(sent_now)
-  press "push button" "$(lab_text "$button")" 5 || fail "no $button button on the preview's toolbar"
-  sent_since "$mark" "KEYEVENT\\r\\n$code\\r\\n\\r\\n" || fail "the toolbar's $button did not send KEYEVENT $code"
-done
+if [ -z "$SNAPSHOTS" ]; then
+  for b in "Home 3" "Back 4"; do
+    read -r button code <<< "$b"
+    step "toolbar $button"
+    mark=$(sent_now)
+    press "push button" "$(lab_text "$button")" 5 || fail "no $button button on the preview's toolbar"
+    sent_since "$mark" "KEYEVENT\\r\\n$code\\r\\n\\r\\n" || fail "the toolbar's $button did not send KEYEVENT $code"
+  done
 
-step "pen stroke"
-mark=$(sent_now)
-press "check box" "$(lab_text Preview_Pen)" 5 || fail "no Pen button on the preview's toolbar"
-sent_since "$mark" 'DRAW\r\n1\r\n\r\n' || fail "the Pen button did not send DRAW 1"
-lab_find "$NS_CLIENT" "filler" "$(lab_text Preview_AnnotationView)" 5 > /dev/null || fail "the pen's drawing view did not show"
-mark=$(sent_now)
-at $((cw / 2)) $((ch / 2))
-xdotool mousedown 1
-for i in 1 2 3 4; do at $((cw / 2 + i * 20)) $((ch / 2)); sleep 0.05; done
-xdotool mouseup 1
-# The drawing view maps in floating point: the points are checked to the pixel.
-sent_since --has "$mark" 'PAINT_MSG\r\n1 ' || fail "the pen stroke did not end with PAINT_MSG 1"
-/usr/bin/python3 - "$SENT" "$mark" "$cw" "$ch" <<'PY' || fail "the pen stroke did not send PEN_STYLE and its PAINT_MSG lines"
+  step "pen stroke"
+  mark=$(sent_now)
+  press "check box" "$(lab_text Preview_Pen)" 5 || fail "no Pen button on the preview's toolbar"
+  sent_since "$mark" 'DRAW\r\n1\r\n\r\n' || fail "the Pen button did not send DRAW 1"
+  lab_find "$NS_CLIENT" "filler" "$(lab_text Preview_AnnotationView)" 5 > /dev/null || fail "the pen's drawing view did not show"
+  mark=$(sent_now)
+  at $((cw / 2)) $((ch / 2))
+  xdotool mousedown 1
+  for i in 1 2 3 4; do at $((cw / 2 + i * 20)) $((ch / 2)); sleep 0.05; done
+  xdotool mouseup 1
+  # The drawing view maps in floating point: the points are checked to the pixel.
+  sent_since --has "$mark" 'PAINT_MSG\r\n1 ' || fail "the pen stroke did not end with PAINT_MSG 1"
+  /usr/bin/python3 - "$SENT" "$mark" "$cw" "$ch" <<'PY' || fail "the pen stroke did not send PEN_STYLE and its PAINT_MSG lines"
 import re, sys
 got = open(sys.argv[1], "rb").read()[int(sys.argv[2]):].decode()
 w, h = int(sys.argv[3]), int(sys.argv[4])
@@ -329,9 +376,10 @@ ok = (whole and len(paints) >= 3 and paints[0][0] == "0" and paints[-1][0] == "1
       and {p[0] for p in paints[1:-1]} == {"2"} and near(paints[0], w // 2, h // 2) and near(paints[-1], w // 2 + 80, h // 2))
 sys.exit(0 if ok else 1)
 PY
-mark=$(sent_now)
-press "check box" "$(lab_text Preview_Pen)" 5 || fail "no Pen button to end the drawing"
-sent_since "$mark" 'DRAW\r\n0\r\n\r\n' || fail "the Pen button did not send DRAW 0"
+  mark=$(sent_now)
+  press "check box" "$(lab_text Preview_Pen)" 5 || fail "no Pen button to end the drawing"
+  sent_since "$mark" 'DRAW\r\n0\r\n\r\n' || fail "the Pen button did not send DRAW 0"
+fi
 
 grep -rqsF -- "$TYPED" "$LOGS" "$OUT/client.out" "$OUT/client.err" && fail "the typed text \"$TYPED\" is in the client's log"
 step "no log of the client holds the typed text"
@@ -341,14 +389,23 @@ step "close the preview window"
 mark=$(sent_now)
 lab_raise "$window" || fail "the preview window could not be brought to the front"
 xdotool key alt+F4 # the window manager's Close
-sent_since "$mark" 'TVMirrorStop\r\n0\r\n\r\n' || fail "closing the preview did not send \"TVMirrorStop\""
+[ -n "$SNAPSHOTS" ] || sent_since "$mark" 'TVMirrorStop\r\n0\r\n\r\n' || fail "closing the preview did not send \"TVMirrorStop\""
 for _ in $(seq 1 100); do
   xdotool search --onlyvisible --name "^$(lab_text Preview_WindowTitle)\$" > /dev/null 2>&1 || break
   sleep 0.1
 done
 xdotool search --onlyvisible --name "^$(lab_text Preview_WindowTitle)\$" > /dev/null 2>&1 && fail "the preview window did not close"
-for _ in $(seq 1 100); do grep -q '"event":"mirrorStreamStopped"' "$OUT/receiver.jsonl" && break; sleep 0.1; done
-grep -q '"event":"mirrorStreamStopped"' "$OUT/receiver.jsonl" || fail "the receiver did not stop streaming"
+if [ -n "$SNAPSHOTS" ]; then
+  # The loader ends with the window: a request may still be on its way, then none.
+  sleep 0.5
+  before=$(requests | wc -l)
+  sleep 1
+  [ "$(requests | wc -l)" = "$before" ] || fail "the client still asks for snapshots after the preview closed"
+  [ "$(sent_now)" = "$mark" ] || fail "closing the snapshot preview wrote on 8121"
+else
+  for _ in $(seq 1 100); do grep -q '"event":"mirrorStreamStopped"' "$OUT/receiver.jsonl" && break; sleep 0.1; done
+  grep -q '"event":"mirrorStreamStopped"' "$OUT/receiver.jsonl" || fail "the receiver did not stop streaming"
+fi
 
 step "disconnect"
 main=$(xdotool search --all --pid "$CLIENT_PID" --name '^Orvane$' 2> /dev/null | head -n 1) || true
