@@ -16,7 +16,7 @@
 #  4. closing the window sends "TVMirrorStop" and ends the stream; Disconnect ends the session.
 # With an option it takes another of the preview's roads instead (below).
 #
-#   bash scripts/preview-lab.sh [--client BIN] [--out DIR] [--rotation 90] [--snapshots]
+#   bash scripts/preview-lab.sh [--client BIN] [--out DIR] [--rotation 90] [--snapshots] [--across-networks]
 #   (ctest: PreviewLab.TheWholeClientPreviewsTheReceiversScreenAndSendsItsInput, and one test for
 #   each other road below)
 #
@@ -27,6 +27,10 @@
 #   a snapshot every 200 ms (50-byte datagrams to UDP 48689, seen in the capture) and shows the
 #   receiver's JPEG pictures; nothing goes on 8121 to start or stop it; clicks and the toolbar do
 #   nothing there, while keys and typed text still reach the receiver.
+# --across-networks: the receiver is on another subnet behind a router namespace, reached by its
+#   typed address, and says it streams across networks ("tvMirrorCrossNetworkMode" 1 in its server
+#   information): the preview sends "TVMirrorStartV2" and pulls the screen from the receiver's TCP
+#   51035, which closing the window ends.
 # Needs root for the namespaces, which are joined only by a veth pair to each other: nothing reaches
 # the machine's real network. Without root or a tool it skips (77), except under CI (QUORIX_CI=1).
 # The capture, the grabs and the logs are kept in the printed folder (--out, or a new one in /tmp
@@ -40,6 +44,7 @@ CLIENT="$BUILD_DIR/src/app/quorix"
 OUT=""
 ROTATION=0
 SNAPSHOTS=""
+ACROSS=""
 in_caller() { case "$1" in /*) echo "$1" ;; *) echo "$CALLER/$1" ;; esac; }
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -47,6 +52,7 @@ while [ $# -gt 0 ]; do
     --out) OUT=$(in_caller "$2"); shift 2 ;;
     --rotation) ROTATION=$2; shift 2 ;;
     --snapshots) SNAPSHOTS=1; shift ;;
+    --across-networks) ACROSS=1; shift ;;
     *) echo "preview-lab.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -91,10 +97,29 @@ fail() {
 }
 step() { echo "== [${SECONDS}s] $*"; }
 
-# ---- the network: the client's namespace and the receiver's, one wired link (eth0) between them --
+# ---- the network: the client's namespace and the receiver's, one wired link (eth0) between them;
+# across networks each on a subnet of its own (10.79.1.0/24, 10.79.2.0/24) behind a router ---------
 lab_netns "$NS_CLIENT"; NAMESPACES+=("$NS_CLIENT")
 lab_netns "$NS_RECEIVER"; NAMESPACES+=("$NS_RECEIVER")
-lab_veth_pair "$NS_CLIENT" "qxp$TAG-c" 10.79.0.1/24 "$NS_RECEIVER" "qxp$TAG-r" 10.79.0.2/24 eth0
+if [ -n "$ACROSS" ]; then
+  NS_ROUTER="qxpv-router-$TAG"
+  lab_netns "$NS_ROUTER"; NAMESPACES+=("$NS_ROUTER")
+  ip netns exec "$NS_ROUTER" sysctl -qw net.ipv4.ip_forward=1
+  # A host's end of the link to the router: eth0 with ADDRESS, the router at GATEWAY.
+  behind_router() {
+    local ns=$1 link=$2 address=$3 gateway=$4 side=$5
+    ip link add "$link" netns "$ns" type veth peer name "$side" netns "$NS_ROUTER" || return 1
+    ip -n "$ns" link set "$link" name eth0 && ip -n "$ns" addr add "$address" brd + dev eth0 && ip -n "$ns" link set eth0 up \
+      && ip -n "$ns" route add default via "$gateway" \
+      && ip -n "$NS_ROUTER" addr add "$gateway/24" dev "$side" && ip -n "$NS_ROUTER" link set "$side" up
+  }
+  behind_router "$NS_CLIENT" "qxp$TAG-c" 10.79.1.2/24 10.79.1.1 "qxp$TAG-rc" || fail "the client's subnet could not be made"
+  behind_router "$NS_RECEIVER" "qxp$TAG-r" 10.79.2.2/24 10.79.2.1 "qxp$TAG-rr" || fail "the receiver's subnet could not be made"
+  RECEIVER_IP=10.79.2.2
+else
+  lab_veth_pair "$NS_CLIENT" "qxp$TAG-c" 10.79.0.1/24 "$NS_RECEIVER" "qxp$TAG-r" 10.79.0.2/24 eth0
+  RECEIVER_IP=10.79.0.2
+fi
 
 # ---- the receiver: a moderator (feature bit 20) whose heartbeat replies allow the preview
 # (mirrorMode 1), a screen that can be streamed (bit 21) unless it is previewed from snapshots, no
@@ -102,9 +127,9 @@ lab_veth_pair "$NS_CLIENT" "qxp$TAG-c" 10.79.0.1/24 "$NS_RECEIVER" "qxp$TAG-r" 1
 RECEIVER_NAME="Preview lab receiver"
 FEATURES=${SNAPSHOTS:+100001}
 FEATURES=${FEATURES:-300001}
-step "simulated receiver at 10.79.0.2, features $FEATURES, rotated $ROTATION"
-ip netns exec "$NS_RECEIVER" "$SIM" --address 10.79.0.2 --name "$RECEIVER_NAME" --features "00$FEATURES" --rotation "$ROTATION" \
-  --server-info "{\"name\":\"$RECEIVER_NAME\",\"feature\":\"$FEATURES\",\"flavor\":\"\",\"versionFeature\":1,\"tvMirrorCrossNetworkMode\":0}" \
+step "simulated receiver at $RECEIVER_IP, features $FEATURES, rotated $ROTATION${ACROSS:+, streaming across networks}"
+ip netns exec "$NS_RECEIVER" "$SIM" --address "$RECEIVER_IP" --name "$RECEIVER_NAME" --features "00$FEATURES" --rotation "$ROTATION" \
+  --server-info "{\"name\":\"$RECEIVER_NAME\",\"feature\":\"$FEATURES\",\"flavor\":\"\",\"versionFeature\":1,\"tvMirrorCrossNetworkMode\":${ACROSS:-0}}" \
   > "$OUT/receiver.jsonl" 2> "$OUT/receiver.err" &
 PIDS+=($!)
 lab_wait_receiver "$OUT/receiver.jsonl" "$OUT/receiver.err" || exit 1
@@ -164,7 +189,15 @@ PY
 # ---- 1. connect; the client's receiver and its key ----------------------------------------------
 lab_take_client_name "$NS_CLIENT" || fail "the client's name was not taken"
 step "connect to \"$RECEIVER_NAME\""
-lab_connect_listed "$NS_CLIENT" "$RECEIVER_NAME" || fail "no session with the listed receiver"
+if [ -n "$ACROSS" ]; then
+  # Another subnet's receiver is not listed: its address is typed.
+  press "text" "$(lab_text SearchDevice_IPOrPinEdit)" || fail "no address field"
+  xdotool type --delay 30 "$RECEIVER_IP"
+  press "push button" "$(lab_text SearchDevice_ConnectButton)" || fail "no Connect button beside the address"
+  lab_find "$NS_CLIENT" "push button" "$(lab_text ConnectSucceed_CastButton)" 30 > /dev/null || fail "the session view did not open"
+else
+  lab_connect_listed "$NS_CLIENT" "$RECEIVER_NAME" || fail "no session with the listed receiver"
+fi
 for port in 51040 51030; do
   logged "$port is current process listened" 10 \
     || fail "the one-second port check did not find the client's receiver listening on $port (see $LOGS)"
@@ -178,7 +211,8 @@ step "the client's receiver listens on TCP 51040 and 51030; its key $KEY has mod
 mark=$(sent_now)
 step "press \"$(lab_text ConnectSucceed_IfpButton)\""
 press "push button" "$(lab_text ConnectSucceed_IfpButton)" || fail "no preview button in the session view"
-[ -n "$SNAPSHOTS" ] || sent_since "$mark" 'TVMirrorStart\r\n0\r\n\r\n' || fail "the receiver did not get exactly \"TVMirrorStart\" on 8121"
+START=TVMirrorStart${ACROSS:+V2}
+[ -n "$SNAPSHOTS" ] || sent_since "$mark" "$START\\r\\n0\\r\\n\\r\\n" || fail "the receiver did not get exactly \"$START\" on 8121"
 read -r cx cy cw ch < <(lab_find "$NS_CLIENT" "filler" "$(lab_text Preview_ContentView)" 20) \
   || fail "the preview window did not open"
 window=""
@@ -240,7 +274,7 @@ ffmpeg -loglevel error -y -f rawvideo -pix_fmt rgb24 -video_size "${cw}x${gh}" -
 
 # The snapshot requests the client sent to the receiver so far: one arrival time a line.
 requests() {
-  tcpdump -nn -tt -r "$PCAP" 'udp and dst host 10.79.0.2 and dst port 48689 and udp[4:2] = 58 and udp[28:4] = 0x67657453' \
+  tcpdump -nn -tt -r "$PCAP" "udp and dst host $RECEIVER_IP and dst port 48689 and udp[4:2] = 58 and udp[28:4] = 0x67657453" \
     2> /dev/null | cut -d' ' -f1
 }
 if [ -n "$SNAPSHOTS" ]; then
@@ -263,6 +297,19 @@ PY
 else
   logged "<--preview here receiver a first frame len = " || fail "the client's log has no first-frame line"
   step "the receiver's quadrants show; the first-frame line is in the log"
+fi
+# The client's connections to the receiver's TCP 51035 so far: with FLAGS "syn" the ones it
+# opened, with "fin" the ones it ended (FIN or RST).
+pulls() {
+  local flags="tcp-syn"
+  [ "$1" = fin ] && flags="tcp-fin|tcp-rst"
+  tcpdump -nn -r "$PCAP" "tcp and dst host $RECEIVER_IP and dst port 51035 and tcp[tcpflags] & ($flags) != 0" 2> /dev/null \
+    | awk '{ print $3 }' | sort -u | wc -l
+}
+if [ -n "$ACROSS" ]; then
+  [ "$(pulls syn)" -ge 1 ] || fail "the client did not pull the screen from the receiver's TCP 51035"
+  grep -q '"event":"mirrorStream"' "$OUT/receiver.jsonl" && fail "the receiver was asked to stream into the client's own receiver"
+  step "the screen came from the receiver's TCP 51035"
 fi
 
 # ---- 3. input on the preview window -------------------------------------------------------------
@@ -406,11 +453,21 @@ else
   for _ in $(seq 1 100); do grep -q '"event":"mirrorStreamStopped"' "$OUT/receiver.jsonl" && break; sleep 0.1; done
   grep -q '"event":"mirrorStreamStopped"' "$OUT/receiver.jsonl" || fail "the receiver did not stop streaming"
 fi
+if [ -n "$ACROSS" ]; then
+  for _ in $(seq 1 100); do [ "$(pulls fin)" -ge "$(pulls syn)" ] && break; sleep 0.1; done
+  [ "$(pulls fin)" -ge "$(pulls syn)" ] || fail "the client did not end its pull from the receiver's TCP 51035"
+fi
 
 step "disconnect"
 main=$(xdotool search --all --pid "$CLIENT_PID" --name '^Orvane$' 2> /dev/null | head -n 1) || true
 [ -n "$main" ] && { lab_raise "$main" || fail "the main window could not be brought to the front"; }
-lab_disconnect "$NS_CLIENT" "$RECEIVER_NAME" || fail "the disconnect did not end the session"
+if [ -n "$ACROSS" ]; then
+  press "push button" "$(lab_text ConnectSucceed_DisconnectLabel)" || fail "no Disconnect button"
+  lab_find "$NS_CLIENT" "text" "$(lab_text SearchDevice_IPOrPinEdit)" 30 > /dev/null \
+    || fail "the search page did not come back after the disconnect"
+else
+  lab_disconnect "$NS_CLIENT" "$RECEIVER_NAME" || fail "the disconnect did not end the session"
+fi
 lab_capture_end "$NS_CLIENT" "$PCAP"
 lab_stop "$CLIENT_PID"
 python3 scripts/wire-transcript.py "$PCAP" > "$OUT/transcript.txt" || true
