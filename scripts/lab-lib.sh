@@ -106,10 +106,11 @@ lab_start_x() {
   local dir=$1 size=${2:-1280x720x24} xvfb number
   # The display number is one of this script's own, away from the low numbers that servers taking
   # the first free one (-displayfd alone) use: a lab's server on display 0, started while tests
-  # started and ended theirs, was seen without its socket file, most likely removed by a server of
-  # the same number ending just then, and clients in a network namespace (which the abstract socket
-  # of the root namespace does not reach) need that file. A number in use makes the server end at
-  # once, and the next one is tried. The server writes the number once it accepts connections.
+  # started and ended theirs, was once seen without its socket file (how it went was not found),
+  # and clients in a network namespace, which the abstract socket of the root namespace does not
+  # reach, need that file; lab_start_a11y_desktop checks that it is reached from there. A number in
+  # use makes the server end at once, and the next one is tried. The server writes the number once
+  # it accepts connections.
   number=$((100 + ($$ * 7) % 800))
   for _ in $(seq 1 20); do
     : > "$dir/display"
