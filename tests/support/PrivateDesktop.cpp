@@ -1,5 +1,6 @@
 #include "PrivateDesktop.h"
 #include "EndsWithTest.h"
+#include "XDisplayNumbers.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,21 +9,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 namespace quorix::test {
 namespace {
-
-// The process holding an X display number, as its lock file says.
-pid_t lockHolder(int n)
-{
-    std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
-    long pid = -1;
-    lock >> pid;
-    return pid_t(pid);
-}
 
 // The window manager has taken the screen: it names its check window on the root window.
 bool windowManagerNamed()
@@ -74,18 +64,12 @@ void PrivateDesktop::Child::stop()
 
 PrivateDesktop::PrivateDesktop()
 {
-    // The socket alone does not tell whose server it is: a test starting at the same moment may
-    // have won the number, so the lock file's holder must be our Xvfb.
-    for (int n = 330 + int(getpid() % 50); n < 600; ++n) {
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") || std::filesystem::exists(socket))
+    for (int n : displayCandidates()) {
+        if (!displayLooksFree(n))
             continue;
         if (!xvfb_.start({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"}))
             return;
-        // Xvfb makes its socket once it accepts connections: wait for it at most 10 s.
-        for (int i = 0; i < 1000 && xvfb_.running() && !std::filesystem::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!xvfb_.running() || !std::filesystem::exists(socket) || lockHolder(n) != xvfb_.pid()) {
+        if (!waitForServerOn(n, xvfb_.pid(), [this] { return xvfb_.running(); })) {
             xvfb_.stop();
             continue; // lost the race for this number
         }

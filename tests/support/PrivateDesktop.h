@@ -1,6 +1,7 @@
 #pragma once
 // An X desktop of the test's own for tests that need a real window manager: Xvfb on a free display
-// number from 330 up, then openbox on it, both child processes of the test ended when this goes.
+// number of the test's own (XDisplayNumbers.h), then openbox on it, both child processes of the
+// test ended when this goes.
 // Start it before the application connects to X (Qt learns what the window manager supports when
 // it connects). `display()` is empty when no X server could be started.
 #include <sys/types.h>

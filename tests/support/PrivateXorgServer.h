@@ -1,11 +1,12 @@
 #pragma once
 // A real X server of the test's own: Xorg with the dummy video driver at its own screen size, from
-// a generated configuration (no input devices, no TCP, no reset), on a free display number it
-// picks and writes itself. Unlike Xvfb, its RandR grows the framebuffer and
+// a generated configuration (no input devices, no TCP, no reset), on a free display number of
+// the test's own. Unlike Xvfb, its RandR grows the framebuffer and
 // takes monitors of its own. Xorg runs only as root and only where it is installed;
 // `display()` is empty when it could not be started, and `whyNot()` says why.
 #include "EndsWithTest.h"
 #include "TestSupport.h"
+#include "XDisplayNumbers.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,36 +70,41 @@ EndSection
 )")
                          .toUtf8());
         config.close();
+        // On a number of the test's own, where the server honours the lock files (XDisplayNumbers.h).
         xorg_.setProgram(xorg);
-        xorg_.setArguments({QStringLiteral("-config"), config.fileName(), QStringLiteral("-logfile"),
-                            dir_.filePath(QStringLiteral("xorg.log")), QStringLiteral("-displayfd"), QStringLiteral("1"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset"),
-                            QStringLiteral("-novtswitch"), QStringLiteral("-sharevts")});
         xorg_.setProcessChannelMode(QProcess::SeparateChannels);
         xorg_.setStandardErrorFile(QProcess::nullDevice());
         endsWithTest(xorg_);
-        xorg_.start();
-        if (!xorg_.waitForStarted(5000)) {
-            whyNot_ = QStringLiteral("Xorg did not start");
-            return;
-        }
-        if (!waitUntil([&] { return xorg_.canReadLine() || xorg_.state() != QProcess::Running; }, 30000)
-            || !xorg_.canReadLine()) {
+        int endedAtOnce = 0;
+        for (int n : displayCandidates()) {
+            if (!displayLooksFree(n))
+                continue;
+            xorg_.setArguments({QStringLiteral(":%1").arg(n), QStringLiteral("-config"), config.fileName(),
+                                QStringLiteral("-logfile"), dir_.filePath(QStringLiteral("xorg.log")),
+                                QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset"),
+                                QStringLiteral("-novtswitch"), QStringLiteral("-sharevts")});
+            xorg_.start();
+            if (!xorg_.waitForStarted(5000)) {
+                whyNot_ = QStringLiteral("Xorg did not start");
+                return;
+            }
+            const auto running = [this] { return xorg_.state() != QProcess::NotRunning && !xorg_.waitForFinished(0); };
+            if (waitForServerOn(n, pid_t(xorg_.processId()), running, 30000)) {
+                display_ = QStringLiteral(":%1").arg(n);
+                return;
+            }
+            if (xorg_.state() != QProcess::NotRunning) {
+                whyNot_ = QStringLiteral("Xorg did not accept connections within 30 s; its log:\n") + log();
+                stop();
+                return;
+            }
+            // Ended at once: another test won the number, or Xorg cannot run here.
             whyNot_ = QStringLiteral("Xorg ended before accepting connections; its log:\n") + log();
-            return;
+            if (++endedAtOnce == 5)
+                return;
         }
-        bool ok = false;
-        const int number = xorg_.readLine().trimmed().toInt(&ok);
-        if (ok)
-            display_ = QStringLiteral(":%1").arg(number);
     }
-    ~PrivateXorgServer()
-    {
-        xorg_.terminate();
-        if (!xorg_.waitForFinished(5000))
-            xorg_.kill();
-        xorg_.waitForFinished(1000);
-    }
+    ~PrivateXorgServer() { stop(); }
     const QString& display() const { return display_; }
     const QString& whyNot() const { return whyNot_; }
     QString log() const
@@ -109,6 +115,16 @@ EndSection
     }
 
 private:
+    void stop()
+    {
+        if (xorg_.state() == QProcess::NotRunning)
+            return;
+        xorg_.terminate();
+        if (!xorg_.waitForFinished(5000))
+            xorg_.kill();
+        xorg_.waitForFinished(1000);
+    }
+
     QTemporaryDir dir_;
     QProcess xorg_;
     QString display_;
