@@ -105,10 +105,11 @@ lab_wait_receiver() {
 lab_start_x() {
   local dir=$1 size=${2:-1280x720x24} xvfb number
   # The display number is one of this script's own, away from the low numbers that servers taking
-  # the first free one (-displayfd alone) use: a lab's server on display 0, started while tests
-  # started and ended theirs, was once seen without its socket file (how it went was not found),
-  # and clients in a network namespace, which the abstract socket of the root namespace does not
-  # reach, need that file; lab_start_a11y_desktop checks that it is reached from there. A number in
+  # the first free one (-displayfd alone) use: such a server takes no lock file and counts a number
+  # as free when it can bind that number's abstract socket, which belongs to the network namespace,
+  # so one started in another namespace (the client's virtual display in a lab) takes :0 even while
+  # a server here holds it and replaces its socket file, which clients in a network namespace need;
+  # lab_start_a11y_desktop checks that the display is reached from there. A number in
   # use makes the server end at once, and the next one is tried. The server writes the number once
   # it accepts connections.
   number=$((100 + ($$ * 7) % 800))
