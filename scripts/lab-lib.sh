@@ -109,11 +109,13 @@ lab_start_x() {
   # as free when it can bind that number's abstract socket, which belongs to the network namespace,
   # so one started in another namespace (the client's virtual display in a lab) takes :0 even while
   # a server here holds it and replaces its socket file, which clients in a network namespace need;
-  # lab_start_a11y_desktop checks that the display is reached from there. A number in
-  # use makes the server end at once, and the next one is tried. The server writes the number once
-  # it accepts connections.
+  # lab_start_a11y_desktop checks that the display is reached from there. A number with a lock or
+  # socket file is passed over (with -displayfd the server itself takes no lock, so it is checked
+  # here); one taken at the same moment makes the server end at once, and the next one is tried. The
+  # server writes the number once it accepts connections.
   number=$((100 + ($$ * 7) % 800))
   for _ in $(seq 1 20); do
+    while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do number=$((number + 1)); done
     : > "$dir/display"
     Xvfb ":$number" -displayfd 3 -screen 0 "$size" -nolisten tcp 3> "$dir/display" > "$dir/xvfb.log" 2>&1 &
     xvfb=$!
