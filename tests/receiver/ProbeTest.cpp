@@ -29,12 +29,7 @@ public:
     }
     ~Probe()
     {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(3000))
-                process_.kill();
-            process_.waitForFinished(1000);
-        }
+        quorix::test::endChild(process_, 3000);
     }
     // The next line matching `pattern` (earlier lines are kept for later calls), or "".
     std::string waitLine(const QString& pattern, int timeoutMs = 5000)

@@ -25,4 +25,16 @@ inline void endsWithTest(QProcess& process)
     process.setChildProcessModifier([parent] { endWithParent(parent); });
 }
 
+// Ends a child the test started: SIGTERM, then SIGKILL if it is still there after `graceMs`.
+inline void endChild(QProcess& process, int graceMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(graceMs)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+}
+
 } // namespace quorix::test

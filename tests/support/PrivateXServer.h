@@ -36,22 +36,13 @@ public:
                 display_ = QStringLiteral(":%1").arg(n);
                 return;
             }
-            stop(); // lost the race for this number
+            endChild(xvfb_, 3000); // lost the race for this number
         }
     }
-    ~PrivateXServer() { stop(); }
+    ~PrivateXServer() { endChild(xvfb_, 3000); }
     const QString& display() const { return display_; }
 
 private:
-    void stop()
-    {
-        if (xvfb_.state() == QProcess::NotRunning)
-            return;
-        xvfb_.terminate();
-        if (!xvfb_.waitForFinished(3000))
-            xvfb_.kill();
-        xvfb_.waitForFinished(1000);
-    }
 
     QProcess xvfb_;
     QString display_;

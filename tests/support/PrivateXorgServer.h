@@ -95,7 +95,7 @@ EndSection
             }
             if (xorg_.state() != QProcess::NotRunning) {
                 whyNot_ = QStringLiteral("Xorg did not accept connections within 30 s; its log:\n") + log();
-                stop();
+                endChild(xorg_, 5000);
                 return;
             }
             // Ended at once: another test won the number, or Xorg cannot run here.
@@ -104,7 +104,7 @@ EndSection
                 return;
         }
     }
-    ~PrivateXorgServer() { stop(); }
+    ~PrivateXorgServer() { endChild(xorg_, 5000); }
     const QString& display() const { return display_; }
     const QString& whyNot() const { return whyNot_; }
     QString log() const
@@ -115,16 +115,6 @@ EndSection
     }
 
 private:
-    void stop()
-    {
-        if (xorg_.state() == QProcess::NotRunning)
-            return;
-        xorg_.terminate();
-        if (!xorg_.waitForFinished(5000))
-            xorg_.kill();
-        xorg_.waitForFinished(1000);
-    }
-
     QTemporaryDir dir_;
     QProcess xorg_;
     QString display_;

@@ -80,13 +80,7 @@ PulseAudioDaemon::PulseAudioDaemon(const QStringList& script)
 
 PulseAudioDaemon::~PulseAudioDaemon()
 {
-    if (process_.state() != QProcess::NotRunning) {
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
-        }
-    }
+    endChild(process_, 3000);
 }
 
 QByteArray PulseAudioDaemon::pactl(const QStringList& arguments) const
