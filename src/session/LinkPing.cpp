@@ -24,18 +24,24 @@ QString signalImageName(SignalLevel level)
 }
 
 std::shared_ptr<LinkPing> LinkPing::create(std::function<void(SignalLevel)> onLevel, const Timing& timing,
-                                           EchoFactory echoes)
+                                           EchoFactory echoes, EchoFactory probes)
 {
-    return std::shared_ptr<LinkPing>(new LinkPing(std::move(onLevel), timing, std::move(echoes)));
+    return std::shared_ptr<LinkPing>(new LinkPing(std::move(onLevel), timing, std::move(echoes), std::move(probes)));
 }
 
-LinkPing::LinkPing(std::function<void(SignalLevel)> onLevel, const Timing& timing, EchoFactory echoes)
-    : onLevel_(std::move(onLevel)), timing_(timing)
-    , echoes_(echoes ? std::move(echoes) : EchoFactory([](const QString& host, net::IcmpEchoDelegate* delegate) {
-          return net::IcmpEcho::create(host, delegate);
-      }))
-    , sendTimer_(timing)
+LinkPing::LinkPing(std::function<void(SignalLevel)> onLevel, const Timing& timing, EchoFactory echoes,
+                   EchoFactory probes)
+    : onLevel_(std::move(onLevel)), timing_(timing), sendTimer_(timing)
 {
+    if (echoes) {
+        echoes_ = std::move(echoes);
+        probes_ = std::move(probes);
+    } else {
+        echoes_ = [](const QString& host, net::IcmpEchoDelegate* delegate) { return net::IcmpEcho::create(host, delegate); };
+        probes_ = probes ? std::move(probes) : EchoFactory([](const QString& host, net::IcmpEchoDelegate* delegate) {
+            return net::IcmpEcho::createPortProbe(host, delegate);
+        });
+    }
 }
 
 LinkPing::~LinkPing() { stopPing(); }
@@ -44,17 +50,37 @@ void LinkPing::pingTV(const QString& host)
 {
     if (echo_)
         return;
-    auto echo = echoes_(host, this);
-    QString error;
-    if (!echo || !echo->setup(&error)) {
-        QX_LOGW("failed to start ping ({})", error.toStdString());
+    auto echo = setUpEcho(host);
+    if (!echo)
         return;
-    }
     echo->start();
     host_ = host;
     echo_ = std::move(echo);
     sendEcho();
     sendTimer_.startRepeating(kPeriod, [this] { sendEcho(); });
+}
+
+std::unique_ptr<net::IcmpEcho> LinkPing::setUpEcho(const QString& host)
+{
+    QString error;
+    if (!probing_) {
+        auto echo = echoes_(host, this);
+        if (echo && echo->setup(&error))
+            return echo;
+        if (!probes_) {
+            QX_LOGW("failed to start ping ({})", error.toStdString());
+            return nullptr;
+        }
+        probing_ = true;
+        QX_LOGW("ping: no ICMP echo here ({}); timing the round trip by UDP datagrams to port {} of the receiver",
+                error.toStdString(), net::IcmpEcho::kProbePort);
+        error.clear();
+    }
+    auto probe = probes_ ? probes_(host, this) : nullptr;
+    if (probe && probe->setup(&error))
+        return probe;
+    QX_LOGW("failed to start ping ({})", error.toStdString());
+    return nullptr;
 }
 
 void LinkPing::stopPing()

@@ -3,6 +3,10 @@
 // for its reply, every outcome turned into a signal level. The sends and the time-outs run on the
 // injected timing (Timing::main() unless given); replies, which come on the echo's own thread, are
 // handed to the timing's runner, where the level is reported.
+//
+// Where the system refuses the ICMP socket (an ordinary user on Debian), the round trip is timed by
+// the UDP port probe instead (net::IcmpEcho::createPortProbe), at the same pace and with the same
+// levels; the switch is logged once per ping.
 #include "base/TaskRunner.h"
 #include "platform/api/IcmpEcho.h"
 
@@ -31,9 +35,12 @@ public:
     using EchoFactory = std::function<std::unique_ptr<net::IcmpEcho>(const QString& host, net::IcmpEchoDelegate*)>;
 
     // `onLevel` runs on the timing's runner for every reply, time-out and unexpected reply. The
-    // echoes come from `echoes` (the platform's by default).
+    // echoes come from `echoes` and, where an echo cannot be set up, from `probes`; with neither
+    // given, the platform's ICMP echo and UDP port probe. Echoes given without probes have no
+    // fallback (a test's fake echoes never lead to the real network).
     static std::shared_ptr<LinkPing> create(std::function<void(SignalLevel)> onLevel,
-                                            const Timing& timing = Timing::main(), EchoFactory echoes = {});
+                                            const Timing& timing = Timing::main(), EchoFactory echoes = {},
+                                            EchoFactory probes = {});
     ~LinkPing() override;
 
     // Starts pinging `host` (nothing when it pings already); the first echo goes at once.
@@ -42,7 +49,8 @@ public:
     bool isPinging() const { return bool(echo_); }
 
 private:
-    LinkPing(std::function<void(SignalLevel)> onLevel, const Timing& timing, EchoFactory echoes);
+    LinkPing(std::function<void(SignalLevel)> onLevel, const Timing& timing, EchoFactory echoes, EchoFactory probes);
+    std::unique_ptr<net::IcmpEcho> setUpEcho(const QString& host);
     void sendEcho();
     void timedOut(uint16_t sequence);
     void replied(const net::PingSummary& summary);
@@ -57,6 +65,8 @@ private:
     std::function<void(SignalLevel)> onLevel_;
     Timing timing_;
     EchoFactory echoes_;
+    EchoFactory probes_;
+    bool probing_ = false; // the echo was refused once: every later start goes to the probe
     Timer sendTimer_;
     QString host_;
     std::unique_ptr<net::IcmpEcho> echo_;

@@ -116,5 +116,56 @@ TEST_F(LinkPingTest, AnEchoThatCannotBeSetUpLeavesThePingIdle)
     EXPECT_EQ(timing.runner().pendingCount(), 0u);
 }
 
+// An echo the system refuses (an ordinary user where ICMP sockets are not allowed): the round trip
+// is timed by the port probe instead, at the same pace and with the same levels, and the switch is
+// logged once however often the ping starts again.
+TEST_F(LinkPingTest, WhereTheEchoIsRefusedTheProbeTimesTheRoundTripWithTheSameLevels)
+{
+    test::LogCapture log;
+    int echoesMade = 0;
+    test::FakeIcmpEcho* probe = nullptr;
+    auto ping = LinkPing::create([this](SignalLevel level) { levels.push_back(level); }, timing.timing(),
+        [&](const QString& h, net::IcmpEchoDelegate* delegate) {
+            ++echoesMade;
+            auto made = std::make_unique<test::FakeIcmpEcho>(h, delegate);
+            made->setupError = QStringLiteral("Permission denied");
+            return made;
+        },
+        [&](const QString& h, net::IcmpEchoDelegate* delegate) {
+            auto made = std::make_unique<test::FakeIcmpEcho>(h, delegate);
+            probe = made.get();
+            return made;
+        });
+    for (int start = 0; start < 2; ++start) {
+        ping->pingTV(QStringLiteral("10.77.0.9"));
+        ASSERT_TRUE(ping->isPinging());
+        ASSERT_TRUE(probe && probe->started);
+        EXPECT_EQ(probe->sent.size(), 1u) << "the first probe goes at once";
+        timing.advance(900ms);
+        EXPECT_EQ(probe->sent.size(), 2u) << "then every 0.9 s";
+
+        const struct {
+            double milliseconds;
+            SignalLevel level;
+        } cases[] = {{49.9, SignalLevel::Green}, {50, SignalLevel::Yellow}, {100, SignalLevel::Yellow},
+                     {100.1, SignalLevel::Red}};
+        for (const auto& c : cases) {
+            levels.clear();
+            probe->reply(probe->sent.back(), c.milliseconds / 1000.0);
+            timing.runUntilIdle();
+            EXPECT_EQ(levels, std::vector<SignalLevel> {c.level}) << c.milliseconds << " ms";
+            timing.advance(900ms);
+        }
+        levels.clear();
+        timing.advance(3s); // the probe after the last answered one, and those since, are lost
+        ASSERT_FALSE(levels.empty());
+        EXPECT_EQ(levels.front(), SignalLevel::Red);
+        ping->stopPing();
+    }
+    EXPECT_EQ(echoesMade, 1) << "a refused echo is not tried again";
+    EXPECT_EQ(log->count("no ICMP echo here (Permission denied); timing the round trip by UDP datagrams to port 33434"), 1);
+    EXPECT_FALSE(log->contains("failed to start ping"));
+}
+
 } // namespace
 } // namespace quorix
