@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 
 namespace quorix::fileshare {
 
@@ -76,6 +77,7 @@ struct FileServer::Connection {
 struct FileServer::State {
     std::shared_ptr<net::AsyncSocket> listener;
     std::map<net::AsyncSocket*, std::unique_ptr<Connection>> connections;
+    std::set<QString> strangers; // the hosts whose connections were closed at accept, logged once each
     std::atomic<bool> listening {false};
     std::atomic<quint16> port {0};
     std::atomic<int> open {0};
@@ -136,6 +138,7 @@ void FileServer::stop()
         }
         state_->listening.store(false);
         state_->port.store(0);
+        state_->strangers.clear();
     });
     closeConnections();
 }
@@ -160,6 +163,18 @@ int FileServer::openConnections() const { return state_->open.load(); }
 
 void FileServer::socketDidAcceptNewSocket(net::AsyncSocket&, std::shared_ptr<net::AsyncSocket> newSocket)
 {
+    // Only the current receiver may hold a connection: any other host is closed before it takes
+    // one of the receiver's slots, so that idle connections of a stranger cannot lock it out.
+    const QString peer = newSocket->connectedHost();
+    const QString receiver = access_.receiverAddress ? access_.receiverAddress() : QString();
+    if (!sameHost(peer, receiver)) {
+        if (state_->strangers.size() < kMaxStrangersLogged && state_->strangers.insert(peer).second)
+            QX_LOGI("file server: a connection from {}, which is not the receiver, closed (and its next ones, silently)",
+                    peer.toStdString());
+        newSocket->setDelegate(nullptr);
+        newSocket->disconnect();
+        return;
+    }
     if (int(state_->connections.size()) >= kMaxConnections) {
         QX_LOGW("file server: {} connections open, one from {} closed", kMaxConnections, newSocket->connectedHost().toStdString());
         newSocket->setDelegate(nullptr);
@@ -168,7 +183,7 @@ void FileServer::socketDidAcceptNewSocket(net::AsyncSocket&, std::shared_ptr<net
     }
     auto c = std::make_unique<Connection>();
     c->socket = newSocket;
-    c->peer = newSocket->connectedHost();
+    c->peer = peer;
     Connection& kept = *c;
     state_->connections.emplace(newSocket.get(), std::move(c));
     state_->open.store(int(state_->connections.size()));

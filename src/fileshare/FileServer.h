@@ -1,20 +1,23 @@
 #pragma once
 // This computer's file server (TCP 56000): the receiver fetches the one shared file from it.
 //
-// HTTP/1.1, GET and HEAD with single byte ranges. Once a request's head is complete it is checked
-// before anything else: it must come from the current receiver's address and ask for the shared
-// file (FileRequestCheck.h); otherwise it is answered 400 with "Content-Length: 0" and
+// HTTP/1.1, GET and HEAD with single byte ranges. A connection from any host but the current
+// receiver is closed as soon as it is accepted, before it reads anything or takes a slot, so a
+// stranger's connections never stand in the receiver's way. Once a request's head is complete it is
+// checked before anything else: it must come from the current receiver's address and ask for the
+// shared file (FileRequestCheck.h); otherwise it is answered 400 with "Content-Length: 0" and
 // "Connection: close" and the connection closes. A request that passes is answered by method:
 // GET and HEAD get the file (404 when it is gone), any other method 405.
 //
-// The server works on a serial queue of its own. It holds at most kMaxConnections connections,
-// reads at most kMaxRequestHeadBytes of a request head, gives a head kHeadTimeoutSeconds to arrive
-// and sends a file in bounded chunks, one at a time, so that a slow peer holds no more than a chunk
-// of memory.
+// The server works on a serial queue of its own. It holds at most kMaxConnections connections (all
+// the receiver's), reads at most kMaxRequestHeadBytes of a request head, gives a head
+// kHeadTimeoutSeconds to arrive and sends a file in bounded chunks, one at a time, so that a slow
+// peer holds no more than a chunk of memory.
 #include "platform/api/AsyncSocket.h"
 
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +36,8 @@ public:
     static constexpr double kHeadTimeoutSeconds = 15.0;
     static constexpr double kWriteTimeoutSeconds = 30.0;
     static constexpr qsizetype kChunkBytes = 256 * 1024;
+    // The hosts whose refused connections are logged (once each) until the server stops.
+    static constexpr std::size_t kMaxStrangersLogged = 64;
 
     // What the server asks, from its own queue, for every request; each must be safe to call from
     // any thread.

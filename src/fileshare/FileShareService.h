@@ -1,7 +1,7 @@
 #pragma once
-// The file server of the sessions, one for the process: started by the first session's set-up,
-// published on the local network as "_http._tcp." in "local." under the computer's name, and kept
-// listening between sessions, when it refuses every request because nothing is shared.
+// The file server of the sessions, one for the process. A session's set-up starts it and publishes
+// it on the local network as "_http._tcp." in "local." under the computer's name; the session's end
+// stops it and withdraws the publication, so that between sessions nothing listens on its port.
 #include "fileshare/FileServer.h"
 
 #include <QString>
@@ -21,11 +21,13 @@ public:
                               QString host = QString());
     ~FileShareService();
 
-    // Starts the server and its publication unless they run; a server that cannot start is logged
-    // and the session goes on without one (the next set-up tries again).
-    void initHttpServer();
-    // The session ended: transfers under way stop.
-    void closeTransfers();
+    // A session begins: starts the server and its publication unless they run; a server that cannot
+    // start is logged and the session goes on without one. Returns the session's term, which its
+    // end hands back.
+    int initHttpServer();
+    // The session of `term` ended: transfers under way stop, the server stops listening and its
+    // publication is withdrawn. A term that a later session's set-up has replaced changes nothing.
+    void sessionEnded(int term);
 
     FileServer& server() { return *server_; }
     bool isPublished() const { return bool(publication_); }
@@ -35,6 +37,7 @@ private:
     std::unique_ptr<net::DnsSdRegistration> publication_;
     quint16 port_;
     QString host_;
+    int term_ = 0; // the last session's; 0 before the first
 };
 
 } // namespace quorix::fileshare

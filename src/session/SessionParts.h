@@ -104,7 +104,8 @@ public:
     virtual bool isFilePanelVisible() const { return false; }
     // Closes the panel (and its mouse shield) without a choice.
     virtual void closeFilePanel() {}
-    // The session ended: nothing is shared any more and the receiver's transfers under way stop.
+    // The session ended: nothing is shared any more, the receiver's transfers under way stop and the
+    // file server stops listening.
     virtual void sessionEnded() {}
 };
 

@@ -1,6 +1,7 @@
 // The file server on loopback: what the receiver gets for the shared file, and what everybody and
 // everything else gets.
 #include "fileshare/FileServer.h"
+#include "fileshare/FileShareService.h"
 #include "fileshare/VolumeTable.h"
 
 #include "TestSupport.h"
@@ -243,25 +244,61 @@ TEST_F(FileServerTest, EverythingButTheSharedFileGets400AndTheConnectionCloses)
     EXPECT_TRUE(endless.readToClose().isEmpty());
     EXPECT_TRUE(endless.closedByServer());
 
+    // A head cut off by the peer's close, and a connection closed before it said anything: both
+    // are let go.
+    {
+        Client cut(port);
+        cut.send("GET " + announced() + " HTTP/1.1\r\nHo");
+        Client silent(port);
+        ASSERT_TRUE(test::waitUntil([&] { return server->openConnections() == 2; }));
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return server->openConnections() == 0; }));
+
     // Nothing shared (after a disconnect): nothing passes.
     const QByteArray target = announced();
     setShared(QString());
     EXPECT_EQ(get(target), kBadRequest);
 }
 
-TEST_F(FileServerTest, OnlyTheCurrentReceiversAddressIsServed)
+TEST_F(FileServerTest, OnlyTheCurrentReceiversAddressIsServedAndOthersAreClosedAtOnce)
 {
+    // Any other host is closed as soon as it connects: no answer at all.
     const QByteArray target = announced();
-    const QByteArray fromOther = get(target, {}, "GET", QStringLiteral("127.0.0.3"));
-    EXPECT_EQ(fromOther, kBadRequest);
-    EXPECT_FALSE(fromOther.contains("0123456789"));
+    EXPECT_EQ(get(target, {}, "GET", QStringLiteral("127.0.0.3")), QByteArray());
 
     setReceiver(QString()); // no receiver connected
-    EXPECT_EQ(get(target), kBadRequest);
+    EXPECT_EQ(get(target), QByteArray());
     setReceiver(QStringLiteral("127.0.0.3"));
-    EXPECT_EQ(get(target), kBadRequest);
+    EXPECT_EQ(get(target), QByteArray());
     QByteArray bytes = get(target, {}, "GET", QStringLiteral("127.0.0.3"));
     EXPECT_EQ(takeResponse(bytes)->body, content);
+
+    // A receiver that changes while its connection is open is refused at its next request.
+    Client kept(port, QStringLiteral("127.0.0.3"));
+    ASSERT_TRUE(kept.connected());
+    ASSERT_TRUE(test::waitUntil([&] { return server->openConnections() == 1; }));
+    setReceiver(QStringLiteral("127.0.0.1"));
+    kept.send("GET " + target + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(kept.readToClose(), kBadRequest);
+}
+
+TEST_F(FileServerTest, AStrangersIdleConnectionsTakeNoSlotOfTheReceiver)
+{
+    // More idle connections than the server has slots, from a host that is not the receiver: each
+    // is closed at once and the receiver is served all the same.
+    std::vector<std::unique_ptr<Client>> stranger;
+    for (int i = 0; i < 2 * FileServer::kMaxConnections; ++i) {
+        stranger.push_back(std::make_unique<Client>(port, QStringLiteral("127.0.0.3")));
+        ASSERT_TRUE(stranger.back()->connected());
+    }
+    for (auto& c : stranger)
+        EXPECT_TRUE(c->closedByServer());
+    EXPECT_EQ(server->openConnections(), 0);
+    QByteArray bytes = get(announced());
+    auto r = takeResponse(bytes);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, content);
 }
 
 TEST_F(FileServerTest, AFileGoneSinceItWasSharedIs404AndAPercentNameIsServed)
@@ -339,6 +376,27 @@ TEST_F(FileServerTest, ConnectionsAreCappedAndClosedOnRequest)
         return attempt.error() == QAbstractSocket::ConnectionRefusedError;
     };
     EXPECT_TRUE(test::waitUntil(refused, kHangMs));
+}
+
+TEST(FileShareService, ListensFromASessionsSetUpToItsEnd)
+{
+    FileShareService service(FileServer::Access {}, 0, QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(service.server().isListening());
+    const int first = service.initHttpServer();
+    EXPECT_TRUE(service.server().isListening());
+    service.sessionEnded(first);
+    EXPECT_FALSE(service.server().isListening());
+    EXPECT_FALSE(service.isPublished());
+
+    // A session whose end comes after the next one's set-up leaves the next one's server alone.
+    const int second = service.initHttpServer();
+    const int third = service.initHttpServer();
+    service.sessionEnded(second);
+    EXPECT_TRUE(service.server().isListening());
+    service.sessionEnded(0); // a session that never set up
+    EXPECT_TRUE(service.server().isListening());
+    service.sessionEnded(third);
+    EXPECT_FALSE(service.server().isListening());
 }
 
 TEST(FileServer, ASecondServerCannotTakeABusyPort)

@@ -139,16 +139,17 @@ TEST_F(SessionFileShareTest, ASharedFileIsAnnouncedAndOnlyItIsServedToTheReceive
     const auto& other = fetch(SimFileFetcher::requestFor("GET", "/Linux/etc/passwd"));
     EXPECT_EQ(other.response, kBadRequest);
     EXPECT_EQ(fetch(SimFileFetcher::requestFor("POST", announced)).status(), 405);
+    // Another host is closed as soon as it connects, without an answer.
     const auto& stranger = fetch(SimFileFetcher::requestFor("GET", announced), QHostAddress(QStringLiteral("127.0.0.3")));
-    EXPECT_FALSE(stranger.response.contains("slides:"));
-    EXPECT_EQ(stranger.response, kBadRequest);
+    EXPECT_TRUE(stranger.response.isEmpty()) << stranger.response.toStdString();
 
-    // After the disconnect every path gets 400.
+    // After the disconnect nothing listens on the port, and nothing is published.
     view->connectSucceed_disconnectButton()->click();
-    for (const QByteArray& target : {announced, QByteArray("/")}) {
-        const auto& after = fetch(SimFileFetcher::requestFor("GET", target));
-        EXPECT_EQ(after.response, kBadRequest) << target.toStdString();
-    }
+    EXPECT_FALSE(service->server().isListening());
+    EXPECT_FALSE(service->isPublished());
+    const auto& after = fetch(SimFileFetcher::requestFor("GET", announced));
+    EXPECT_FALSE(after.connected);
+    EXPECT_TRUE(after.response.isEmpty());
 }
 
 TEST_F(SessionFileShareTest, AFileNamedWithAnEscapeIsServedForItsAnnouncedPath)

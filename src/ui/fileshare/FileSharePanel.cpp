@@ -33,19 +33,26 @@ QString anyCasePattern(const QString& extension)
 
 FileSharePanel::FileSharePanel(std::shared_ptr<fileshare::FileShareService> service) : service_(std::move(service)) {}
 
-FileSharePanel::~FileSharePanel() { closeFilePanel(); }
+FileSharePanel::~FileSharePanel()
+{
+    closeFilePanel();
+    // A session released without its end leaves nothing listening either.
+    if (service_)
+        service_->sessionEnded(term_);
+}
 
 void FileSharePanel::initHttpServer()
 {
     if (service_)
-        service_->initHttpServer();
+        term_ = service_->initHttpServer();
 }
 
 void FileSharePanel::sessionEnded()
 {
     QuorixGlobal::setSharedFilePath(QString());
     if (service_)
-        service_->closeTransfers();
+        service_->sessionEnded(term_);
+    term_ = 0;
 }
 
 bool FileSharePanel::isFilePanelVisible() const { return panel_ && panel_->isVisible(); }

@@ -1,7 +1,7 @@
 #pragma once
-// File share to the receiver, the session's side: the file server started at set-up, and the open
-// panel whose choice becomes the shared file. While the panel is up a shield over the main window
-// swallows its clicks. The chosen file is announced on the command socket ("Openfile") by its
+// File share to the receiver, the session's side: the file server from set-up to the session's end,
+// and the open panel whose choice becomes the shared file. While the panel is up a shield over the
+// main window swallows its clicks. The chosen file is announced on the command socket ("Openfile") by its
 // volume path and MIME type; the receiver then fetches it from the file server.
 #include "session/SessionParts.h"
 
@@ -35,6 +35,7 @@ public:
 
 private:
     std::shared_ptr<fileshare::FileShareService> service_;
+    int term_ = 0; // the file server's term of this session, 0 while it has none
     QPointer<QFileDialog> panel_;
 };
 
