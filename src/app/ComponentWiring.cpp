@@ -9,6 +9,7 @@
 #include "cast/audio/AudioOutputSwitch.h"
 #include "fileshare/FileShareService.h"
 #include "model/AppComponents.h"
+#include "model/QuorixGlobal.h"
 #include "session/SessionParts.h"
 #include "platform/api/CastRecord.h"
 #include "platform/api/VirtualDisplayPlatform.h"
@@ -74,15 +75,17 @@ void registerAppComponents()
         window->raise();
     };
     SessionPreview::installWarningPresenter();
-    // One file server for the process: each session starts it (when it does not run) and
-    // shares through it; between sessions it refuses every request.
+    // One file server for the process: each session's set-up starts it and shares through it,
+    // and the session's end stops it, so that nothing listens between sessions.
     auto fileShare = std::make_shared<fileshare::FileShareService>();
     SessionParts::setFactory([fileShare](ConnectedSession&) {
         SessionParts parts;
         parts.cast = std::make_shared<SessionCast>();
         parts.fileServer = std::make_shared<FileSharePanel>(fileShare);
         parts.camera = std::make_shared<SessionCamera>();
-        parts.fileReceiver = std::make_shared<ReceivedFileDownload>();
+        fileshare::QXSessionDownloader::Environment downloads;
+        downloads.hostFacts = QuorixGlobal::hostFactsSource();
+        parts.fileReceiver = std::make_shared<ReceivedFileDownload>(std::move(downloads));
         parts.preview = std::make_shared<SessionPreview>();
         return parts;
     });

@@ -4,17 +4,28 @@
 #include "base/Log.h"
 #include "base/StringDigest.h"
 #include "fileshare/DownloadAnswer.h"
+#include "fileshare/FetchAddress.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QSaveFile>
 #include <QStorageInfo>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorix::fileshare {
 
@@ -30,6 +41,45 @@ std::optional<uint64_t> fileSystemFreeSpace(const QString& folder)
 
 QString sizeText(uint64_t bytes) { return QLocale::system().formattedDataSize(qint64(std::min<uint64_t>(bytes, INT64_MAX))); }
 
+QString cacheFolderOf(const QXSessionDownloader::Environment& environment)
+{
+    return environment.cacheFolder.isEmpty() ? paths::cacheDir() : environment.cacheFolder;
+}
+
+// The caches file that names the unfinished copy of one address for one destination.
+QString copyNameFile(const QString& cacheFolder, const QString& urlString, const QString& contentPath)
+{
+    const QString key = urlString + QLatin1Char('\n') + QFileInfo(contentPath).absoluteFilePath();
+    return QDir(cacheFolder).filePath(digest::md5String(key) + QStringLiteral(".partname"));
+}
+
+bool isCopyToken(const QString& token)
+{
+    if (token.size() != 16)
+        return false;
+    for (const QChar c : token)
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    return true;
+}
+
+QString copyPathFor(const QString& contentPath, const QString& token)
+{
+    const QFileInfo target(contentPath);
+    return target.dir().filePath(QStringLiteral(".%1.%2.part").arg(target.fileName(), token));
+}
+
+// A regular file of this user with no other name: what an unfinished copy of ours is.
+bool isOwnPlainFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1; }
+
+QString authorityOf(const QUrl& url)
+{
+    QString host = url.host(QUrl::FullyEncoded);
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    return url.port() >= 0 ? host + QLatin1Char(':') + QString::number(url.port()) : host;
+}
+
 } // namespace
 
 std::unique_ptr<QXSessionDownloader> QXSessionDownloader::downloadWithURLString(const QString& urlString, const QString& contentPath,
@@ -44,13 +94,12 @@ QXSessionDownloader::QXSessionDownloader(QString urlString, QString contentPath,
                                          Completion completion, Environment environment)
     : urlString_(std::move(urlString))
     , contentPath_(std::move(contentPath))
-    , partPath_(unfinishedCopyPath(urlString_, contentPath_))
     , begin_(std::move(begin))
     , progress_(std::move(progress))
     , completion_(std::move(completion))
     , environment_(std::move(environment))
     , timing_(environment_.timing.value_or(Timing::main()))
-    , cache_(environment_.cacheFolder.isEmpty() ? paths::cacheDir() : environment_.cacheFolder)
+    , cache_(cacheFolderOf(environment_))
     , stallTimer_(timing_)
 {
     if (!environment_.freeSpace)
@@ -74,10 +123,36 @@ bool QXSessionDownloader::isAcceptedAddress(const QString& urlString)
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
-QString QXSessionDownloader::unfinishedCopyPath(const QString& urlString, const QString& contentPath)
+QString QXSessionDownloader::refusalOf(const QString& urlString, const Environment& environment)
 {
-    const QFileInfo target(contentPath);
-    return target.dir().filePath(QStringLiteral(".%1.%2.part").arg(target.fileName(), digest::md5String(urlString).left(16)));
+    if (!isAcceptedAddress(urlString))
+        return QStringLiteral("the address is not an http or https address");
+    const QHostAddress literal(QUrl(urlString, QUrl::TolerantMode).host());
+    if (literal.isNull())
+        return {}; // a name: checked once it is resolved
+    const QString why = environment.addressRefusal
+        ? environment.addressRefusal(literal)
+        : fetchRefusal(literal, environment.hostFacts ? environment.hostFacts->interfaces() : std::vector<NetInterface> {});
+    return why.isEmpty() ? QString() : QStringLiteral("%1 is not fetched from: %2").arg(literal.toString(), why);
+}
+
+std::optional<QString> QXSessionDownloader::unfinishedCopyPath(const QString& urlString, const QString& contentPath,
+                                                               const Environment& environment)
+{
+    QFile record(copyNameFile(cacheFolderOf(environment), urlString, contentPath));
+    if (!record.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString token = QString::fromLatin1(record.read(64)).trimmed();
+    if (!isCopyToken(token))
+        return std::nullopt;
+    return copyPathFor(contentPath, token);
+}
+
+QString QXSessionDownloader::refusal(const QHostAddress& address) const
+{
+    if (environment_.addressRefusal)
+        return environment_.addressRefusal(address);
+    return fetchRefusal(address, environment_.hostFacts ? environment_.hostFacts->interfaces() : std::vector<NetInterface> {});
 }
 
 void QXSessionDownloader::start()
@@ -85,31 +160,85 @@ void QXSessionDownloader::start()
     if (running_ || ended_)
         return;
     running_ = true;
-    if (!isAcceptedAddress(urlString_))
-        return fail(1, QStringLiteral("the address is not an http or https address"));
+    if (const QString why = refusalOf(urlString_, environment_); !why.isEmpty())
+        return fail(1, why);
     const QFileInfo target(contentPath_);
     if (contentPath_.isEmpty() || target.fileName().isEmpty() || !target.dir().exists())
         return fail(1, QStringLiteral("the folder to save in does not exist"));
 
-    // What an earlier attempt of this address left.
-    const QFileInfo part(partPath_);
-    downloadedLength_ = part.exists() && part.isFile() ? uint64_t(part.size()) : 0;
+    // What an earlier attempt of this address left: only a plain file of this user, found under
+    // the name that attempt chose, counts.
+    partPath_.clear();
+    heldCopy_.reset();
+    downloadedLength_ = 0;
+    if (const auto path = unfinishedCopyPath(urlString_, contentPath_, environment_)) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(*path).constData(), &st) == 0 && isOwnPlainFile(st)) {
+            partPath_ = *path;
+            heldCopy_ = std::pair<uint64_t, uint64_t>(uint64_t(st.st_dev), uint64_t(st.st_ino));
+            downloadedLength_ = uint64_t(st.st_size);
+        }
+    }
     cachedLength_ = cache_.lengthFor(urlString_);
-    if (part.exists() && cachedLength_ && downloadedLength_ == *cachedLength_) {
+    if (heldCopy_ && cachedLength_ && downloadedLength_ == *cachedLength_) {
         QX_LOGI("download of {} already whole ({} bytes)", urlString_.toStdString(), downloadedLength_);
         contentLength_ = cachedLength_;
         if (begin_)
             begin_(contentLength_);
         return finishWhole();
     }
-    if (part.exists() && (!part.isFile() || (cachedLength_ && downloadedLength_ > *cachedLength_))) {
-        QFile::remove(partPath_);
-        downloadedLength_ = 0;
-    }
+    if (heldCopy_ && cachedLength_ && downloadedLength_ > *cachedLength_)
+        forgetCopy();
+
+    armStallTimer();
+    const QUrl url(urlString_, QUrl::TolerantMode);
+    const QHostAddress literal(url.host());
+    if (!literal.isNull())
+        return connectTo(literal);
+
+    // A name: the download goes to an address it stands for that may be fetched from, and only there.
+    const QString name = url.host();
+    std::weak_ptr<int> alive = alive_;
+    auto answer = [this, alive, name](const QList<QHostAddress>& addresses) {
+        if (!alive.lock() || ended_)
+            return;
+        QStringList refused;
+        for (const QHostAddress& address : addresses) {
+            const QString why = refusal(address);
+            if (why.isEmpty())
+                return connectTo(address);
+            refused.append(QStringLiteral("%1 (%2)").arg(address.toString(), why));
+        }
+        if (addresses.isEmpty())
+            return fail(1, QStringLiteral("%1 cannot be found").arg(name));
+        fail(1, QStringLiteral("%1 stands for no address it is fetched from: %2").arg(name, refused.join(QStringLiteral(", "))));
+    };
+    if (environment_.resolve)
+        return environment_.resolve(name, answer);
+    lookup_ = std::make_unique<QObject>();
+    QHostInfo::lookupHost(name, lookup_.get(), [answer](const QHostInfo& info) {
+        answer(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress> {});
+    });
+}
+
+void QXSessionDownloader::connectTo(const QHostAddress& address)
+{
+    QUrl url(urlString_, QUrl::TolerantMode);
+    const QString authority = authorityOf(url);
+    const QString name = url.host();
+    QHostAddress plain = address;
+    plain.setScopeId(QString());
+    url.setHost(plain.toString());
+    QX_LOGI("download of {} from {}", urlString_.toStdString(), plain.toString().toStdString());
 
     network_ = std::make_unique<QNetworkAccessManager>();
     network_->setProxy(QNetworkProxy::NoProxy); // the receiver is on the local network
-    QNetworkRequest request{QUrl(urlString_, QUrl::TolerantMode)};
+    QNetworkRequest request {url};
+    // The checked address is the one connected to; the name stays the one the server and its
+    // certificate know.
+    request.setRawHeader("Host", authority.toUtf8());
+    if (QHostAddress(name).isNull())
+        request.setPeerVerifyName(name);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -121,7 +250,64 @@ void QXSessionDownloader::start()
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { readHead(); });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { readBody(); });
     QObject::connect(reply, &QNetworkReply::finished, reply, [this] { transferEnded(); });
-    armStallTimer();
+}
+
+void QXSessionDownloader::forgetCopy()
+{
+    if (!partPath_.isEmpty() && heldCopy_)
+        ::unlink(QFile::encodeName(partPath_).constData());
+    partPath_.clear();
+    heldCopy_.reset();
+    downloadedLength_ = 0;
+}
+
+bool QXSessionDownloader::openCopy(bool append)
+{
+    if (append && heldCopy_) {
+        // The copy found at the start, still the same file of this user, still of the length asked from.
+        const int fd = ::open(QFile::encodeName(partPath_).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && isOwnPlainFile(st) && uint64_t(st.st_dev) == heldCopy_->first
+            && uint64_t(st.st_ino) == heldCopy_->second && uint64_t(st.st_size) == downloadedLength_
+            && stream_.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
+            return true;
+        if (fd >= 0 && !stream_.isOpen())
+            ::close(fd);
+        fail(1, QStringLiteral("the unfinished copy %1 changed during the download").arg(partPath_));
+        return false;
+    }
+    forgetCopy();
+    // A new copy under a name nobody can guess, made here and nowhere else.
+    QString lastError;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const quint64 random = QRandomGenerator::system()->generate64();
+        const QString token = QStringLiteral("%1").arg(random, 16, 16, QLatin1Char('0'));
+        const QString path = copyPathFor(contentPath_, token);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            lastError = QString::fromLocal8Bit(std::strerror(errno));
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        if (!stream_.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            ::unlink(QFile::encodeName(path).constData());
+            lastError = stream_.errorString();
+            break;
+        }
+        partPath_ = path;
+        QSaveFile record(copyNameFile(cacheFolderOf(environment_), urlString_, contentPath_));
+        if (record.open(QIODevice::WriteOnly)) {
+            record.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            record.write(token.toLatin1());
+            if (!record.commit())
+                QX_LOGW("the name of the unfinished copy {} cannot be kept: the download cannot resume", path.toStdString());
+        }
+        return true;
+    }
+    fail(1, QStringLiteral("the file cannot be written (%1)").arg(lastError));
+    return false;
 }
 
 void QXSessionDownloader::cancel()
@@ -154,13 +340,11 @@ void QXSessionDownloader::readHead()
     if (answer.action == DownloadAnswer::Fail)
         return fail(status >= 400 ? status : 1, answer.reason);
 
-    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append;
-    if (answer.action == DownloadAnswer::StartOver || downloadedLength_ == 0) {
-        if (downloadedLength_ > 0)
-            QX_LOGI("the display sent the whole file: the copy of {} starts over", urlString_.toStdString());
-        mode = QIODevice::WriteOnly | QIODevice::Truncate;
+    const bool append = answer.action != DownloadAnswer::StartOver && downloadedLength_ > 0;
+    if (!append && downloadedLength_ > 0)
+        QX_LOGI("the display sent the whole file: the copy of {} starts over", urlString_.toStdString());
+    if (!append)
         downloadedLength_ = 0;
-    }
     contentLength_ = answer.total;
     if (contentLength_ && !cachedLength_)
         cache_.store(urlString_, *contentLength_);
@@ -171,9 +355,8 @@ void QXSessionDownloader::readHead()
         return fail(1, QStringLiteral("it needs %1 and the disk has %2 free").arg(sizeText(*contentLength_ - downloadedLength_), sizeText(*free)));
     limit_ = contentLength_ ? *contentLength_ : (free ? downloadedLength_ + *free : UINT64_MAX);
 
-    stream_.setFileName(partPath_);
-    if (!stream_.open(mode))
-        return fail(1, QStringLiteral("the file cannot be written (%1)").arg(stream_.errorString()));
+    if (!openCopy(append))
+        return;
     if (begin_)
         begin_(contentLength_);
 }
@@ -239,8 +422,9 @@ void QXSessionDownloader::finishWhole()
 {
     stream_.close();
     // The whole copy takes the destination's place in one step.
-    if (std::rename(QFile::encodeName(partPath_).constData(), QFile::encodeName(contentPath_).constData()) != 0)
+    if (partPath_.isEmpty() || std::rename(QFile::encodeName(partPath_).constData(), QFile::encodeName(contentPath_).constData()) != 0)
         return fail(1, QStringLiteral("the file cannot be saved at %1").arg(contentPath_));
+    QFile::remove(copyNameFile(cacheFolderOf(environment_), urlString_, contentPath_));
     end(std::nullopt);
 }
 
@@ -260,6 +444,8 @@ void QXSessionDownloader::end(std::optional<Error> error)
     ended_ = true;
     running_ = false;
     stallTimer_.stop();
+    if (lookup_)
+        lookup_.release()->deleteLater(); // (this may run inside the lookup's own answer)
     stream_.close();
     if (reply_) {
         QObject::disconnect(reply_, nullptr, nullptr, nullptr);

@@ -9,6 +9,7 @@
 #include "ui/session/ReceiveFileWindowController.h"
 #include "ui/session/ReceiveProgressWindowController.h"
 
+#include "fileshare/FetchAddress.h"
 #include "fileshare/QXSessionDownloader.h"
 
 #include <QApplication>
@@ -60,7 +61,14 @@ protected:
         ASSERT_TRUE(dir.isValid() && caches.isValid());
         SessionParts::setFactory([this, caches = caches.path()](ConnectedSession&) {
             SessionParts parts = sessionParts();
-            parts.fileReceiver = std::make_shared<ReceivedFileDownload>(caches);
+            // The simulated receiver lives on a loopback address; every other address follows the
+            // client's own rule.
+            fileshare::QXSessionDownloader::Environment environment;
+            environment.cacheFolder = caches;
+            environment.addressRefusal = [](const QHostAddress& address) {
+                return address == QHostAddress(kReceiverIp) ? QString() : fileshare::fetchRefusal(address, {});
+            };
+            parts.fileReceiver = std::make_shared<ReceivedFileDownload>(environment);
             return parts;
         });
         for (int i = 0; i < 5000; ++i)
@@ -216,6 +224,13 @@ TEST_F(SessionReceiveFileTest, EveryOfferIsAnsweredAndASaveThatCannotDownloadIsN
     offerWindow()->saveBtn()->click();
     ASSERT_TRUE(pump([&] { return sent("replyShareFile").size() == 3; }));
     EXPECT_TRUE(progressText().contains(QStringLiteral("not http"))) << progressText().toStdString();
+    // An address of this computer (here its loopback): refused the same way, and never fetched.
+    answerPanelWith(dir.filePath(QStringLiteral("y.pdf")));
+    offer(QStringLiteral("http://127.0.0.1:8000/share/report.pdf"), QStringLiteral("y.pdf"));
+    offerWindow()->saveBtn()->click();
+    ASSERT_TRUE(pump([&] { return sent("replyShareFile").size() == 4; }));
+    EXPECT_TRUE(progressText().contains(QStringLiteral("loopback"))) << progressText().toStdString();
+    EXPECT_TRUE(receiver.service().requestHeads().empty());
     // An offer during a cast shows over the main window and is answered.
     fake->mirroring = true;
     view->showCastPanel();
@@ -225,7 +240,7 @@ TEST_F(SessionReceiveFileTest, EveryOfferIsAnsweredAndASaveThatCannotDownloadIsN
     offerWindow()->saveBtn()->click();
     ASSERT_TRUE(statusArrives());
     EXPECT_EQ(panel->proposed, std::vector<QString>{QStringLiteral("cast.pdf")});
-    EXPECT_EQ(sent("replyShareFile"), (std::vector<int>{0, 0, 0, 1}));
+    EXPECT_EQ(sent("replyShareFile"), (std::vector<int>{0, 0, 0, 0, 1}));
     EXPECT_EQ(sent("shareFileStatus"), std::vector<int>{1});
     EXPECT_EQ(fileAt(dir.filePath(QStringLiteral("cast.pdf"))), content);
 }

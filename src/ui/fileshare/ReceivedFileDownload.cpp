@@ -7,7 +7,7 @@ namespace quorix {
 
 using fileshare::QXSessionDownloader;
 
-ReceivedFileDownload::ReceivedFileDownload(QString cacheFolder) : cacheFolder_(std::move(cacheFolder)) {}
+ReceivedFileDownload::ReceivedFileDownload(QXSessionDownloader::Environment environment) : environment_(std::move(environment)) {}
 
 ReceivedFileDownload::~ReceivedFileDownload() = default;
 
@@ -18,9 +18,12 @@ bool ReceivedFileDownload::startDownload(const QString& url, const QString& path
             *reason = QStringLiteral("the display offered it from an address that is not http or https");
         return false;
     }
+    if (const QString why = QXSessionDownloader::refusalOf(url, environment_); !why.isEmpty()) {
+        if (reason)
+            *reason = QStringLiteral("the display offered it from an address that is not fetched from (%1)").arg(why);
+        return false;
+    }
     cancelDownload();
-    QXSessionDownloader::Environment environment;
-    environment.cacheFolder = cacheFolder_;
     std::weak_ptr<int> alive = alive_;
     downloader_ = QXSessionDownloader::downloadWithURLString(
         url, path, [](std::optional<uint64_t> total) { QX_LOGI("totalSize={}", total ? qint64(*total) : -1); },
@@ -32,7 +35,7 @@ bool ReceivedFileDownload::startDownload(const QString& url, const QString& path
                 QX_LOGW("download did finish ,but file not exitst");
             done(error ? error->reason : QString(), error && error->code == QXSessionDownloader::kCancelled);
         },
-        std::move(environment));
+        environment_);
     downloader_->start();
     return true;
 }

@@ -63,7 +63,9 @@ bool SimHttpServer::serveFile(SimConnection* socket, const SimHttpRequest& reque
                 + QByteArray::number(body.size()) + "\r\n";
         } else {
             body = file.content;
-            reply = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+            reply = "HTTP/1.1 200 OK\r\n";
+            if (file.statedLength)
+                reply += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
         }
     }
     reply += "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n";

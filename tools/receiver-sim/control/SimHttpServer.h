@@ -30,6 +30,7 @@ struct SimHttpFile {
     qsizetype cutAfter = -1; // >= 0: the connection closes after this many bytes of the body
     QByteArray location;     // not empty: 302 to this address
     qsizetype holdAfter = -1; // >= 0: after this many bytes of the body the connection stays open, silent
+    bool statedLength = true; // false: the whole file as a 200 without a length, ended by the close
 };
 
 // A request as the server received it.
