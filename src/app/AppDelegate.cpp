@@ -12,6 +12,7 @@
 #include "base/Notifications.h"
 #include "base/UserDefaults.h"
 #include "model/AppComponents.h"
+#include "model/DataManage.h"
 #include "model/QuorixGlobal.h"
 #include "model/QXStore.h"
 #include "platform/api/KeepAwake.h"
@@ -32,6 +33,7 @@
 #include "ui/shell/UiHooks.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEventLoop>
 #include <QLocale>
 #include <QTimer>
@@ -81,11 +83,20 @@ bool AppDelegate::applicationWillFinishLaunching()
     instanceLock_ = std::make_unique<platform::SingleInstanceLock>();
     if (!instanceLock_->tryLock()) {
         if (instanceLock_->heldByAnotherProcess()) {
-            QX_CONSOLE("another Quorix is running (process {}); this one ends", instanceLock_->holderProcessId());
+            QString error;
+            if (platform::InstanceChannel::askToShow(platform::InstanceChannel::socketPathFor(instanceLock_->path()),
+                                                     launchActivationToken_, &error))
+                QX_CONSOLE("another Quorix is running (process {}); its window is brought to the front and this one ends",
+                           instanceLock_->holderProcessId());
+            else
+                QX_CONSOLE("another Quorix is running (process {}) but could not be asked to show its window ({}); "
+                           "this one ends", instanceLock_->holderProcessId(), error);
             return false;
         }
         // The lock could not be made at all; that says nothing about another client, so go on.
         QX_CONSOLE("single-instance lock {} could not be made; going on without it", instanceLock_->path());
+    } else {
+        listenForLaterStarts();
     }
 
     // 2. First installation: the permissions are reset.
@@ -98,6 +109,18 @@ bool AppDelegate::applicationWillFinishLaunching()
     // 4. A peer that closes its end must not end the client.
     std::signal(SIGPIPE, SIG_IGN);
     return true;
+}
+
+void AppDelegate::listenForLaterStarts()
+{
+    instanceChannel_ = std::make_unique<platform::InstanceChannel>();
+    const QString socket = platform::InstanceChannel::socketPathFor(instanceLock_->path());
+    QString error;
+    if (!instanceChannel_->listen(socket, [this](const QString& token) { bringToFront(token); }, &error)) {
+        // Later starts still end; they cannot show this one's window.
+        QX_CONSOLE("a later start cannot reach this client at {}: {}", socket, error);
+        instanceChannel_.reset();
+    }
 }
 
 void AppDelegate::resetPermissionsOnFirstInstall()
@@ -241,6 +264,7 @@ void AppDelegate::applicationDidFinishLaunching()
     signals_ = std::make_unique<platform::TerminationSignals>([this](int) { terminate(); });
     // Without a status area, closing the window must not leave a client nobody can reach.
     QApplication::setQuitOnLastWindowClosed(!menus_->statusItem() || !menus_->statusItem()->isShownInTray());
+    window_->installEventFilter(this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { applicationWillTerminate(); });
 }
 
@@ -343,6 +367,32 @@ void AppDelegate::showMainWindow()
 {
     if (window_)
         window_->showAndActivate();
+}
+
+void AppDelegate::bringToFront(const QString& activationToken)
+{
+    if (!window_)
+        return;
+    // Qt's Wayland side activates with the token it finds here, once.
+    if (!activationToken.isEmpty() && QGuiApplication::platformName().startsWith(QStringLiteral("wayland")))
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toLatin1());
+    QX_LOGI("a later start asked for the window");
+    window_->showAndActivate();
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    const bool statusItemShown = menus_ && menus_->statusItem() && menus_->statusItem()->isShownInTray();
+    if (watched == window_.get() && event->type() == QEvent::Close && !terminating_ && !statusItemShown
+        && DataManage::sharedDataManage().curConnectDevice()) {
+        // With no status item the window is the only way back to the client: a connected
+        // session is kept and the window goes to the task bar instead of ending it.
+        event->ignore();
+        window_->showMinimized();
+        QX_LOGI("main window closed while connected and without a status item: minimised");
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void AppDelegate::getLogsItemClickAction()

@@ -26,6 +26,7 @@ class ReceiverService;
 class UpdatePrompts;
 
 namespace platform {
+class InstanceChannel;
 class KeepAwakeActivity;
 class SingleInstanceLock;
 class TerminationSignals;
@@ -42,8 +43,12 @@ public:
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // First launch phase. False when another client of this user is running: this one must end
-    // (through applicationWillTerminate) without going on.
+    // The activation token the launcher gave this process (XDG_ACTIVATION_TOKEN), read before the
+    // application object was made. A second start hands it to the running client.
+    void setLaunchActivationToken(const QString& token) { launchActivationToken_ = token; }
+
+    // First launch phase. False when another client of this user is running: this one has asked it
+    // to show its window and must end (through applicationWillTerminate) without going on.
     bool applicationWillFinishLaunching();
     // Second launch phase: every start-up step in its order.
     void applicationDidFinishLaunching();
@@ -53,6 +58,9 @@ public:
     // The status menu's "Show": makes the main window key and brings it to the front.
     void showMainWindow();
     void showHideWindow() { showMainWindow(); }
+    // A later start asked for the window: un-minimised, raised and activated, on Wayland with the
+    // later start's activation token, which lets the compositor give it the focus.
+    void bringToFront(const QString& activationToken);
     // The status menu's Quit: puts back the output device when a cast runs, then terminates.
     void appQuit();
     // On "TerminateSelfForUpdate": terminates.
@@ -73,7 +81,12 @@ public:
     // How long quitting waits for pending writes (tests shorten or lengthen it).
     void setExitFlushBound(std::chrono::milliseconds bound) { exitFlushBound_ = bound; }
 
+protected:
+    // Without a status item, closing the main window while a session is connected minimises it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void listenForLaterStarts();
     void resetPermissionsOnFirstInstall();
     void logSystemAndHardware();
     void recordProcessorBrand();
@@ -89,6 +102,8 @@ private:
     void flushPendingWrites();
 
     std::unique_ptr<platform::SingleInstanceLock> instanceLock_;
+    std::unique_ptr<platform::InstanceChannel> instanceChannel_;
+    QString launchActivationToken_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<ApplicationMenus> menus_;
     std::unique_ptr<DeviceViews> deviceViews_;

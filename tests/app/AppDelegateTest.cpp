@@ -9,6 +9,7 @@
 #include "base/UserDefaults.h"
 #include "LogCapture.h"
 #include "model/AppComponents.h"
+#include "model/DataManage.h"
 #include "model/QuorixGlobal.h"
 #include "platform/api/AsyncSocket.h"
 #include "platform/api/SocketFactory.h"
@@ -219,6 +220,33 @@ TEST_F(AppDelegateTest, AStoredClientNameEndsTheFirstInstallationAndAsksNothing)
     EXPECT_EQ(UserDefaults::standard().integer("kKeepScreenRatioKey"), 0);
     EXPECT_FALSE(UserDefaults::standard().hasStoredValue("rsAskFirstTime"));
     EXPECT_EQ(UserDefaults::standard().integer("rsAskFirstTime"), 1); // the registered default
+}
+
+// Without a status item (this platform has no tray), the window is the only way back to a connected
+// session: closing it minimises it and ends nothing. With no session it closes as before.
+TEST_F(AppDelegateTest, WithoutATrayClosingTheWindowOfAConnectedSessionMinimisesIt)
+{
+    registerParts();
+    launch();
+    MainWindow* window = delegate_->window();
+    ASSERT_FALSE(delegate_->menus()->statusItem()->isShownInTray());
+
+    DataManage::sharedDataManage().setCurConnectDevice(std::make_shared<Device>());
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_FALSE(delegate_->isTerminating()) << "the session is not stopped";
+    EXPECT_EQ(log_->count("main window closed while connected and without a status item: minimised"), 1);
+
+    delegate_->bringToFront(QString());
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_EQ(log_->count("a later start asked for the window"), 1);
+
+    DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+    QApplication::setQuitOnLastWindowClosed(false); // the close is what counts here, not the quit after it
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    QApplication::setQuitOnLastWindowClosed(true);
 }
 
 TEST_F(AppDelegateTest, QuitWhileCastingPutsTheOutputBackOnceThenStopsTheSessionOnce)

@@ -4,10 +4,17 @@
 #include "platform/api/SettingsPaneOpener.h"
 #include "platform/linux/SingleInstance.h"
 
+#include "LogCapture.h"
+#include "TestSupport.h"
+
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 using namespace quorix::platform;
 
@@ -70,6 +77,61 @@ TEST(SingleInstance, ALockThatCannotBeMadeIsNotAnotherInstance)
     SingleInstanceLock lock(dir.filePath("missing/folder/Quorix.lock"));
     EXPECT_FALSE(lock.tryLock());
     EXPECT_FALSE(lock.heldByAnotherProcess());
+}
+
+// A later start asks the running client to show its window over the user's own socket; what is not
+// such a request is dropped, logged, and shows nothing.
+TEST(SingleInstance, ALaterStartAsksTheRunningClientToShowItsWindow)
+{
+    quorix::test::LogCapture log;
+    QTemporaryDir dir;
+    const QString socket = InstanceChannel::socketPathFor(dir.filePath("Quorix.lock"));
+    EXPECT_TRUE(socket.startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/Quorix/instance-")) << socket.toStdString();
+    EXPECT_NE(socket, InstanceChannel::socketPathFor(dir.filePath("other/Quorix.lock")));
+
+    InstanceChannel channel;
+    QStringList shown;
+    ASSERT_TRUE(channel.listen(socket, [&](const QString& token) { shown << token; }));
+    EXPECT_EQ(QFileInfo(socket).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+
+    // The later start blocks on its answer; this thread serves it meanwhile.
+    auto ask = [&](const QString& token) {
+        auto answered = std::async(std::launch::async, [&] { return InstanceChannel::askToShow(socket, token); });
+        EXPECT_TRUE(quorix::test::waitUntil([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        return answered.get();
+    };
+    EXPECT_TRUE(ask(QString()));
+    EXPECT_TRUE(ask(QStringLiteral("gnome-shell/Quorix/1234-5-host_TIME42")));
+    EXPECT_EQ(shown, (QStringList {QString(), QStringLiteral("gnome-shell/Quorix/1234-5-host_TIME42")}));
+    EXPECT_FALSE(InstanceChannel::askToShow(socket, QStringLiteral("a token with blanks")))
+        << "not sent: the running client would drop it";
+
+    const struct {
+        QByteArray request;
+        const char* logged;
+    } bad[] = {
+        {"hello\n", "a request other than show dropped"},
+        {"show two words\n", "a request other than show dropped"},
+        {"show " + QByteArray(2000, 'x') + "\n", "a request longer than 1024 bytes dropped"},
+    };
+    for (const auto& c : bad) {
+        QLocalSocket peer;
+        peer.connectToServer(socket);
+        ASSERT_TRUE(peer.waitForConnected(2000));
+        peer.write(c.request);
+        peer.flush();
+        EXPECT_TRUE(quorix::test::waitUntil([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 3000))
+            << c.request.left(20).toStdString();
+        EXPECT_EQ(peer.readAll(), QByteArray()) << "no answer";
+        EXPECT_TRUE(log->contains(c.logged)) << c.logged;
+    }
+    EXPECT_EQ(shown.size(), 2) << "none of them showed the window";
+
+    // A client that never started leaves no one to ask.
+    QString error;
+    EXPECT_FALSE(InstanceChannel::askToShow(InstanceChannel::socketPathFor(dir.filePath("none/Quorix.lock")), {}, &error));
+    EXPECT_FALSE(error.isEmpty());
 }
 
 TEST(KeepAwake, NoBusMeansNoActivity)
