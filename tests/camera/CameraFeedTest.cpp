@@ -1,5 +1,5 @@
 // The room camera's road to the virtual camera: the decoder, the extension feed over a device,
-// the null device, and the installers' view of the device.
+// the null device, the pictures written to a v4l2 device, and the installers' view of the device.
 #include "camera/ActivationStandIn.h"
 #include "camera/BYOMCameraDecoder.h"
 #include "camera/Installers.h"
@@ -8,6 +8,7 @@
 #include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "model/QuorixGlobal.h"
+#include "platform/linux/V4l2Feed.h"
 #include "platform/testing/FakeTiming.h"
 #include "SimPatternEncoder.h"
 
@@ -213,6 +214,122 @@ TEST(V4l2Camera, WithoutALoopbackDeviceTheExtensionWaitsForApprovalAndSaysHowToL
     EXPECT_FALSE(installer.isCamDrvInstalled());
     EXPECT_FALSE(QuorixGlobal::getIsCamExInstalled());
     EXPECT_TRUE(installer.approvalText().contains("modprobe v4l2loopback"));
+}
+
+// The v4l2 output: YUYV by default (what browsers list), BGRA where asked, each picture written
+// whole at the size the device agreed to.
+class FakePort final : public platform::V4l2OutputPort {
+public:
+    std::vector<v4l2_format> formats;
+    std::vector<QByteArray> writes;
+    bool adjustPixelFormat = false; // the device answers with a format of its own
+
+    bool setFormat(v4l2_format& format) override
+    {
+        if (adjustPixelFormat)
+            format.fmt.pix.pixelformat = V4L2_PIX_FMT_RGB24;
+        formats.push_back(format);
+        return true;
+    }
+    bool write(const uint8_t* data, size_t size) override
+    {
+        writes.emplace_back(reinterpret_cast<const char*>(data), qsizetype(size));
+        return true;
+    }
+};
+
+// Bars two pixels wide (a YUYV pair each): red, green, blue, white, black; two rows, the stride
+// padded.
+platform::CameraPicture bars()
+{
+    const uint8_t colours[5][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}};
+    platform::CameraPicture p;
+    p.width = 10;
+    p.height = 2;
+    p.stride = 48;
+    p.bgra = QByteArray(p.stride * p.height, char(0x5a));
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            uint8_t* px = reinterpret_cast<uint8_t*>(p.bgra.data()) + y * p.stride + x * 4;
+            const uint8_t* rgb = colours[x / 2];
+            px[0] = rgb[2];
+            px[1] = rgb[1];
+            px[2] = rgb[0];
+            px[3] = 255;
+        }
+    return p;
+}
+
+TEST(V4l2Feed, WritesYuyvByDefaultAndBgraWhereAsked)
+{
+    FakePort port;
+    platform::V4l2Feed feed(port, platform::V4l2PictureFormat::Yuyv);
+    const platform::CameraPicture picture = bars();
+    ASSERT_TRUE(feed.place(picture));
+    ASSERT_EQ(port.formats.size(), 1u);
+    const v4l2_pix_format& pix = port.formats[0].fmt.pix;
+    EXPECT_EQ(port.formats[0].type, V4L2_BUF_TYPE_VIDEO_OUTPUT);
+    EXPECT_EQ(pix.pixelformat, uint32_t(V4L2_PIX_FMT_YUYV));
+    EXPECT_EQ(pix.width, 10u);
+    EXPECT_EQ(pix.height, 2u);
+    EXPECT_EQ(pix.bytesperline, 20u);
+    EXPECT_EQ(pix.sizeimage, 10u * 2u * 2u);
+    ASSERT_EQ(port.writes.size(), 1u);
+    ASSERT_EQ(port.writes[0].size(), 10 * 2 * 2);
+
+    // BT.601, limited range: Y, U, V of each bar.
+    const int expected[5][3] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {235, 128, 128}, {16, 128, 128}};
+    const auto* out = reinterpret_cast<const uint8_t*>(port.writes[0].constData());
+    for (int y = 0; y < 2; ++y)
+        for (int bar = 0; bar < 5; ++bar) {
+            const uint8_t* q = out + y * 20 + bar * 4; // Y0 U Y1 V
+            const int* e = expected[bar];
+            EXPECT_NEAR(q[0], e[0], 2) << "Y0 of bar " << bar;
+            EXPECT_NEAR(q[2], e[0], 2) << "Y1 of bar " << bar;
+            EXPECT_NEAR(q[1], e[1], 2) << "U of bar " << bar;
+            EXPECT_NEAR(q[3], e[2], 2) << "V of bar " << bar;
+        }
+
+    ASSERT_TRUE(feed.place(picture));
+    EXPECT_EQ(port.formats.size(), 1u) << "the same size keeps its format";
+    platform::CameraPicture larger = bars();
+    larger.width = 8;
+    larger.height = 1;
+    ASSERT_TRUE(feed.place(larger));
+    ASSERT_EQ(port.formats.size(), 2u);
+    EXPECT_EQ(port.writes.back().size(), 8 * 1 * 2);
+
+    FakePort bgraPort;
+    platform::V4l2Feed bgra(bgraPort, platform::V4l2PictureFormat::Bgra);
+    ASSERT_TRUE(bgra.place(picture));
+    EXPECT_EQ(bgraPort.formats[0].fmt.pix.pixelformat, uint32_t(V4L2_PIX_FMT_BGR32));
+    EXPECT_EQ(bgraPort.formats[0].fmt.pix.sizeimage, 10u * 2u * 4u);
+    ASSERT_EQ(bgraPort.writes[0].size(), 10 * 2 * 4);
+    for (int y = 0; y < 2; ++y)
+        EXPECT_EQ(bgraPort.writes[0].mid(y * 40, 40), picture.bgra.mid(y * picture.stride, 40)) << "row " << y;
+
+    FakePort stubborn;
+    stubborn.adjustPixelFormat = true;
+    platform::V4l2Feed refused(stubborn, platform::V4l2PictureFormat::Yuyv);
+    EXPECT_FALSE(refused.place(picture));
+    EXPECT_TRUE(stubborn.writes.empty()) << "nothing written in a format the device did not take";
+}
+
+TEST(V4l2Feed, TheEnvironmentAsksForBgra)
+{
+    const struct {
+        const char* value;
+        platform::V4l2PictureFormat format;
+    } cases[] = {{nullptr, platform::V4l2PictureFormat::Yuyv}, {"yuyv", platform::V4l2PictureFormat::Yuyv},
+                 {"BGRA", platform::V4l2PictureFormat::Bgra}, {"rgb", platform::V4l2PictureFormat::Yuyv}};
+    for (const auto& c : cases) {
+        if (c.value)
+            qputenv("QUORIX_VIRTUAL_CAMERA_FORMAT", c.value);
+        else
+            qunsetenv("QUORIX_VIRTUAL_CAMERA_FORMAT");
+        EXPECT_EQ(platform::V4l2Feed::formatFromEnvironment(), c.format) << (c.value ? c.value : "(unset)");
+    }
+    qunsetenv("QUORIX_VIRTUAL_CAMERA_FORMAT");
 }
 
 } // namespace

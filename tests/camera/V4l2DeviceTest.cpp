@@ -1,5 +1,5 @@
 // Where the v4l2loopback module is loaded: another application (ffmpeg) reads the room camera's
-// pictures from the loopback device while the decoder feeds it.
+// pictures from the loopback device as YUYV, the format browsers take, while the decoder feeds it.
 #include "camera/BYOMCameraDecoder.h"
 
 #include "platform/testing/FakeTiming.h"
@@ -61,7 +61,7 @@ TEST(V4l2Device, AnotherApplicationReadsTheRoomCamera)
     QTemporaryDir dir;
     QProcess ffmpeg;
     quorix::test::endsWithTest(ffmpeg);
-    ffmpeg.start("ffmpeg", {"-loglevel", "error", "-f", "v4l2", "-i", path, "-frames:v", "1", "-y", dir.path() + "/frame.png"});
+    ffmpeg.start("ffmpeg", {"-loglevel", "error", "-f", "v4l2", "-input_format", "yuyv422", "-i", path, "-frames:v", "1", "-y", dir.path() + "/frame.png"});
     ASSERT_TRUE(ffmpeg.waitForStarted());
     for (int i = 0; i < 300 && ffmpeg.state() != QProcess::NotRunning; ++i) {
         const QByteArray frame = encoder.nextFrame();

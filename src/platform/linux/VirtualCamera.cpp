@@ -2,6 +2,7 @@
 #include "platform/api/VirtualCamera.h"
 
 #include "base/Log.h"
+#include "platform/linux/V4l2Feed.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,7 +75,7 @@ public:
             return false;
         }
         altered_ = std::move(altered);
-        width_ = height_ = 0;
+        feed_ = std::make_unique<V4l2Feed>(port_, V4l2Feed::formatFromEnvironment());
         QX_LOGI("virtual camera: feeding {}", path.toStdString());
         return true;
     }
@@ -90,22 +91,7 @@ public:
         QueueAltered altered;
         {
             std::lock_guard lock(mutex_);
-            if (fd_ < 0 || picture.width <= 0 || picture.height <= 0 ||
-                picture.bgra.size() < qsizetype(picture.stride) * picture.height)
-                return false;
-            if ((picture.width != width_ || picture.height != height_) && !setFormat(picture.width, picture.height))
-                return false;
-            const qsizetype row = qsizetype(picture.width) * 4;
-            QByteArray packed;
-            const char* bytes = picture.bgra.constData();
-            if (picture.stride != row) {
-                packed.resize(row * picture.height);
-                for (int y = 0; y < picture.height; ++y)
-                    std::memcpy(packed.data() + y * row, bytes + qsizetype(y) * picture.stride, row);
-                bytes = packed.constData();
-            }
-            const ssize_t n = ::write(fd_, bytes, row * picture.height);
-            if (n != row * picture.height)
+            if (fd_ < 0 || !feed_ || !feed_->place(picture))
                 return false;
             altered = altered_;
         }
@@ -115,36 +101,29 @@ public:
     }
 
 private:
-    bool setFormat(int width, int height)
-    {
-        v4l2_format format{};
-        format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-        format.fmt.pix.width = width;
-        format.fmt.pix.height = height;
-        format.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR32;
-        format.fmt.pix.field = V4L2_FIELD_NONE;
-        format.fmt.pix.bytesperline = width * 4;
-        format.fmt.pix.sizeimage = width * height * 4;
-        format.fmt.pix.colorspace = V4L2_COLORSPACE_SRGB;
-        if (::ioctl(fd_, VIDIOC_S_FMT, &format) != 0) {
-            QX_LOGI("virtual camera: the device refuses {}x{} BGRA", width, height);
-            return false;
-        }
-        width_ = width;
-        height_ = height;
-        return true;
-    }
+    class FdPort final : public V4l2OutputPort {
+    public:
+        explicit FdPort(const int& fd) : fd_(fd) {}
+        bool setFormat(v4l2_format& format) override { return ::ioctl(fd_, VIDIOC_S_FMT, &format) == 0; }
+        bool write(const uint8_t* data, size_t size) override { return ::write(fd_, data, size) == ssize_t(size); }
+
+    private:
+        const int& fd_;
+    };
+
     void closeLocked()
     {
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
+        feed_.reset();
         altered_ = nullptr;
     }
 
     std::mutex mutex_;
     int fd_ = -1;
-    int width_ = 0, height_ = 0;
+    FdPort port_ {fd_};
+    std::unique_ptr<V4l2Feed> feed_; // a new one, and so a new format, for every start
     QueueAltered altered_;
 };
 
