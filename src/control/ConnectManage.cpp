@@ -107,9 +107,14 @@ void ConnectManage::socketDidReadData(net::AsyncSocket& sock, const QByteArray& 
     if (&sock != tcpSocket_.get())
         return;
     readQueued_ = false;
-    reciveBordCastTime_ = lastReconnectTime_ = clock().now();
     queueRead(tag);
-    for (const QByteArray& message : framer_.take(data))
+    // Only whole messages are news from the receiver: bytes that complete none (garbage, or a
+    // message still open) do not hold off the silence rules.
+    const Clock::TimePoint now = clock().now();
+    const std::vector<QByteArray> messages = framer_.take(data, now);
+    if (!messages.empty())
+        reciveBordCastTime_ = lastReconnectTime_ = now;
+    for (const QByteArray& message : messages)
         analysisData(message);
 }
 

@@ -38,12 +38,17 @@ std::optional<int64_t> commandOf(const QByteArray& object)
 
 } // namespace direct_cast
 
-std::vector<int64_t> DirectCastReader::take(const QByteArray& chunk)
+std::vector<int64_t> DirectCastReader::take(const QByteArray& chunk, Clock::TimePoint now)
 {
     std::vector<int64_t> commands;
-    for (const QByteArray& object : framer_.take(chunk))
+    for (const QByteArray& object : framer_.take(chunk, now)) {
+        if (!isValidUtf8(object) || !JsonMessage::parseObject(object)) {
+            framer_.noteDropped(object.size(), "an object that is not JSON in UTF-8", now);
+            continue;
+        }
         if (const auto command = direct_cast::commandOf(object))
             commands.push_back(*command);
+    }
     return commands;
 }
 

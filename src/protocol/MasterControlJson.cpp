@@ -99,6 +99,18 @@ QVariant toVariant(const cJSON* item, int depth = 0)
 
 } // namespace
 
+std::vector<QByteArray> MasterControlFramer::take(const QByteArray& chunk, Clock::TimePoint now)
+{
+    std::vector<QByteArray> messages = framer_.take(chunk, now);
+    std::erase_if(messages, [&](const QByteArray& message) {
+        if (isValidUtf8(message) && JsonMessage::parseObject(message))
+            return false;
+        framer_.noteDropped(message.size(), "a message that is not a JSON object in UTF-8", now);
+        return true;
+    });
+    return messages;
+}
+
 std::optional<QVariant> parseJsonValue(const QByteArray& text)
 {
     const JsonRoot root = parseWhole(text);

@@ -3,7 +3,9 @@
 //
 // MasterControlFramer reassembles messages across reads by their own structure (JsonStreamFramer):
 // the line feed after a message may be there or not, several messages may share a read and one
-// may be cut anywhere. A message still open after kMaxBuffered bytes is dropped with a log line.
+// may be cut anywhere. A raw line feed ends any message still open; a message still open after
+// kMaxBuffered bytes or kMaxOpen is dropped, and so is a value that is not a JSON object in UTF-8,
+// each with a log line (within the framer's limit).
 //
 // JsonMessage is one parsed message (cJSON underneath), read by its top-level keys.
 #include "protocol/JsonStream.h"
@@ -23,13 +25,17 @@ namespace quorix {
 class MasterControlFramer {
 public:
     static constexpr qsizetype kMaxBuffered = 256 * 1024;
+    // Well within the channel's 6 s of silence before it asks for a new connection.
+    static constexpr std::chrono::milliseconds kMaxOpen{3000};
 
-    std::vector<QByteArray> take(const QByteArray& chunk) { return framer_.take(chunk); }
+    // The messages completed by `chunk` (received at `now`): each one JSON object, as received.
+    std::vector<QByteArray> take(const QByteArray& chunk, Clock::TimePoint now);
     qsizetype buffered() const { return framer_.buffered(); }
+    qint64 dropped() const { return framer_.dropped(); }
     void clear() { framer_.clear(); }
 
 private:
-    JsonStreamFramer framer_ {kMaxBuffered, JsonStreamFramer::Start::Bracket, "ConnectManage"};
+    JsonStreamFramer framer_ {kMaxBuffered, kMaxOpen, JsonStreamFramer::Start::Bracket, "ConnectManage"};
 };
 
 // Any JSON value (an object, an array, or a single text, number or truth) parsed whole, as a

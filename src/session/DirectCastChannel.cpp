@@ -17,6 +17,7 @@ namespace quorix {
 struct DirectCastChannel::Shared {
     std::atomic<int64_t> ticks {0};
     QPointer<DirectCastChannel> channel; // main thread only
+    Clock* clock = nullptr;              // the channel's; answers from any thread
 };
 
 namespace {
@@ -59,8 +60,9 @@ public:
                 reader_.clear();
                 readerSocket_ = &sock;
             }
-            commands = reader_.take(data);
             shared = target_.lock();
+            const Clock& clock = shared && shared->clock ? *shared->clock : Clock::system();
+            commands = reader_.take(data, clock.now());
         }
         if (tag != QuorixGlobalCommands::kDirectCastTag)
             return; // the first read of every connection is not examined: its commands are not acted on
@@ -99,6 +101,7 @@ DirectCastChannel::DirectCastChannel(Timing timing, QObject* parent)
     : QObject(parent), shared_(std::make_shared<Shared>()), timer_(timing)
 {
     shared_->channel = this;
+    shared_->clock = &timing.clock();
 }
 
 DirectCastChannel::~DirectCastChannel() { shared_->channel = nullptr; }

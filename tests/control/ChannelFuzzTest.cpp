@@ -109,12 +109,14 @@ TEST(ChannelFuzzTest, MasterControlFramingAndMessages)
     DataManage::sharedDataManage().setCurConnectDevice(device);
     Fuzzer fuzz(seedValue());
     MasterControlFramer framer;
+    Clock::TimePoint now{std::chrono::hours(1)};
     for (int i = 0; i < rounds(); ++i) {
         const QByteArray input = fuzz.next();
+        now += std::chrono::milliseconds(700);
         // Fed whole, and cut at a random point as the network may.
         const int cut = fuzz.pick(int(input.size()) + 1);
         for (const QByteArray& chunk : {input.left(cut), input.mid(cut)})
-            for (const QByteArray& message : framer.take(chunk))
+            for (const QByteArray& message : framer.take(chunk, now))
                 ConnectManage::sharedConnectManage().analysisData(message);
         ConnectManage::sharedConnectManage().analysisData(input);
         ASSERT_LE(framer.buffered(), MasterControlFramer::kMaxBuffered);

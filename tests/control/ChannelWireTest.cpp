@@ -1,6 +1,7 @@
 // The wire forms of the control channel without a network: command blocks, the two answer readers,
 // master-control framing and messages, and what each received message does to the current receiver.
 #include "control/ConnectManage.h"
+#include "LogCapture.h"
 #include "model/DataManage.h"
 #include "model/QXError.h"
 #include "protocol/CommandBlock.h"
@@ -17,6 +18,11 @@
 #include <gtest/gtest.h>
 
 using namespace quorix;
+using namespace std::chrono_literals;
+
+namespace {
+const Clock::TimePoint kNow{std::chrono::hours(1)};
+}
 
 TEST(CommandBlockTest, BuildsLinesWithCrLfAndAnEmptyLine)
 {
@@ -91,15 +97,15 @@ TEST(PasswordReplyTest, Verdicts)
 TEST(MasterControlFramerTest, ReassemblesMessagesAcrossReads)
 {
     MasterControlFramer framer;
-    EXPECT_TRUE(framer.take(R"({"replyCast)").empty());
-    EXPECT_TRUE(framer.take(R"(Request": 1})").size() == 1); // a whole object without its line feed
+    EXPECT_TRUE(framer.take(R"({"replyCast)", kNow).empty());
+    EXPECT_TRUE(framer.take(R"(Request": 1})", kNow).size() == 1); // a whole object without its line feed
     EXPECT_EQ(framer.buffered(), 0);
 
-    auto two = framer.take("{\"a\":1}\n{\"b\":2}\n{\"c\"");
+    auto two = framer.take("{\"a\":1}\n{\"b\":2}\n{\"c\"", kNow);
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[0], "{\"a\":1}");
     EXPECT_EQ(two[1], "{\"b\":2}");
-    auto rest = framer.take(":3}\n\n\n");
+    auto rest = framer.take(":3}\n\n\n", kNow);
     ASSERT_EQ(rest.size(), 1u);
     EXPECT_EQ(rest[0], "{\"c\":3}");
 }
@@ -107,23 +113,24 @@ TEST(MasterControlFramerTest, ReassemblesMessagesAcrossReads)
 TEST(MasterControlFramerTest, ValuesFollowingEachOtherWithoutALineFeedAreEachDelivered)
 {
     MasterControlFramer framer;
-    auto two = framer.take(R"({"replyHeartbeat":1}{"replyHeartbeat":2})");
+    auto two = framer.take(R"({"replyHeartbeat":1}{"replyHeartbeat":2})", kNow);
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[0], R"({"replyHeartbeat":1})");
     EXPECT_EQ(two[1], R"({"replyHeartbeat":2})");
     EXPECT_EQ(framer.buffered(), 0);
     // The link goes on: the next message is not held back by what came before.
-    auto next = framer.take(R"({"replyHeartbeat":3})");
+    auto next = framer.take(R"({"replyHeartbeat":3})", kNow);
     ASSERT_EQ(next.size(), 1u);
 }
 
 TEST(MasterControlFramerTest, AMessageCutAnywhereArrivesWholeAndInOrder)
 {
-    // Braces, brackets, quotes and line feeds inside texts are part of the text, not of the frame.
+    // Braces, brackets, quotes and escaped line feeds inside texts are part of the text, not of the
+    // frame; so are blanks other than a line feed between the tokens.
     const std::vector<QByteArray> messages = {
         R"({"a":1})",
         R"({"name":"}{ \"quoted\" ]","list":[1,{"b":"\\"}]})",
-        "{\n  \"pretty\": \"line\\nfeed\",\n  \"n\": [ ]\n}",
+        "{\r  \"pretty\": \"line\\nfeed\",\r\t\"n\": [ ]\r}",
         R"({"tail":"\\\""})",
     };
     QByteArray stream;
@@ -134,7 +141,7 @@ TEST(MasterControlFramerTest, AMessageCutAnywhereArrivesWholeAndInOrder)
             MasterControlFramer framer;
             std::vector<QByteArray> got;
             for (const QByteArray& piece : {stream.left(cut), stream.mid(cut, second - cut), stream.mid(second)})
-                for (QByteArray& m : framer.take(piece))
+                for (QByteArray& m : framer.take(piece, kNow))
                     got.push_back(std::move(m));
             EXPECT_EQ(got, messages) << "cut at " << cut << " and " << second;
             EXPECT_EQ(framer.buffered(), 0);
@@ -144,7 +151,7 @@ TEST(MasterControlFramerTest, AMessageCutAnywhereArrivesWholeAndInOrder)
     MasterControlFramer framer;
     std::vector<QByteArray> got;
     for (const char c : stream)
-        for (QByteArray& m : framer.take(QByteArray(1, c)))
+        for (QByteArray& m : framer.take(QByteArray(1, c), kNow))
             got.push_back(std::move(m));
     EXPECT_EQ(got, messages);
 }
@@ -152,7 +159,7 @@ TEST(MasterControlFramerTest, AMessageCutAnywhereArrivesWholeAndInOrder)
 TEST(MasterControlFramerTest, TextBetweenValuesIsSkipped)
 {
     MasterControlFramer framer;
-    auto got = framer.take("garbage\n{\"a\":1} \r\n junk {\"b\":2}\n\n");
+    auto got = framer.take("garbage\n{\"a\":1} \r\n junk {\"b\":2}\n\n", kNow);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], "{\"a\":1}");
     EXPECT_EQ(got[1], "{\"b\":2}");
@@ -161,14 +168,85 @@ TEST(MasterControlFramerTest, TextBetweenValuesIsSkipped)
 TEST(MasterControlFramerTest, AnOversizedPieceIsDropped)
 {
     MasterControlFramer framer;
-    EXPECT_TRUE(framer.take("{\"a\":\"" + QByteArray(MasterControlFramer::kMaxBuffered, 'x')).empty());
+    EXPECT_TRUE(framer.take("{\"a\":\"" + QByteArray(MasterControlFramer::kMaxBuffered, 'x'), kNow).empty());
     EXPECT_EQ(framer.buffered(), 0);
-    auto next = framer.take("{\"b\":1}\n");
+    auto next = framer.take("{\"b\":1}\n", kNow);
     ASSERT_EQ(next.size(), 1u);
     // A message right behind an oversized one, in the same read, is still found.
-    auto after = framer.take("{{" + QByteArray(MasterControlFramer::kMaxBuffered, 'y') + "{\"c\":2}");
+    auto after = framer.take("{{" + QByteArray(MasterControlFramer::kMaxBuffered, 'y') + "{\"c\":2}", kNow);
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0], "{\"c\":2}");
+}
+
+// The bad pieces a receiver (or what stands in for one) may write, each followed by ten good
+// messages with their line feeds: the piece costs itself and at most the message that shares its
+// line. Nothing here waits: the line feeds alone end the bad pieces.
+TEST(MasterControlFramerTest, ABadPieceCostsThatPieceOnly)
+{
+    const struct { const char* name; QByteArray bad; } rows[] = {
+        {"cut text", R"({"requestShareFile":"http://10.0.0.5:8000/f/rep)"},
+        {"cut text and its line feed", "{\"deviceName\":\"Hall\n"},
+        {"open object", R"({"a":1)"},
+        {"open object and its line feed", "{\"a\":1\n"},
+        {"stray text line", "[warn 2026-12-18 03:00:01] link slow\n"},
+        {"stray text line with an opening", "[warn {\"receiver\": restarting\n"},
+        {"stray closers", "}}]] not json\n"},
+        {"invalid UTF-8 in a message", "{\"deviceName\":\"\xff\xfe\xc3\x28\"}\n"},
+        {"invalid UTF-8 alone", "\xff\xfe\xc3\x28\x80\n"},
+        {"300 KiB of text without a line feed", "{\"a\":\"" + QByteArray(300 * 1024, 'x')},
+        {"300 KiB of openings without a line feed", QByteArray(300 * 1024, '{')},
+        {"a message written over several lines", "{\n  \"replyCastRequest\": 1\n}\n"},
+    };
+    for (const auto& row : rows) {
+        MasterControlFramer framer;
+        std::vector<QByteArray> got = framer.take(row.bad, kNow);
+        for (int i = 0; i < 10; ++i)
+            for (QByteArray& m : framer.take(QByteArray(R"({"replyCastRequest":)") + QByteArray::number(i) + "}\n", kNow))
+                got.push_back(std::move(m));
+        EXPECT_GE(got.size(), 9u) << row.name;
+        EXPECT_LE(got.size(), 10u) << row.name;
+        EXPECT_TRUE(!got.empty() && got.back() == R"({"replyCastRequest":9})") << row.name;
+        EXPECT_EQ(framer.buffered(), 0) << row.name;
+    }
+}
+
+TEST(MasterControlFramerTest, AMessageLeftOpenIsGivenUpAfterThreeSecondsAndWhatItSwallowedIsFound)
+{
+    // An open object, then messages without line feeds, one a second.
+    MasterControlFramer framer;
+    Clock::TimePoint now = kNow;
+    EXPECT_TRUE(framer.take(R"({"a":1)", now).empty());
+    std::vector<std::pair<int, QByteArray>> got; // (second, message)
+    for (int i = 1; i <= 10; ++i) {
+        now += 1s;
+        for (QByteArray& m : framer.take(QByteArray(R"({"replyCastRequest":)") + QByteArray::number(i) + "}", now))
+            got.emplace_back(i, std::move(m));
+    }
+    ASSERT_EQ(got.size(), 10u);
+    EXPECT_EQ(got.front().first, 3); // not before the bound
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(got[i].second, QByteArray(R"({"replyCastRequest":)") + QByteArray::number(i + 1) + "}");
+    EXPECT_EQ(framer.buffered(), 0);
+
+    // A message cut by the network whose end comes late is still whole.
+    EXPECT_TRUE(framer.take(R"({"replyCast)", now).empty());
+    now += 10s;
+    EXPECT_EQ(framer.take(R"(Request":2})", now), std::vector<QByteArray>{R"({"replyCastRequest":2})"});
+}
+
+TEST(MasterControlFramerTest, DropsAreLoggedOnceInAWhile)
+{
+    MasterControlFramer framer;
+    test::LogCapture log;
+    Clock::TimePoint now = kNow;
+    for (int i = 0; i < 1000; ++i, now += 1ms)
+        framer.take("[1]\n{\"a\"\n", now);
+    EXPECT_EQ(framer.dropped(), 2000);
+    EXPECT_EQ(log->count("ConnectManage dropped"), 1);
+    now += JsonStreamFramer::kLogEvery;
+    framer.take("[1]", now);
+    EXPECT_EQ(log->count("ConnectManage dropped"), 2);
+    EXPECT_EQ(log->count("1999 more pieces dropped"), 1);
 }
 
 TEST(MasterControlJsonTest, FramesAreOneLineWithOneLineFeed)

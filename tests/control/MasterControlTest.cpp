@@ -196,6 +196,65 @@ TEST_F(MasterControlTest, MessagesCutByTheNetworkArriveWhole)
     ASSERT_TRUE(pump([&] { return log.count("replyCastRequest") == 4; }));
 }
 
+// A bad piece on the link, then ten good messages with their line feeds: the channel hears at least
+// nine of them at once, however long the bad piece would have stayed open.
+TEST_F(MasterControlTest, ABadPieceCostsThatPieceOnly)
+{
+    NotificationLog log({"replyCastRequest"});
+    open();
+    ASSERT_TRUE(pump([&] { return count("reportClientInfo") == 1; }));
+    const struct { const char* name; QByteArray bad; } rows[] = {
+        {"cut text", R"({"requestShareFile":"http://127.0.0.2:8000/f/rep)"},
+        {"open object", "{\"a\":1"},
+        {"stray text line", "[warn 2026-12-18 03:00:01 link slow {\n"},
+        {"invalid UTF-8", "{\"deviceName\":\"\xff\xfe\"}\n\xc3\x28\n"},
+        {"300 KiB without a line feed", "{\"a\":\"" + QByteArray(300 * 1024, 'x')},
+    };
+    for (const auto& row : rows) {
+        const int before = log.count("replyCastRequest");
+        sim().sendRaw(row.bad);
+        for (int i = 0; i < 10; ++i)
+            sim().replyCastRequest(i % 3);
+        EXPECT_TRUE(pump([&] { return log.count("replyCastRequest") >= before + 9; })) << row.name;
+        settle();
+        EXPECT_LE(log.count("replyCastRequest"), before + 10) << row.name;
+    }
+}
+
+TEST_F(MasterControlTest, AMessageLeftOpenIsGivenUpSoTheMessagesBehindItArrive)
+{
+    sim().setAnswerHeartbeats(false); // no line feed from the receiver but the ones below
+    NotificationLog log({"replyCastRequest", "ackTimeOut"});
+    open();
+    ASSERT_TRUE(pump([&] { return count("reportClientInfo") == 1; }));
+    sim().sendRaw("{\"a\":1");
+    settle();
+    for (int i = 1; i <= 10; ++i) {
+        advanceWithIo(timing, 1s);
+        sim().sendRaw(R"({"replyCastRequest":1})");
+        settle();
+        EXPECT_EQ(log.count("replyCastRequest"), i < 3 ? 0 : i) << "after " << i << " s";
+    }
+    EXPECT_EQ(log.count("ackTimeOut"), 0); // the messages found count as news
+}
+
+TEST_F(MasterControlTest, ReadsThatCompleteNoMessageAreNotNews)
+{
+    sim().setAnswerHeartbeats(false);
+    NotificationLog log({"ackTimeOut", "replyClientInfo"});
+    open();
+    ASSERT_TRUE(pump([&] { return log.count("replyClientInfo") == 1; }));
+    // A receiver that writes only what is not a message, every second.
+    for (int i = 0; i < 6; ++i) {
+        sim().sendRaw("[warn] link slow\n{\"a\":");
+        advanceWithIo(timing, 1s);
+    }
+    EXPECT_EQ(log.count("ackTimeOut"), 0);
+    sim().sendRaw("1, junk\n");
+    advanceWithIo(timing, 1s);
+    EXPECT_EQ(log.count("ackTimeOut"), 1);
+}
+
 TEST_F(MasterControlTest, SendersWriteTheirMessages)
 {
     open();
