@@ -93,6 +93,7 @@ std::shared_ptr<net::AsyncSocket> QXGlobalSocket::createSocketWithTimerOut(const
     socket_ = net::SocketFactory::main().createSocket(this, net::DelegateQueue::main());
     readQueued_ = false;
     lastAttempt_ = clock().now();
+    connectedAt_.reset();
     if (backoff_.logsInFull())
         QX_LOGI("connect socket ip = {} ,port = {}", ip, port);
     net::SocketError error;
@@ -187,7 +188,7 @@ void QXGlobalSocket::socketDidConnectToHost(net::AsyncSocket& sock, const QStrin
         QX_LOGI("8121 socket didConnectToHost after {} failed attempts", backoff_.failures());
     else
         QX_LOGI("8121 socket didConnectToHost");
-    backoff_.connected();
+    connectedAt_ = clock().now(); // the back-off starts afresh once the connection proves good
     if (auto device = DataManage::sharedDataManage().curConnectDevice())
         device->setIsConnect(true);
     NotificationCenter::defaultCenter().post(notification::TcpSocketdidConnectNotification, host);
@@ -202,8 +203,11 @@ void QXGlobalSocket::socketDidReadData(net::AsyncSocket& sock, const QByteArray&
     const milliseconds remaining = requestTimer_.remaining();
     removeRequestTimer();
     if (ReadDataCb cb = readDataCb_) {
-        if (cb({}, data, tag) == ReplyProgress::Waiting && remaining.count() > 0)
+        const ReplyProgress progress = cb({}, data, tag);
+        if (progress == ReplyProgress::Waiting && remaining.count() > 0)
             requestTimer_.start(remaining, [this] { requestTimerOut(); });
+        if (progress == ReplyProgress::Done && &sock == socket_.get())
+            backoff_.connected(); // a complete answer: the receiver works
     }
     queueRead(tag);
 }
@@ -219,6 +223,9 @@ void QXGlobalSocket::socketDidDisconnect(net::AsyncSocket& sock, const net::Sock
 {
     if (&sock != socket_.get())
         return;
+    if (connectedAt_ && clock().now() - *connectedAt_ >= kSettledAfter)
+        backoff_.connected(); // it worked for a while: this drop is a first one
+    connectedAt_.reset();
     if (backoff_.logsInFull())
         QX_LOGW("8121 DidDisconnect, error = {} !!!!", error.description());
     readQueued_ = false;
@@ -288,6 +295,7 @@ void QXGlobalSocket::resetForTesting()
     isConnecttingSocket_ = false;
     haveBackDevlist_ = false;
     lastAttempt_.reset();
+    connectedAt_.reset();
     backoff_ = ReconnectBackoff{};
     ++generation_;
 }

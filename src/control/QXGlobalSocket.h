@@ -34,8 +34,12 @@ public:
     static constexpr double kModeratorSilenceLimit = 35.0;
     // Reconnect pauses: after "unreachable" errors, and at least between any two attempts. During a
     // session (a current receiver) the pause also follows a ReconnectBackoff: 0.5 s doubling to 8 s.
+    // A connection alone does not make the receiver good again (one that accepts and closes would
+    // be asked every 0.5 s): the back-off starts afresh only after a complete answer on the
+    // connection, or once it has lasted kSettledAfter.
     static constexpr int kUnreachablePauseMs = 500;
     static constexpr int kMinRetryGapMs = 100;
+    static constexpr std::chrono::seconds kSettledAfter{10};
 
     // What a reply callback makes of what it got: Done, or Waiting when the answer is not complete
     // yet; then the request timer goes on with the time it had left.
@@ -103,6 +107,7 @@ private:
     bool readQueued_ = false;
     long readTag_ = 0;
     std::optional<Clock::TimePoint> lastAttempt_;
+    std::optional<Clock::TimePoint> connectedAt_; // of the connection up now
     ReconnectBackoff backoff_;
     quint64 generation_ = 0;    // bumped by resetForTesting: late reconnects of an earlier life stop
 };

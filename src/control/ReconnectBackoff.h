@@ -1,7 +1,8 @@
 #pragma once
 // How a session's command socket paces its reconnect attempts to a receiver that refuses or cannot
 // be reached: the gap before the next attempt starts at 0.5 s and doubles after each failed attempt
-// up to 8 s; a connection puts it back to 0.5 s. It also decides what reaches the log: the first
+// up to 8 s; a connection that proved good (its owner decides when) puts it back to 0.5 s. It
+// also decides what reaches the log: the first
 // three failed attempts are logged in full, later ones with one line each, and a summary once a
 // minute.
 #include "base/Clock.h"
@@ -29,7 +30,7 @@ public:
         gap_ = std::min(gap_ * 2, kMaxGap);
         return gap;
     }
-    // A connection was made: the next failure starts from the first gap again.
+    // A connection proved good: the next failure starts from the first gap again.
     void connected()
     {
         gap_ = kFirstGap;

@@ -315,7 +315,8 @@ TEST_F(CommandSocketTest, ASessionsRefusingReceiverIsAskedLessAndLessOftenAndRec
     EXPECT_LE(secondsSinceStart() - reopened, 8.1);
     EXPECT_EQ(log.count("didConnectToHost after"), 1);
 
-    // Connected, the pacing starts again from 0.5 s.
+    // Connected for 10 s, the pacing starts again from 0.5 s.
+    advanceWithIo(timing, QXGlobalSocket::kSettledAfter);
     const int before = attempts();
     receiver.commands().dropConnections();
     ASSERT_TRUE(pump([&] { return !device->isConnect(); }));
@@ -323,6 +324,45 @@ TEST_F(CommandSocketTest, ASessionsRefusingReceiverIsAskedLessAndLessOftenAndRec
     settle();
     EXPECT_EQ(attempts(), before);
     ASSERT_TRUE(advanceUntil([&] { return device->isConnect(); }, 1s));
+}
+
+TEST_F(CommandSocketTest, AReceiverThatAcceptsAndClosesIsAskedLessAndLessOften)
+{
+    auto device = makeCurrent(false);
+    connectCommandSocket();
+    auto& sim = receiver.commands();
+    sim.setCloseOnAccept(true);
+    sim.dropConnections();
+    ASSERT_TRUE(pump([&] { return !device->isConnect(); }));
+    // Each connection is accepted, so connecting alone must not start the pacing afresh.
+    std::vector<double> at;
+    advanceUntil([&] {
+        while (sim.acceptedConnections() - 1 > int(at.size()))
+            at.push_back(secondsSinceStart());
+        return false;
+    }, 30s);
+    RecordProperty("connects_in_30s", int(at.size()));
+    EXPECT_LE(at.size(), 8u);
+    EXPECT_GE(at.size(), 5u);
+    for (size_t i = 1; i < at.size(); ++i)
+        EXPECT_NEAR(at[i] - at[i - 1], std::min(0.5 * double(1 << i), 8.0), 0.15) << "gap before connect " << i + 1;
+
+    // The receiver works again: reconnected within the back-off's step.
+    sim.setCloseOnAccept(false);
+    const double back = secondsSinceStart();
+    ASSERT_TRUE(advanceUntil([&] { return device->isConnect() && sim.openConnections() == 1; }, 9s));
+    EXPECT_LE(secondsSinceStart() - back, 8.1);
+
+    // A complete answer shows the receiver works: the next drop is retried after 0.5 s.
+    bool answered = false;
+    QXDeviceCommand::getServerInfo([&](const std::optional<QXError>& e, const QByteArray&) { answered = !e; });
+    ASSERT_TRUE(pump([&] { return answered; }));
+    const int connections = sim.acceptedConnections();
+    sim.dropConnections();
+    ASSERT_TRUE(pump([&] { return !device->isConnect(); }));
+    advanceSettling(400ms, 100ms);
+    EXPECT_EQ(sim.acceptedConnections(), connections);
+    ASSERT_TRUE(advanceUntil([&] { return sim.acceptedConnections() == connections + 1; }, 200ms));
 }
 
 namespace {

@@ -85,6 +85,8 @@ void SimTcpServer::adopt(SimConnection* socket)
         socket->deleteLater();
         connectionClosed(true);
     };
+    if (closeOnAccept_)
+        socket->disconnectFromHost();
 }
 
 } // namespace quorix::sim

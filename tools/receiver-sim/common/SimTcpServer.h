@@ -35,6 +35,8 @@ public:
     void dropConnections();
     // A connection accepted by the server's port; the server owns it from now on.
     void adopt(SimConnection* connection);
+    // Closes every connection as soon as it is accepted (a service that accepts and closes).
+    void setCloseOnAccept(bool on) { closeOnAccept_ = on; }
 
     quint16 serverPort() const { return port_ ? port_->port() : 0; }
     int acceptedConnections() const { return accepted_; }
@@ -64,6 +66,7 @@ private:
     std::unique_ptr<SimPort> port_;
     std::vector<Client> clients_;
     int accepted_ = 0;
+    bool closeOnAccept_ = false;
 };
 
 } // namespace quorix::sim
