@@ -3,6 +3,8 @@
 #include "camera/ByomWire.h"
 #include "camera/QXLog.h"
 
+#include <algorithm>
+
 namespace quorix::camera {
 namespace {
 constexpr const char* kTag = QXLog::kTagOld;
@@ -150,6 +152,8 @@ void ByomMonitor::run()
             micRestart_ = true;
             micRestartOn_ = true;
         }
+        pause(lostWait_);
+        lostWait_ = std::min(lostWait_ * 2, kMaxLostWait);
     }
     {
         std::lock_guard lock(linkMutex_);
@@ -168,6 +172,7 @@ bool ByomMonitor::exchange(const char* text, QByteArray& reply)
     if (link_->receive(bytes, oldwire::kReplyBytes, kIoTimeout) != ByomLink::Read::Data)
         return false;
     reply = oldwire::replyText(bytes);
+    lostWait_ = kRetryWait; // a whole request and reply: the receiver works
     return true;
 }
 

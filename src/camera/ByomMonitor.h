@@ -2,8 +2,10 @@
 // The camera-bridge control of older receivers: one TCP connection to port 8600 carrying bare
 // texts, each send followed by one read of the reply. It asks whether a room camera is available
 // right after its first connect and then every 1.5 s, and sends the camera and microphone requests
-// the facade sets (within about 50 ms). A lost link is reconnected at once, asking again for what
-// was running; the fourth failed connect in the object's life ends it (the give-up is reported when
+// the facade sets (within about 50 ms). A lost link is reconnected, asking again for what was
+// running, after a wait of 100 ms that doubles with each loss up to 2 s and starts again at 100 ms
+// once a request on a connection has had its reply (so a receiver that accepts and closes is not
+// hammered). The fourth failed connect in the object's life ends it (the give-up is reported when
 // it is stopped).
 //
 // Every wait (connect, reply, pause) is bounded and ended at once by stop(), which joins the
@@ -36,6 +38,8 @@ public:
     static constexpr std::chrono::milliseconds kCheckInterval{1500};
     static constexpr std::chrono::milliseconds kPassWait{50};
     static constexpr std::chrono::milliseconds kRetryWait{100};
+    // The wait after a lost link: kRetryWait doubling up to this.
+    static constexpr std::chrono::milliseconds kMaxLostWait{2000};
     static constexpr std::chrono::milliseconds kIoTimeout{3000};
     static constexpr int kConnectFailuresRetried = 3;
 
@@ -87,6 +91,7 @@ private:
     std::unique_ptr<ByomLink> link_;
 
     int connectFailures_ = 0;
+    std::chrono::milliseconds lostWait_ = kRetryWait; // worker only
     bool cameraAvailable_ = false;
     bool firstCheckPending_ = true;
     std::atomic<bool> cameraRunning_{false}, micRunning_{false};

@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <thread>
 
 using namespace quorix::camera;
 using namespace quorix::camera::test;
@@ -96,6 +103,74 @@ TEST_F(ByomMonitorTest, TheFourthFailedConnectInItsLifeEndsItAndTheGiveUpIsRepor
     monitor->stop();
     ASSERT_EQ(reports.states.size(), 1u);
     EXPECT_EQ(reports.states[0].connected, 0);
+}
+
+TEST_F(ByomMonitorTest, AReceiverThatAcceptsAndClosesIsReconnectedAfterGrowingWaits)
+{
+    // Every connection is accepted and closed before its reply; from the eighth connection on,
+    // the receiver answers the first check, then closes again.
+    receiver->answer = [&](const QByteArray&, int index) {
+        return index == 7 ? FakeReceiver::reply("1") : FakeReceiver::close();
+    };
+    std::vector<int64_t> waits; // after lost links (the 50 ms waits between passes left out)
+    ByomMonitor::Options options;
+    options.makeLink = fakeLinks(receiver);
+    options.clock = &timing.clock();
+    options.pause = [&](std::chrono::milliseconds ms) {
+        if (ms != ByomMonitor::kPassWait)
+            waits.push_back(ms.count());
+        timing.clock().advance(ms);
+        if (receiver->connects >= 10)
+            monitor->requestEnd();
+    };
+    monitor = std::make_unique<ByomMonitor>("10.77.0.10", 8600, &Reports::callback, &reports, options);
+    monitor->runWorkerInPlace();
+    // 100 ms doubling to 2 s; the reply on the eighth connection starts the waits afresh.
+    EXPECT_EQ(waits, (std::vector<int64_t>{100, 200, 400, 800, 1600, 2000, 2000, 100, 200}));
+    EXPECT_FALSE(monitor->gaveUp()); // connecting never failed
+}
+
+// The same on a real socket: a loopback listener that accepts and closes every connection.
+TEST(ByomMonitorThreads, AReceiverThatAcceptsAndClosesIsNotHammered)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 64), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::atomic<int> accepted{0};
+    std::atomic<bool> done{false};
+    std::thread acceptor([&] {
+        while (!done) {
+            pollfd fd{listener, POLLIN, 0};
+            if (::poll(&fd, 1, 20) <= 0)
+                continue;
+            const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0) {
+                ++accepted;
+                ::close(connection);
+            }
+        }
+    });
+    Reports reports;
+    std::chrono::steady_clock::duration tookForFour{};
+    {
+        ByomMonitor monitor("127.0.0.1", ntohs(address.sin_port), &Reports::callback, &reports);
+        const auto start = std::chrono::steady_clock::now();
+        monitor.start();
+        EXPECT_TRUE(quorix::test::waitUntil([&] { return accepted.load() >= 4; }, 5000));
+        tookForFour = std::chrono::steady_clock::now() - start;
+        monitor.stop();
+    }
+    done = true;
+    acceptor.join();
+    ::close(listener);
+    // Waits of 100, 200 and 400 ms came between the four connections.
+    EXPECT_GE(tookForFour, 700ms);
 }
 
 TEST(ByomMonitorThreads, StopEndsAWorkerWaitingForAReplyAtOnce)
