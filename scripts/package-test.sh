@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The packages as a user meets them (needs root; installs into /usr and removes it again):
 # CPack makes the release archive and the Debian package; the archive holds one folder with
-# bin/quorix; lintian reports no error; the package installs with apt, its desktop entry passes
+# bin/quorix and the release manifest listing that folder's entries (the Debian package has none);
+# lintian reports no error; the package installs with apt, its desktop entry passes
 # desktop-file-validate, the installed client shows its main window under Xvfb (in a network
 # namespace of its own) and quits with status 0 on a termination request, and removing the
 # package leaves none of its files.
@@ -28,6 +29,17 @@ top=$(sed -n '1s#/.*##p' "$work/listing")
 grep -qx "$top/bin/quorix" "$work/listing"
 grep -qx "$top/libexec/quorix/quorix-relauncher" "$work/listing"
 echo "package-test: archive $(basename "$tgz") holds $top/bin/quorix"
+# The release manifest at the folder's top: the marker, the version, and exactly the folder's
+# top-level entries; the Debian package carries none.
+tar -xzOf "$tgz" "$top/quorix-release.manifest" > "$work/manifest"
+sed -n 1p "$work/manifest" | grep -qx "Quorix release manifest 1"
+grep -qE '^version=[0-9]+(\.[0-9]+)*$' "$work/manifest"
+grep -qE '^code=[1-9][0-9]*$' "$work/manifest"
+listed=$(sed -n 's/^entries=//p' "$work/manifest" | tr , '\n' | sort)
+present=$(sed -n "s#^$top/\([^/]*\).*#\1#p" "$work/listing" | grep -vx -e quorix-release.manifest -e "" | sort -u)
+[ -n "$listed" ] && [ "$listed" = "$present" ] || { echo "package-test: the manifest lists '$listed', the archive holds '$present'" >&2; exit 1; }
+if dpkg-deb -c "$deb" | grep -q quorix-release.manifest; then echo "package-test: the Debian package carries a release manifest" >&2; exit 1; fi
+echo "package-test: the archive's release manifest lists its entries: $(echo $listed)"
 
 lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v "running with root privileges" || true
 lintian --fail-on error "$deb" >/dev/null 2>&1 || { echo "package-test: lintian reports errors" >&2; exit 1; }

@@ -2,6 +2,7 @@
 
 #include "base/AppPaths.h"
 #include "base/UserDefaults.h"
+#include "update/ReleaseManifest.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,6 +68,14 @@ InstallLocation InstallLocation::of(const QString& executable)
     }
     if (location.root == QLatin1String("/")) {
         location.reason = QStringLiteral("the client is installed at the root of the file system");
+        return location;
+    }
+    // Only a folder the release archive made is swapped whole: never a prefix other software shares.
+    std::string why;
+    if (!readReleaseFolder(QFile::encodeName(location.root).toStdString(), why)) {
+        location.reason = QStringLiteral("the install folder %1 is no release folder of its own (%2), and a folder other "
+                                         "software may share is never replaced")
+                              .arg(location.root, QString::fromStdString(why));
         return location;
     }
     const QFileInfo root(location.root);

@@ -26,7 +26,9 @@ QString publisherPublicKey();
 // The check address: the server's base address with "/app_update.php"; empty when no server is set.
 QString checkAddress(const QString& serverBase);
 
-// Where the running client is installed, read from its executable (<root>/bin/quorix).
+// Where the running client is installed, read from its executable (<root>/bin/quorix). It is
+// updatable only when <root> is a release folder (its release manifest lists all it holds), outside
+// the system's folders, and this user owns it and may replace it.
 struct InstallLocation {
     QString root;       // the install folder, e.g. $XDG_DATA_HOME/Quorix/app
     QString executable; // the running executable

@@ -7,6 +7,7 @@
 #include "base/BuildInfo.h"
 #include "update/PackageSignature.h"
 #include "update/PackageUnpacker.h"
+#include "update/ReleaseManifest.h"
 #include "update/UpdateFileManager.h"
 
 #include <QCoreApplication>
@@ -55,6 +56,7 @@ DriverEnvironment DriverEnvironment::current()
                              : QDir(env.install.root).filePath(QStringLiteral("libexec/quorix/quorix-relauncher"));
     env.publicKey = publisherPublicKey().toUtf8();
     env.processId = QCoreApplication::applicationPid();
+    env.runningVersion = ReleaseVersion::parse(QUORIX_SHORT_VERSION, QUORIX_BUILD_VERSION).value_or(ReleaseVersion{});
     env.startProcess = [](const QString& program, const QStringList& arguments) {
         // The tool outlives this process and starts the new client in its place: it must not hold
         // this process's standard streams, whose readers may be gone by then.
@@ -341,17 +343,36 @@ void QXUpdateDriver::unpackingDidFailWithError(const UpdateError& error)
     fail(QStringLiteral("the package could not be unpacked: %1").arg(error.toString()));
 }
 
-QString QXUpdateDriver::unpackedInstall() const
+QString QXUpdateDriver::unpackedRelease(QString& reason) const
 {
-    // The release archive holds one folder with the client at bin/quorix.
+    // The release archive holds one folder: its release manifest lists what it holds, and the client
+    // is at bin/quorix.
     const QDir folder(updateFolder_);
     const QStringList entries = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-    if (entries.size() != 1)
+    if (entries.size() != 1) {
+        reason = QStringLiteral("the package holds %1 folders at its top, not the one release folder").arg(entries.size());
         return {};
+    }
     const QString root = folder.filePath(entries.first());
-    const QFileInfo client(QDir(root).filePath(QStringLiteral("bin/quorix")));
-    if (!client.isFile() || client.isSymLink() || !client.isExecutable())
+    std::string why;
+    const std::optional<ReleaseManifest> manifest = readReleaseFolder(QFile::encodeName(root).toStdString(), why);
+    if (!manifest) {
+        reason = QString::fromStdString(why);
         return {};
+    }
+    const QFileInfo client(QDir(root).filePath(QStringLiteral("bin/quorix")));
+    if (!client.isFile() || client.isSymLink() || !client.isExecutable()) {
+        reason = QStringLiteral("the package holds no client at bin/quorix");
+        return {};
+    }
+    // An older release, or this one again, is never installed: whoever answers the check could
+    // otherwise bring back any release the publisher ever signed.
+    if (env_.runningVersion.code == 0 || !manifest->version.newerThan(env_.runningVersion)) {
+        reason = QStringLiteral("the package's release %1 is not newer than the running %2")
+                     .arg(QString::fromStdString(manifest->version.text()), QString::fromStdString(env_.runningVersion.text()));
+        return {};
+    }
+    QX_LOGI("zemo,package release {} replaces the running {}", manifest->version.text(), env_.runningVersion.text());
     return root;
 }
 
@@ -374,9 +395,11 @@ void QXUpdateDriver::runRelauncherRestarting(bool relaunch, bool showInterface)
         fail(QStringLiteral("the relaunch tool is missing"));
         return;
     }
-    if (unpackedInstall().isEmpty()) {
-        QX_LOGE("zemo,the package holds no client at <folder>/bin/quorix: nothing is installed");
-        fail(QStringLiteral("the package holds no client"));
+    QString refused;
+    if (unpackedRelease(refused).isEmpty()) {
+        QX_LOGE("zemo,package refused, nothing is installed: {}", refused);
+        removeDownloadFolder();
+        fail(QStringLiteral("the package was refused: %1").arg(refused));
         return;
     }
     const QString target = QDir(env_.cacheFolder).filePath(QStringLiteral("%1 Relauncher").arg(env_.bundleName));

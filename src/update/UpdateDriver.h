@@ -3,11 +3,13 @@
 // cleared, the release archive and its detached signature (the package address plus ".sig") are
 // downloaded into a fresh folder there, from the package's own host only, the signature is
 // checked against the publisher's key before anything is unpacked, the archive is unpacked beside
-// it, the relaunch tool is copied into the cache folder and started with the six arguments of the
+// it and its release folder checked (its release manifest lists what it holds and names a release
+// newer than the running one), the relaunch tool is copied into the cache folder and started with the six arguments of the
 // relaunch, and the application is asked to quit. Any failure ends the update and the application
 // runs on; nothing of the install is touched before the relaunch tool takes over.
 #include "base/TaskRunner.h"
 #include "update/UpdateConfig.h"
+#include "update/ReleaseManifest.h"
 #include "update/UpdateError.h"
 
 #include <QByteArray>
@@ -37,6 +39,7 @@ struct DriverEnvironment {
     QString relauncherPath;    // the relaunch tool of the running install
     QByteArray publicKey;      // the publisher's key, PEM
     qint64 processId = 0;      // handed to the relaunch tool
+    ReleaseVersion runningVersion; // only a newer release is installed (none while unknown)
     qint64 maxPackageBytes = qint64(1) << 30;
     // Starts the relaunch tool detached; false when it could not start.
     std::function<bool(const QString& program, const QStringList& arguments)> startProcess;
@@ -92,7 +95,9 @@ private:
     void unpackingDidFailWithError(const UpdateError& error);
     void runRelauncherRestarting(bool relaunch, bool showInterface);
     bool makeRoomForRelauncherCopyAtPath(const QString& path);
-    QString unpackedInstall() const;
+    // The unpacked release folder, when it is one and newer than the running client; else empty,
+    // with the reason.
+    QString unpackedRelease(QString& reason) const;
     void removeDownloadFolder();
     void requestQuitForUpdate();
     void fail(const QString& reason);

@@ -1,7 +1,9 @@
 // The update as a user meets it: the real client, installed per user from the release archive's
-// layout, asks a fake update server on loopback (in a network namespace of the test's own), is
-// told to update at once, downloads the signed archive, quits, and the relaunch tool starts the new
-// client, which logs version 1.0.1. A package whose signature fails is refused and the client runs on.
+// layout (`cmake --install` and the release manifest, as CPack makes it), asks a fake update server
+// on loopback (in a network namespace of the test's own), is told to update at once, downloads the
+// signed archive, quits, and the relaunch tool starts the new client, which logs version 1.0.1. A
+// package whose signature fails, or whose release is not newer, is refused and the client runs on;
+// a client installed into a prefix other software shares never replaces it.
 #include "TestSupport.h"
 #include "FakeUpdateServer.h"
 #include "PrivateNetwork.h"
@@ -12,6 +14,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -33,20 +36,15 @@ protected:
             GTEST_SKIP() << "needs root for a network namespace";
         server_ = std::make_unique<FakeUpdateServer>();
         ASSERT_TRUE(home_.isValid());
+        // The per-user install of the README: the release folder, as the release archive holds it.
         install_ = home_.path() + "/.local/share/Quorix/app";
-        put(QStringLiteral(QUORIX_BINARY), install_ + "/bin/quorix");
-        put(QStringLiteral(QUORIX_RELAUNCHER), install_ + "/libexec/quorix/quorix-relauncher");
+        makeRelease(install_, {}, {}, {});
 
         // The release archive of version 1.0.1, signed with the test's publisher key.
         const QString tree = staging_.path() + "/Quorix-1.0.1-Linux";
-        put(QStringLiteral(QUORIX_NEXT_BINARY), tree + "/bin/quorix");
-        put(QStringLiteral(QUORIX_RELAUNCHER), tree + "/libexec/quorix/quorix-relauncher");
-        QProcess tar;
-        tar.start("tar", {"-C", staging_.path(), "-czf", staging_.path() + "/Quorix-1.0.1-Linux.tar.gz", "Quorix-1.0.1-Linux"});
-        ASSERT_TRUE(tar.waitForFinished(120000) && tar.exitCode() == 0);
-        QFile archive(staging_.path() + "/Quorix-1.0.1-Linux.tar.gz");
-        ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
-        archive_ = archive.readAll();
+        makeRelease(tree, QStringLiteral(QUORIX_NEXT_BINARY), "1.0.1", "1");
+        archive_ = tarball(tree);
+        ASSERT_FALSE(archive_.isEmpty());
 
         QSettings settings(home_.path() + "/.config/Quorix/Quorix.conf", QSettings::IniFormat);
         settings.setValue("QuorixUpdateServerURL", server_->base());
@@ -79,6 +77,58 @@ protected:
         }
     }
 
+    static void run(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        ASSERT_TRUE(process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+            << program.toStdString() << " " << arguments.join(' ').toStdString() << ":\n" << process.readAll().toStdString();
+    }
+
+    // `cmake --install` of this build into `prefix`, as a user installs it.
+    static void cmakeInstall(const QString& prefix)
+    {
+        run("cmake", {"--install", QStringLiteral(QUORIX_BUILD_DIR), "--prefix", prefix, "--strip"});
+    }
+
+    // A release folder as CPack makes it for the archive: the build installed into `folder`, with
+    // `client` as bin/quorix when given, and the release manifest of `version` (`code`; the build's
+    // own when empty).
+    static void makeRelease(const QString& folder, const QString& client, const QString& version, const QString& code)
+    {
+        cmakeInstall(folder);
+        if (!client.isEmpty())
+            put(client, folder + "/bin/quorix");
+        QStringList arguments{"-DQUORIX_RELEASE_FOLDER=" + folder};
+        if (!version.isEmpty())
+            arguments << "-DQUORIX_RELEASE_VERSION=" + version << "-DQUORIX_RELEASE_CODE=" + code;
+        run("cmake", arguments + QStringList{"-P", QStringLiteral(QUORIX_BUILD_DIR "/packaging/WriteReleaseManifest.cmake")});
+    }
+
+    QByteArray tarball(const QString& tree)
+    {
+        const QString path = tree + ".tar.gz";
+        QProcess tar;
+        tar.start("tar", {"-C", QFileInfo(tree).absolutePath(), "-czf", path, QFileInfo(tree).fileName()});
+        if (!tar.waitForFinished(120000) || tar.exitCode() != 0)
+            return {};
+        QFile archive(path);
+        return archive.open(QIODevice::ReadOnly) ? archive.readAll() : QByteArray();
+    }
+
+    // Every file under `root` with its contents.
+    static QMap<QString, QByteArray> filesOf(const QString& root)
+    {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            files[QDir(root).relativeFilePath(f.fileName())] = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+        }
+        return files;
+    }
+
     static void put(const QString& from, const QString& to)
     {
         QDir().mkpath(QFileInfo(to).absolutePath());
@@ -99,9 +149,9 @@ protected:
         return text;
     }
 
-    void start()
+    void start(const QString& client = {})
     {
-        client_.setProgram(install_ + "/bin/quorix");
+        client_.setProgram(client.isEmpty() ? install_ + "/bin/quorix" : client);
         client_.setProcessEnvironment(env_);
         client_.setProcessChannelMode(QProcess::MergedChannels);
         quorix::test::endsWithTest(client_);
@@ -153,4 +203,89 @@ TEST_F(UpdateAcceptance, APackageThatFailsTheSignatureCheckIsRefusedAndTheClient
     ::kill(pid_t(client_.processId()), SIGTERM);
     EXPECT_TRUE(client_.waitForFinished(20000));
     EXPECT_EQ(logText().count("application will terminate"), 1) << "the client quits through its quit path";
+}
+
+// Whoever answers the check could offer any archive the publisher ever signed: a release that is
+// not newer than the running one is refused before anything is installed.
+TEST_F(UpdateAcceptance, AnOlderOrTheSameReleaseIsRefusedAndTheInstallStaysAsItIs)
+{
+    const QMap<QString, QByteArray> installed = filesOf(install_);
+    const struct {
+        const char* what;
+        QString version, code;
+    } cases[] = {{"older", "0.9.0", "1"}, {"the same", {}, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString tree = staging_.path() + "/" + c.what + "/Quorix-Linux";
+        makeRelease(tree, QStringLiteral(QUORIX_NEXT_BINARY), c.version, c.code);
+        const QByteArray archive = tarball(tree);
+        server_->answer("/Quorix-1.0.1-Linux.tar.gz", {200, "application/gzip", archive, {}});
+        server_->answer("/Quorix-1.0.1-Linux.tar.gz.sig", {200, "application/octet-stream", key_.sign(archive), {}});
+        const int refusals = logText().count("is not newer than the running");
+        start();
+        ASSERT_TRUE(quorix::test::waitUntil([&] { return logText().count("is not newer than the running") > refusals; }, 60000))
+            << logText().toStdString();
+        EXPECT_EQ(client_.state(), QProcess::Running);
+        ::kill(pid_t(client_.processId()), SIGTERM);
+        EXPECT_TRUE(client_.waitForFinished(20000));
+        EXPECT_EQ(filesOf(install_), installed);
+        EXPECT_FALSE(logText().contains("Quorix version 1.0.1"));
+    }
+}
+
+// `cmake --install build --prefix ~/.local` puts the client in ~/.local/bin: ~/.local is shared with
+// every other program and holds the client's own receiver list, so it is never replaced, neither by
+// the client nor by its installed relaunch tool.
+TEST_F(UpdateAcceptance, AnInstallIntoASharedPrefixIsNeverReplaced)
+{
+    server_->answer("/Quorix-1.0.1-Linux.tar.gz.sig", {200, "application/octet-stream", key_.sign(archive_), {}});
+    const QString prefix = home_.path() + "/.local";
+    QDir(install_).removeRecursively();
+    for (const char* other : {"bin/other-tool", "share/applications/other.desktop", "lib/python3.11/site-packages/other.py",
+                              "libexec/other/helper", ".hidden/other"}) {
+        QDir().mkpath(QFileInfo(prefix + "/" + other).absolutePath());
+        QFile f(prefix + "/" + other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("kept: ") + other);
+    }
+    cmakeInstall(prefix);
+    ASSERT_FALSE(QFileInfo::exists(prefix + "/quorix-release.manifest")) << "a plain install writes no release manifest";
+    const QMap<QString, QByteArray> before = filesOf(prefix);
+
+    start(prefix + "/bin/quorix");
+    ASSERT_TRUE(quorix::test::waitUntil([&] { return logText().contains("cannot replace itself"); }, 60000)) << logText().toStdString();
+    EXPECT_TRUE(logText().contains("holds no quorix-release.manifest")) << logText().toStdString();
+    EXPECT_EQ(server_->count("/Quorix-1.0.1-Linux.tar.gz"), 0);
+    EXPECT_EQ(client_.state(), QProcess::Running);
+    const qint64 pid = client_.processId();
+    ::kill(pid_t(pid), SIGTERM);
+    EXPECT_TRUE(client_.waitForFinished(20000));
+    // The client's own data (its receiver list) lives in the same prefix.
+    const QStringList data = filesOf(prefix + "/share/Quorix").keys();
+
+    // The installed relaunch tool, started as the client starts it with a valid newer release.
+    const QString update = home_.path() + "/.cache/com.quorix.QuorixPub/Quorix 1";
+    QDir().mkpath(update);
+    run("cp", {"-a", staging_.path() + "/Quorix-1.0.1-Linux", update + "/"});
+    QProcess tool;
+    tool.setProcessEnvironment(env_);
+    tool.start(prefix + "/libexec/quorix/quorix-relauncher", {prefix, prefix, QString::number(pid), update, "0", "1"});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    EXPECT_EQ(tool.exitCode(), 1);
+    QFile note(home_.path() + "/.local/state/Quorix/UpdateFailed.txt");
+    ASSERT_TRUE(note.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(note.readAll().contains("holds no quorix-release.manifest"));
+    note.close();
+    note.remove();
+
+    // Every file of the prefix is still there as it was; the client's own logs and settings may
+    // have grown.
+    const QMap<QString, QByteArray> after = filesOf(prefix);
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (it.key().startsWith("state/Quorix/"))
+            continue;
+        EXPECT_EQ(after.value(it.key(), "<gone>"), it.value()) << it.key().toStdString();
+    }
+    for (const QString& file : data)
+        EXPECT_TRUE(after.contains("share/Quorix/" + file)) << file.toStdString();
 }

@@ -37,11 +37,7 @@ class UpdateDriverTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        archive_ = makeArchive({
-            {ArchiveEntry::Folder, "Quorix-1.0.1-Linux/", {}, 0755},
-            {ArchiveEntry::File, "Quorix-1.0.1-Linux/bin/quorix", "#!/bin/sh\necho 1.0.1\n", 0755},
-            {ArchiveEntry::File, "Quorix-1.0.1-Linux/libexec/quorix/quorix-relauncher", "tool", 0755},
-        });
+        archive_ = release("1.0.1", "1");
         serve("/Quorix-1.0.1-Linux.tar.gz", archive_, key_.sign(archive_));
         env_.bundleName = QStringLiteral("Quorix");
         env_.bundleIdentifier = QStringLiteral("com.quorix.QuorixPub");
@@ -51,11 +47,28 @@ protected:
         env_.relauncherPath = QStringLiteral(QUORIX_RELAUNCHER);
         env_.publicKey = key_.publicPem;
         env_.processId = 4242;
+        env_.runningVersion = *ReleaseVersion::parse("1.0.0", "1");
         env_.startProcess = [this](const QString& program, const QStringList& arguments) {
             started_ << (QStringList{program} + arguments);
             return true;
         };
         env_.requestQuit = [this] { ++quits_; };
+    }
+
+    // A release archive as CPack makes it: one folder with the client, the relaunch tool and the
+    // release manifest of `version` (`code`), listing `entries`.
+    static QByteArray release(const QByteArray& version, const QByteArray& code, const QByteArray& entries = "bin,libexec",
+                              const QList<ArchiveEntry>& more = {})
+    {
+        QList<ArchiveEntry> all = {
+            {ArchiveEntry::Folder, "Quorix-1.0.1-Linux/", {}, 0755},
+            {ArchiveEntry::File, "Quorix-1.0.1-Linux/bin/quorix", "#!/bin/sh\necho " + version + "\n", 0755},
+            {ArchiveEntry::File, "Quorix-1.0.1-Linux/libexec/quorix/quorix-relauncher", "tool", 0755},
+        };
+        if (!version.isEmpty())
+            all.append({ArchiveEntry::File, "Quorix-1.0.1-Linux/quorix-release.manifest",
+                        "Quorix release manifest 1\nversion=" + version + "\ncode=" + code + "\nentries=" + entries + "\n", 0644});
+        return makeArchive(all + more);
     }
 
     void serve(const QByteArray& path, const QByteArray& archive, const QByteArray& signature)
@@ -150,6 +163,49 @@ TEST_F(UpdateDriverTest, APackageThatFailsItsSignatureIsRefusedAndNothingIsUnpac
         EXPECT_TRUE(started_.isEmpty());
         EXPECT_EQ(quits_, 0);
         EXPECT_FALSE(QFileInfo::exists(env_.cacheFolder + "/Quorix 1/Quorix-1.0.1-Linux"));
+    }
+}
+
+// Whoever answers the check can offer any archive the publisher ever signed: only a release newer
+// than the running one, whose folder holds nothing its manifest does not list, goes on to the
+// relaunch tool.
+TEST_F(UpdateDriverTest, OnlyANewerReleaseFolderGoesOnToTheRelaunchTool)
+{
+    struct Case {
+        const char* what;
+        QByteArray archive;
+        const char* reason; // nullptr: taken
+    } cases[] = {
+        {"an older release", release("0.9.9", "7"), "not newer"},
+        {"the running release again", release("1.0.0", "1"), "not newer"},
+        {"the running version written shorter", release("1.0", "1"), "not newer"},
+        {"no manifest", release("", ""), "holds no quorix-release.manifest"},
+        {"a manifest that does not list all", release("1.0.1", "1", "bin"), "does not list"},
+        {"two folders", release("1.0.1", "1", "bin,libexec", {{ArchiveEntry::File, "Other/bin/quorix", "x", 0755}}), "2 folders"},
+        {"a manifest that is a link",
+         makeArchive({{ArchiveEntry::File, "Quorix-1.0.1-Linux/bin/quorix", "x", 0755},
+                      {ArchiveEntry::File, "m", "Quorix release manifest 1\nversion=9\ncode=1\nentries=bin\n", 0644},
+                      {ArchiveEntry::Link, "Quorix-1.0.1-Linux/quorix-release.manifest", "../m", 0777}}),
+         "cannot be read"},
+        {"the same version with a newer code", release("1.0.0", "2"), nullptr},
+        {"a newer release", release("1.0.1", "1"), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        started_.clear();
+        quits_ = 0;
+        serve("/r.tar.gz", c.archive, key_.sign(c.archive));
+        update(url("/r.tar.gz"));
+        if (!c.reason) {
+            EXPECT_TRUE(started_ok_) << failure_.toStdString();
+            EXPECT_EQ(started_.size(), 1);
+            continue;
+        }
+        EXPECT_FALSE(started_ok_);
+        EXPECT_TRUE(failure_.contains(QString::fromUtf8(c.reason))) << failure_.toStdString();
+        EXPECT_TRUE(started_.isEmpty());
+        EXPECT_EQ(quits_, 0);
+        EXPECT_FALSE(QFileInfo::exists(updateFolder_)); // nothing of the refused package is kept
     }
 }
 

@@ -1,11 +1,14 @@
 // The package before it is used: its signature against the publisher's key, its unpacking (and
-// every hostile entry it refuses), and the file operations of the install.
+// every hostile entry it refuses), its release manifest, which install is updatable, and the file
+// operations of the install.
 #include "TestSupport.h"
 #include "UpdateTestSupport.h"
 
 #include "update/ArchiveExtractor.h"
 #include "update/PackageSignature.h"
 #include "update/PackageUnpacker.h"
+#include "update/ReleaseManifest.h"
+#include "update/UpdateConfig.h"
 #include "update/UpdateFileManager.h"
 
 #include <QDir>
@@ -271,4 +274,96 @@ TEST(UpdateFileManager, QuarantineReleaseClearsTheOriginMarkFromTheWholeTree)
         EXPECT_FALSE(QXUpdateFileManager::hasQuarantine(path)) << path.toStdString();
     EXPECT_FALSE(QXUpdateFileManager::defaultManager()->removeQuarantineFromTreeAtURL(dir->filePath("gone"), &error));
     EXPECT_EQ(error->description, QStringLiteral("Quarantine not cleared: gone is missing."));
+}
+
+TEST(ReleaseManifest, ReadsTheWrittenFormAndRefusesAnythingElse)
+{
+    const std::string good = "Quorix release manifest 1\nversion=1.0.1\ncode=2\nentries=bin,lib,libexec,share\n";
+    std::string why;
+    const std::optional<ReleaseManifest> manifest = ReleaseManifest::parse(good, why);
+    ASSERT_TRUE(manifest) << why;
+    EXPECT_EQ(manifest->version.text(), "1.0.1 (2)");
+    EXPECT_EQ(manifest->entries, (std::vector<std::string>{"bin", "lib", "libexec", "share"}));
+    EXPECT_EQ(manifest->text(), good);
+    // A key of a later format is passed over, and the last line needs no line end.
+    EXPECT_TRUE(ReleaseManifest::parse("Quorix release manifest 1\nbuilt=2026-12-18\nversion=2\ncode=9\nentries=bin", why)) << why;
+
+    const struct {
+        const char* what;
+        std::string text;
+        const char* reason;
+    } bad[] = {
+        {"no marker", "version=1.0.1\ncode=2\nentries=bin\n", "first line"},
+        {"another marker", "Quorix release manifest 2\nversion=1\ncode=1\nentries=bin\n", "first line"},
+        {"no version", "Quorix release manifest 1\ncode=2\nentries=bin\n", "lacks"},
+        {"version twice", "Quorix release manifest 1\nversion=1\nversion=2\ncode=2\nentries=bin\n", "twice"},
+        {"letters in the version", "Quorix release manifest 1\nversion=1.0.1-rc1\ncode=2\nentries=bin\n", "not a release version"},
+        {"five numbers", "Quorix release manifest 1\nversion=1.2.3.4.5\ncode=2\nentries=bin\n", "not a release version"},
+        {"code zero", "Quorix release manifest 1\nversion=1.0\ncode=0\nentries=bin\n", "not a release version"},
+        {"code beyond range", "Quorix release manifest 1\nversion=1.0\ncode=99999999999\nentries=bin\n", "not a release version"},
+        {"negative code", "Quorix release manifest 1\nversion=1.0\ncode=-1\nentries=bin\n", "not a release version"},
+        {"no entries", "Quorix release manifest 1\nversion=1\ncode=1\nentries=\n", "no name"},
+        {"a path", "Quorix release manifest 1\nversion=1\ncode=1\nentries=bin,../home\n", "no name"},
+        {"dot-dot", "Quorix release manifest 1\nversion=1\ncode=1\nentries=..\n", "no name"},
+        {"the manifest itself", "Quorix release manifest 1\nversion=1\ncode=1\nentries=quorix-release.manifest\n", "no name"},
+        {"an entry twice", "Quorix release manifest 1\nversion=1\ncode=1\nentries=bin,bin\n", "twice"},
+        {"carriage returns", "Quorix release manifest 1\r\nversion=1\r\ncode=1\r\nentries=bin\r\n", "first line"},
+        {"a control character", "Quorix release manifest 1\nversion=1\ncode=1\nentries=b\x01n\n", "no key=value"},
+        {"a line without a key", "Quorix release manifest 1\nversion=1\ncode=1\nentries=bin\nrm -rf\n", "no key=value"},
+        {"too long", "Quorix release manifest 1\nversion=1\ncode=1\nentries=bin\n" + std::string(5000, '\n'), "longer than"},
+        {"too many entries", "Quorix release manifest 1\nversion=1\ncode=1\nentries=" + [] {
+             std::string list;
+             for (int i = 0; i < 65; ++i)
+                 list += (i ? "," : "") + std::to_string(i);
+             return list;
+         }(), "more than 64"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.what);
+        why.clear();
+        EXPECT_FALSE(ReleaseManifest::parse(c.text, why));
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    }
+}
+
+TEST(ReleaseVersion, TheShortVersionDecidesThenTheCode)
+{
+    const auto v = [](const char* version, const char* code) { return *ReleaseVersion::parse(version, code); };
+    EXPECT_TRUE(v("1.0.1", "1").newerThan(v("1.0.0", "7")));
+    EXPECT_TRUE(v("1.10", "1").newerThan(v("1.9.9", "1"))); // by number, not by text
+    EXPECT_TRUE(v("1.0.0", "2").newerThan(v("1.0.0", "1")));
+    EXPECT_FALSE(v("1.0.0", "1").newerThan(v("1.0.0", "1")));
+    EXPECT_FALSE(v("1.0", "1").newerThan(v("1.0.0", "1"))); // missing numbers count as 0
+    EXPECT_FALSE(v("0.9.9", "99").newerThan(v("1.0.0", "1")));
+    EXPECT_FALSE(ReleaseVersion::parse("", "1"));
+    EXPECT_FALSE(ReleaseVersion::parse("1..0", "1"));
+}
+
+// Only a folder the release archive made is updatable: after `cmake --install --prefix ~/.local` the
+// client sits in ~/.local/bin, and ~/.local, which other software shares, is never a release folder.
+TEST(InstallLocation, OnlyAReleaseFolderIsUpdatable)
+{
+    QTemporaryDir dir;
+    const auto makeInstall = [&](const QString& root, const QByteArray& manifest, const QStringList& others) {
+        writeFile(root + "/bin/quorix", "#!/bin/sh\n");
+        QFile::setPermissions(root + "/bin/quorix", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (!manifest.isEmpty())
+            writeFile(root + "/quorix-release.manifest", manifest);
+        for (const QString& other : others)
+            writeFile(root + "/" + other, "other program");
+    };
+    const QByteArray manifest = "Quorix release manifest 1\nversion=1.0.0\ncode=1\nentries=bin,share\n";
+    makeInstall(dir.filePath("data/Quorix/app"), manifest, {"share/applications/quorix.desktop"});
+    const InstallLocation release = InstallLocation::of(dir.filePath("data/Quorix/app/bin/quorix"));
+    EXPECT_TRUE(release.updatable) << release.reason.toStdString();
+
+    makeInstall(dir.filePath("home/.local"), {}, {"share/applications/other.desktop", "lib/python3/x.py"});
+    const InstallLocation shared = InstallLocation::of(dir.filePath("home/.local/bin/quorix"));
+    EXPECT_FALSE(shared.updatable);
+    EXPECT_TRUE(shared.reason.contains(QStringLiteral("holds no quorix-release.manifest"))) << shared.reason.toStdString();
+
+    makeInstall(dir.filePath("other/.local"), manifest, {"lib/python3/x.py"});
+    const InstallLocation unlisted = InstallLocation::of(dir.filePath("other/.local/bin/quorix"));
+    EXPECT_FALSE(unlisted.updatable);
+    EXPECT_TRUE(unlisted.reason.contains(QStringLiteral("\"lib\", which its release manifest does not list"))) << unlisted.reason.toStdString();
 }

@@ -4,8 +4,10 @@
 //   quorix-relauncher <install> <install to relaunch> <client pid> <update folder> <relaunch 0|1> <show ui 0|1>
 //
 // It waits for the client to end, swaps the install folder for the new version found in the update
-// folder, and starts the client of the install. When the swap fails the old install stays, the
-// failure is noted for the next start, and that (old) client is started.
+// folder, and starts the client of the install. Both must be release folders (InstallSwap.h): a
+// folder without the release manifest, or holding what it does not list, is never swapped or
+// removed. When the swap fails or is refused the old install stays, the reason is noted for the
+// next start, and that (old) client is started.
 #include "InstallSwap.h"
 
 #include <cerrno>
@@ -85,18 +87,20 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    const fs::path newTree = findNewInstall(updateFolder);
+    std::string why;
+    const fs::path newTree = findNewInstall(updateFolder, &why);
     SwapResult result;
     if (newTree.empty())
-        result = {false, "the update folder holds no new version"};
+        result = {false, "the update folder holds no new version: " + why};
     else
         result = swapInstall(install, newTree);
     if (!result.swapped) {
         std::fprintf(stderr, "quorix-relauncher: %s\n", result.reason.c_str());
         writeFailureNote(result.reason);
+    } else if (!result.reason.empty()) {
+        std::fprintf(stderr, "quorix-relauncher: the new version is in place; %s\n", result.reason.c_str());
     }
-    std::error_code ec;
-    fs::remove_all(updateFolder, ec);
+    clearUpdateFolder(updateFolder);
     if (relaunch)
         startClient(relaunchPath);
     return result.swapped ? 0 : 1;
