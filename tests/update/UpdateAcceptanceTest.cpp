@@ -197,7 +197,7 @@ TEST_F(UpdateAcceptance, APackageThatFailsTheSignatureCheckIsRefusedAndTheClient
     ASSERT_TRUE(quorix::test::waitUntil([&] { return logText().contains("package refused, nothing is unpacked"); }, 20000)) << logText().toStdString();
     // The refusal ends the update, which the check hears; the client runs on after that.
     ASSERT_TRUE(quorix::test::waitUntil([&] { return logText().contains("the update did not complete"); }, 20000)) << logText().toStdString();
-    EXPECT_EQ(client_.state(), QProcess::Running);
+    ASSERT_EQ(client_.state(), QProcess::Running); // (a pid of 0 would signal the whole test)
     EXPECT_FALSE(QFileInfo::exists(home_.path() + "/.cache/com.quorix.QuorixPub/Quorix 1/Quorix-1.0.1-Linux"));
     EXPECT_FALSE(logText().contains("Quorix version 1.0.1"));
     ::kill(pid_t(client_.processId()), SIGTERM);
@@ -225,7 +225,7 @@ TEST_F(UpdateAcceptance, AnOlderOrTheSameReleaseIsRefusedAndTheInstallStaysAsItI
         start();
         ASSERT_TRUE(quorix::test::waitUntil([&] { return logText().count("is not newer than the running") > refusals; }, 60000))
             << logText().toStdString();
-        EXPECT_EQ(client_.state(), QProcess::Running);
+        ASSERT_EQ(client_.state(), QProcess::Running);
         ::kill(pid_t(client_.processId()), SIGTERM);
         EXPECT_TRUE(client_.waitForFinished(20000));
         EXPECT_EQ(filesOf(install_), installed);
@@ -256,7 +256,7 @@ TEST_F(UpdateAcceptance, AnInstallIntoASharedPrefixIsNeverReplaced)
     ASSERT_TRUE(quorix::test::waitUntil([&] { return logText().contains("cannot replace itself"); }, 60000)) << logText().toStdString();
     EXPECT_TRUE(logText().contains("holds no quorix-release.manifest")) << logText().toStdString();
     EXPECT_EQ(server_->count("/Quorix-1.0.1-Linux.tar.gz"), 0);
-    EXPECT_EQ(client_.state(), QProcess::Running);
+    ASSERT_EQ(client_.state(), QProcess::Running);
     const qint64 pid = client_.processId();
     ::kill(pid_t(pid), SIGTERM);
     EXPECT_TRUE(client_.waitForFinished(20000));

@@ -138,6 +138,8 @@ TEST_F(UpdateCheck, EachAnswerGoesWhereItBelongs)
         {"plain text", 1, json(ask, "text/plain"), {"update_requestFail"}, 0},
         {"status 500", 0, json(ask, "application/json", 500), {"update_requestFail"}, 0},
         {"not JSON", 1, json("<html>", "text/html"), {"update_requestFail"}, 0},
+        {"larger than 1 MiB", 1, json(ask + QByteArray(3 << 20, ' ')), {"update_requestFail"}, 0},
+        {"wrong-typed values", 1, json(R"({"needUpdate":{"a":1},"packageUrl":["http://127.0.0.1/p.tar.gz"],"updateFlag":"x"})"), {"noNeedUpdate"}, 0},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -209,6 +209,22 @@ TEST_F(UpdateDriverTest, OnlyANewerReleaseFolderGoesOnToTheRelaunchTool)
     }
 }
 
+TEST_F(UpdateDriverTest, APackageOrSignatureBeyondItsLimitIsGivenUp)
+{
+    env_.maxPackageBytes = archive_.size() - 1;
+    update(url());
+    EXPECT_FALSE(started_ok_);
+    EXPECT_TRUE(started_.isEmpty());
+    EXPECT_EQ(server_.count("/Quorix-1.0.1-Linux.tar.gz.sig"), 0);
+
+    env_.maxPackageBytes = qint64(1) << 30;
+    server_.answer("/Quorix-1.0.1-Linux.tar.gz.sig", {200, "application/octet-stream", QByteArray(QXUpdateDriver::kMaxSignatureBytes + 1, 's'), {}});
+    update(url());
+    EXPECT_FALSE(started_ok_);
+    EXPECT_TRUE(started_.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(env_.cacheFolder + "/Quorix 1/Quorix-1.0.1-Linux"));
+}
+
 TEST_F(UpdateDriverTest, AnEmptyPublisherKeyRefusesBeforeAnythingIsFetched)
 {
     env_.publicKey.clear();
