@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -250,4 +251,43 @@ TEST_F(RTSP2Test, SessionReleasedRightAfterItsStopStillSendsTheTeardown)
     session.reset();
     ASSERT_TRUE(pump([&] { return requests().back().method == "TEARDOWN"; }));
     EXPECT_TRUE(pump([&] { return receiver.control().openConnections() == 0; }));
+}
+
+TEST_F(RTSP2Test, OnlyAnUnreachableNetworkIsRetried)
+{
+    // No route to the network: the session tries again every half second without a word, and
+    // goes on as usual once the network is back.
+    const QString host = QStringLiteral("127.0.0.1");
+    sockets.setConnectError(host, ENETUNREACH);
+    auto session = makeSession();
+    session->startMrror();
+    test::advanceWithIo(timing, 2500ms, 250ms);
+    EXPECT_TRUE(codes.empty());
+    EXPECT_TRUE(session->isBusy());
+    EXPECT_TRUE(requests().empty());
+    sockets.setConnectError(host, 0);
+    test::advanceWithIo(timing, 500ms, 250ms);
+    // The conversation runs as on a first connect: each reply taken as its own request's.
+    ASSERT_TRUE(pump([&] { return requestsNamed("SET_PARAMETER") == 1; }));
+    EXPECT_EQ(log->calls, (std::vector<std::string>{"startVideo", "startRemoteControl", "startAudio"}));
+    EXPECT_EQ(codes, std::vector<int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
+    session->stopMirror();
+    session.reset();
+    ASSERT_TRUE(pump([&] { return receiver.control().openConnections() == 0; }));
+
+    // A host that is unreachable or down is an answer: the session ends at once with -1, and is
+    // neither retried nor left to the heartbeat's time-out.
+    for (const int err : {EHOSTUNREACH, EHOSTDOWN}) {
+        codes.clear();
+        log->calls.clear();
+        sockets.setConnectError(host, err);
+        auto s = makeSession();
+        s->startMrror();
+        ASSERT_TRUE(pump([&] { return !codes.empty(); })) << err;
+        EXPECT_EQ(codes, std::vector<int32_t>{MIRROR_SOCKET_CLOSE_BY_ERROR}) << err;
+        EXPECT_FALSE(s->isBusy()) << err;
+        EXPECT_TRUE(called("stopVideo")) << err;
+        test::advanceWithIo(timing, 8s, 250ms);
+        EXPECT_EQ(codes, std::vector<int32_t>{MIRROR_SOCKET_CLOSE_BY_ERROR}) << err;
+    }
 }

@@ -103,7 +103,9 @@ void RTSP2::sendScreenChange()
 
 void RTSP2::sendRtspComand(const QByteArray& method, const rtsp::HeaderList& headers, const QByteArray& body, long tag)
 {
-    if (!rtspSocket_)
+    // A socket between a failed connect and its retry drops what is written to it: no reply will
+    // come, so no reply may be waited for either (it would take the next request's).
+    if (!rtspSocket_ || rtspSocket_->isDisconnected())
         return;
     ++mSeq_;
     const QByteArray head =
@@ -190,7 +192,9 @@ void RTSP2::socketDidDisconnect(net::AsyncSocket& sock, const net::SocketError& 
         report(MIRROR_SOCKET_CLOSE_BY_TIMEOUT);
         return;
     }
-    if (error.isUnreachable()) {
+    // Only a network that cannot be reached at all is waited out (it may be a moment away, while an
+    // interface comes up); a host unreachable or down ends the cast below like any other drop.
+    if (error.isNetworkUnreachable()) {
         QX_LOGW("rtsp2 network unreachable: {}", error.description());
         retry_.start(std::chrono::milliseconds(kRetryAfterUnreachableMs), [this] {
             if (timeout_ <= 5 && !removeReconnct_ && rtspSocket_)

@@ -3,7 +3,9 @@
 // conditions (connect/read/write time-outs, a peer closing the connection, ...) use the domain
 // "AsyncSocketErrorDomain" and the codes of `SocketError::Code`; failures the kernel reports keep
 // their Linux errno under the domain "NSPOSIXErrorDomain". Callers decide on classes, not numbers:
-// `isUnreachable()` covers network unreachable, host unreachable and host down alike.
+// `isUnreachable()` covers network unreachable, host unreachable and host down alike;
+// `isNetworkUnreachable()` is the first alone (no route to the network at all, often a moment's
+// matter while an interface comes up), where a host that is unreachable or down is a verdict.
 #include <QString>
 
 namespace quorix::net {
@@ -39,6 +41,8 @@ struct SocketError {
 
     // Network unreachable, host unreachable or host down: worth a short pause before retrying.
     bool isUnreachable() const;
+    // Network unreachable only.
+    bool isNetworkUnreachable() const;
     bool isConnectTimeout() const { return is(ConnectTimeout); }
     bool isClosedByPeer() const { return is(Closed); }
     bool isRefused() const;

@@ -20,6 +20,11 @@ bool SocketError::isUnreachable() const
     return isPosix() && (code == ENETUNREACH || code == EHOSTUNREACH || code == EHOSTDOWN);
 }
 
+bool SocketError::isNetworkUnreachable() const
+{
+    return isPosix() && code == ENETUNREACH;
+}
+
 bool SocketError::isRefused() const
 {
     return isPosix() && code == ECONNREFUSED;

@@ -76,6 +76,7 @@ struct Network : std::enable_shared_from_this<Network> {
     qsizetype segment = 0;
     bool held = false;
     std::set<QString> unreachable;
+    std::map<QString, int> connectErrors; // host -> errno a connect to it fails with
     quint16 nextPort = 40000;
 
     std::map<std::pair<QString, quint16>, std::weak_ptr<TcpEnd>> listening;
@@ -216,6 +217,16 @@ struct TcpEnd : std::enable_shared_from_this<TcpEnd> {
             std::lock_guard lock(addressMutex);
             peerHost = host;
             peerPort = port;
+        }
+        int connectError = 0;
+        {
+            std::lock_guard lock(network->mutex);
+            if (const auto it = network->connectErrors.find(host); it != network->connectErrors.end())
+                connectError = it->second;
+        }
+        if (connectError != 0) {
+            closeWithError(SocketError::posix(connectError), true);
+            return;
         }
         if (network->unreachable.count(host))
             return; // no answer: the time-out ends it, if there is one
@@ -911,6 +922,15 @@ void FakeSockets::release()
     for (TcpEnd* end : network_->connected)
         end->pumpReads();
     network_->postDrain();
+}
+
+void FakeSockets::setConnectError(const QString& host, int errnum)
+{
+    std::lock_guard lock(network_->mutex);
+    if (errnum != 0)
+        network_->connectErrors[host] = errnum;
+    else
+        network_->connectErrors.erase(host);
 }
 
 void FakeSockets::setUnreachable(const QString& host, bool unreachable)

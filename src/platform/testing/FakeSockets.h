@@ -13,8 +13,9 @@
 // runner through the main queue.
 //
 // What the test controls: bytes carried in pieces (setSegmentSize) or held back and handed on
-// joined (hold, release), hosts that never answer (setUnreachable), the address the client's
-// sockets have (setLocalHost). Every datagram sent is kept in `datagrams()`.
+// joined (hold, release), hosts that never answer (setUnreachable) or refuse with a system error
+// (setConnectError), the address the client's sockets have (setLocalHost). Every datagram sent is
+// kept in `datagrams()`.
 #include "base/TaskRunner.h"
 #include "platform/api/SocketFactory.h"
 
@@ -67,6 +68,9 @@ public:
     // Connection attempts to `host` are never answered (they end at their time-out) and datagrams
     // to it are lost.
     void setUnreachable(const QString& host, bool unreachable = true);
+    // Connection attempts to `host` fail at once with the system error `errnum` (ENETUNREACH,
+    // EHOSTUNREACH, ...), as the kernel reports them; 0 lets them through again.
+    void setConnectError(const QString& host, int errnum);
 
     struct Datagram {
         QByteArray data;

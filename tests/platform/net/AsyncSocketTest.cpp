@@ -379,10 +379,15 @@ TEST(SocketError, UnreachableClassCoversNetworkHostAndHostDown)
     const struct {
         int err;
         bool unreachable;
-    } table[] = {{ENETUNREACH, true}, {EHOSTUNREACH, true}, {EHOSTDOWN, true}, {ECONNREFUSED, false}, {ETIMEDOUT, false}};
-    for (const auto& row : table)
+        bool network;
+    } table[] = {{ENETUNREACH, true, true}, {EHOSTUNREACH, true, false}, {EHOSTDOWN, true, false},
+                 {ECONNREFUSED, false, false}, {ETIMEDOUT, false, false}};
+    for (const auto& row : table) {
         EXPECT_EQ(SocketError::posix(row.err).isUnreachable(), row.unreachable) << row.err;
+        EXPECT_EQ(SocketError::posix(row.err).isNetworkUnreachable(), row.network) << row.err;
+    }
     EXPECT_FALSE(SocketError::facility(SocketError::Code(ENETUNREACH), "x").isUnreachable());
+    EXPECT_FALSE(SocketError::facility(SocketError::Code(ENETUNREACH), "x").isNetworkUnreachable());
     EXPECT_FALSE(SocketError::none().isError());
 }
 
