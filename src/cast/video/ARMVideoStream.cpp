@@ -60,10 +60,12 @@ void ARMVideoStream::startScreenCapture()
     gate_.restart();
     QString error;
     encoder_ = makeEncoder(&error);
-    if (encoder_)
-        QX_LOGI("ARMVideoStream: Encoder created successfully with size: {}x{}", screenWidth_, screenHeight_);
-    else
+    if (!encoder_) {
         QX_LOGE("ARMVideoStream: Encoder init failed: {}", error);
+        encoderDidFail(error);
+        return;
+    }
+    QX_LOGI("ARMVideoStream: Encoder created successfully with size: {}x{}", screenWidth_, screenHeight_);
     std::shared_ptr<platform::ScreenSource> source = screens().open(display, true, &error);
     if (!source) {
         QX_LOGE("ARMVideoStream: cannot create screenInput!!!! ({})", error);

@@ -45,10 +45,15 @@ struct H264EncoderSession::Impl {
     }
 };
 
-std::shared_ptr<H264EncoderSession> H264EncoderSession::create(int width, int height, QString* error)
+bool H264EncoderSession::isEncodableSize(std::int64_t width, std::int64_t height)
 {
     // I420 needs even sides; 16384 is far beyond any screen and keeps every size product in range.
-    if (width < 16 || height < 16 || width > 16384 || height > 16384 || (width % 2) || (height % 2)) {
+    return width >= 16 && height >= 16 && width <= 16384 && height <= 16384 && width % 2 == 0 && height % 2 == 0;
+}
+
+std::shared_ptr<H264EncoderSession> H264EncoderSession::create(int width, int height, QString* error)
+{
+    if (!isEncodableSize(width, height)) {
         if (error)
             *error = QStringLiteral("unsupported encoder size %1x%2").arg(width).arg(height);
         return nullptr;

@@ -17,6 +17,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,8 @@ public:
     // How outputs reach the handler; the default posts them to the main thread.
     using CallbackRunner = std::function<void(std::function<void()>)>;
 
+    // Whether a session of that size can be made: even sides from 16 to 16384.
+    static bool isEncodableSize(std::int64_t width, std::int64_t height);
     // A session of that size; none (with the reason) when the size is not encodable.
     static std::shared_ptr<H264EncoderSession> create(int width, int height, QString* error = nullptr);
     ~H264EncoderSession();

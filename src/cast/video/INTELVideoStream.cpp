@@ -64,13 +64,17 @@ void INTELVideoStream::startScreenCapture()
         return;
     ++*startGeneration_;
     gate_.restart();
-    encoder_ = makeEncoder(nullptr);
+    QString error;
+    encoder_ = makeEncoder(&error);
+    if (!encoder_) {
+        encoderDidFail(error);
+        return;
+    }
     const std::uint32_t display = targetDisplayId();
     if (isCastSourceExtendDisplay_) {
         QX_LOGI("start screen capture get id = {}", display);
         QuorixGlobal::setVirtualDisplayID(display);
     }
-    QString error;
     std::shared_ptr<platform::ScreenSource> source = screens().open(display, true, &error);
     if (!source) {
         QX_LOGE("ERROR - startScreenCapture error {} ({})", -1, error);

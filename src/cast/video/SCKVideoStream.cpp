@@ -40,10 +40,13 @@ void SCKVideoStream::startScreenCapture()
     gate_.restart();
     QString error;
     encoder_ = makeEncoder(&error);
-    if (encoder_)
-        QX_LOGI("SCKVideoStream: Encoder created successfully with size: {}x{}", screenWidth_, screenHeight_);
-    else
+    if (!encoder_) {
         QX_LOGE("SCKVideoStream: Encoder init failed: {}", error);
+        starting_ = false;
+        encoderDidFail(error);
+        return;
+    }
+    QX_LOGI("SCKVideoStream: Encoder created successfully with size: {}x{}", screenWidth_, screenHeight_);
     const std::uint32_t target = targetDisplayId();
     if (isCastSourceExtendDisplay_) {
         QX_LOGI("SCK start screen capture get id = {}", target);

@@ -211,8 +211,16 @@ void ScreenSender::startScreenCapture()
     gate_.restart();
     QString error;
     encoder_ = makeEncoder(&error);
-    if (!encoder_)
-        QX_LOGE("{}: encoder of {}x{} not made: {}", logName(), screenWidth_, screenHeight_, error);
+    if (!encoder_) {
+        // Without an encoder nothing more can be sent: the connection closes as a drop (-1), so
+        // that the cast ends with its error instead of going on without pictures.
+        QX_LOGE("{}: encoder of {}x{} not made: {}; ending the cast", logName(), screenWidth_, screenHeight_, error);
+        if (videoSocket_ && videoSocket_->isConnected()) {
+            videoSocket_->setUserData(kStopMarkRunning);
+            videoSocket_->disconnect();
+        }
+        return;
+    }
     std::shared_ptr<platform::ScreenSource> source = env_.screens->open(display, true, &error);
     if (!source) {
         QX_LOGE("{}: cannot create screenInput!!!! ({})", logName(), error);
@@ -346,6 +354,17 @@ void ScreenSender::changeEncoderAttributeRelated(const QVariantMap& info)
     VideoCaptureStream::scaleDownWidth(w, h, std::int32_t(*reqW), std::int32_t(*reqH));
     w = VideoCaptureStream::roundUpEven(w);
     h = VideoCaptureStream::roundUpEven(h);
+    // A size the encoder cannot make is refused before the working encoder is touched (logged once
+    // for each request, which the receiver repeats with every heartbeat reply).
+    if (!H264EncoderSession::isEncodableSize(w, h)) {
+        const QSize refused {int(*reqW), int(*reqH)};
+        if (refused != refusedRequest_)
+            QX_LOGW("{}: encoder request {}x{} gives {}x{}, which the encoder cannot make; the stream stays at {}x{}",
+                    logName(), *reqW, *reqH, w, h, screenWidth_, screenHeight_);
+        refusedRequest_ = refused;
+        return;
+    }
+    refusedRequest_ = QSize();
     if (w == screenWidth_ && h == screenHeight_ && *reqFps == fps_ && reqBitrate == bitrate_)
         return;
     bitrate_ = reqBitrate;

@@ -176,6 +176,7 @@ private:
     std::shared_ptr<H264EncoderSession> encoder_;
     std::unique_ptr<platform::ScreenCapturer> capturer_;
     Timer restart_;
+    QSize refusedRequest_; // the receiver's last refused size, so that its repeats are not logged again
     std::int64_t screenWidth_ = 0;
     std::int64_t screenHeight_ = 0;
     std::int64_t fps_ = 20;

@@ -138,6 +138,14 @@ std::shared_ptr<H264EncoderSession> VideoCaptureStream::makeEncoder(QString* err
     return session;
 }
 
+void VideoCaptureStream::encoderDidFail(const QString& error)
+{
+    // Without an encoder the stream sends nothing more: the receivers' connections close and report
+    // the drop, so that the cast ends with its error instead of going on without pictures.
+    QX_LOGE("{}: no encoder for {}x{} ({}); ending the cast", logName(), screenWidth_, screenHeight_, error);
+    fanOut_.sourceDidStop();
+}
+
 void VideoCaptureStream::handleFrame(const platform::CapturedFrame& frame)
 {
     const FrameGate::Decision decision = gate_.admit(fanOut_, forcesKeyFrames());
@@ -215,11 +223,18 @@ void VideoCaptureStream::changeEncoderAttributeRelated(const QVariantMap& info)
     const qint64 reqW = info.value(kw).toLongLong(&okW);
     const qint64 reqH = info.value(kh).toLongLong(&okH);
     const qint64 reqFps = info.value(kf).toLongLong(&okF);
+    // The receiver repeats its request with every heartbeat reply: a refusal is logged once for
+    // each request, not every second.
+    const QString request = info.value(kw).toString() + QLatin1Char('x') + info.value(kh).toString()
+        + QLatin1Char('@') + info.value(kf).toString();
+    const bool firstRefusal = request != refusedRequest_;
     // The receiver's numbers are checked before any use.
     if (!okW || !okH || !okF || reqW <= 0 || reqH <= 0 || reqW > kMaxRequestedSide || reqH > kMaxRequestedSide
         || reqFps <= 0 || reqFps > kMaxRequestedFps) {
-        QX_LOGW("{}: encoder request {}x{} at {} is out of range; ignored", logName(), info.value(kw).toString(),
-                info.value(kh).toString(), info.value(kf).toString());
+        if (firstRefusal)
+            QX_LOGW("{}: encoder request {}x{} at {} is out of range; ignored", logName(), info.value(kw).toString(),
+                    info.value(kh).toString(), info.value(kf).toString());
+        refusedRequest_ = request;
         return;
     }
     const QSize rect = getMyScreenRect();
@@ -228,6 +243,16 @@ void VideoCaptureStream::changeEncoderAttributeRelated(const QVariantMap& info)
     scaleDownWidth(w, h, std::int32_t(reqW), std::int32_t(reqH));
     w = roundUpEven(w);
     h = roundUpEven(h);
+    // A size the encoder cannot make is refused before the working encoder is touched: the cast
+    // keeps its pictures at the size it has.
+    if (!H264EncoderSession::isEncodableSize(w, h)) {
+        if (firstRefusal)
+            QX_LOGW("{}: encoder request {}x{} gives {}x{}, which the encoder cannot make; the stream stays at {}x{}",
+                    logName(), reqW, reqH, w, h, screenWidth_, screenHeight_);
+        refusedRequest_ = request;
+        return;
+    }
+    refusedRequest_.clear();
     if (w == screenWidth_ && h == screenHeight_ && reqFps == fps_)
         return;
     screenWidth_ = w;

@@ -127,6 +127,8 @@ protected:
 
     // A new encoder session at the stream size (logged per kind by the caller); none on failure.
     std::shared_ptr<H264EncoderSession> makeEncoder(QString* error);
+    // The encoder could not be made: logs why and closes the receivers' connections (each reports -1).
+    void encoderDidFail(const QString& error);
     // The frame gate, then the encode; on the capture thread.
     void handleFrame(const platform::CapturedFrame& frame);
     // The encoded-output path: packing, then the fan-out; on the main thread.
@@ -149,6 +151,8 @@ protected:
     std::int64_t fps_ = 20;
     std::shared_ptr<H264EncoderSession> encoder_;
     std::unique_ptr<platform::ScreenCapturer> capturer_;
+    // The receiver's last refused encoder request, so that its repeats are not logged again.
+    QString refusedRequest_;
     // Raised by every start and stop: a set-up finishing under an older number is abandoned.
     const std::shared_ptr<std::atomic<std::uint64_t>> startGeneration_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };

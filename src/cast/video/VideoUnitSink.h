@@ -38,7 +38,8 @@ public:
     // so that one forced key frame serves it.
     virtual bool takeKeyFrameRequest() { return false; }
 
-    // The capture source went away (the display was removed); the stream will send nothing more.
+    // The capture source went away (the display was removed) or the encoder could not be made; the
+    // stream will send nothing more.
     virtual void videoSourceDidStop() {}
 };
 

@@ -164,6 +164,56 @@ TEST(CaptureStreams, EncoderRequestsRestartAtTheFittedSize)
     }
 }
 
+TEST(CaptureStreams, EncoderRequestsTheEncoderCannotMakeLeaveTheVideoFlowing)
+{
+    // Each request is one the encoder cannot make once fitted to the screen (or a number out of
+    // range): the stream goes on at the size it has, with the encoder it has.
+    struct Case {
+        Kind kind;
+        const char* width;
+        const char* height;
+    };
+    const Case cases[] = {
+        {Kind::Sck, "0", "0"},         {Kind::Intel, "1", "1"},       {Kind::Arm, "3", "3"},
+        {Kind::Sck, "17", "17"},       {Kind::Intel, "1", "720"},     {Kind::Sck, "100000", "100000"},
+        {Kind::Arm, "16385", "16385"}, {Kind::Sck, "-1280", "-720"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(nameOf(c.kind)) + " " + c.width + "x" + c.height;
+        Rig rig(c.kind, {1920, 1080});
+        rig.stream->startScreenCapture();
+        ASSERT_TRUE(rig.waitForUnits(3)) << name;
+        const int opensBefore = rig.screens->state->opens;
+        const QVariantMap request {{"encoder_width", c.width}, {"encoder_height", c.height}, {"encoder_fps", "30"}};
+        NotificationCenter::defaultCenter().post(notification::changeEncoderAttributeRelated, request);
+        NotificationCenter::defaultCenter().post(notification::changeEncoderAttributeRelated, request); // repeated
+        EXPECT_EQ(QSize(int(rig.stream->screenWidth()), int(rig.stream->screenHeight())), QSize(1920, 1080)) << name;
+        EXPECT_EQ(rig.stream->fps(), 20) << name;
+        const std::size_t before = rig.units().size();
+        ASSERT_TRUE(rig.waitForUnits(before + 5)) << name << ": the video stopped";
+        EXPECT_TRUE(rig.stream->isCapturing()) << name;
+        EXPECT_EQ(rig.screens->state->opens, opensBefore) << name << ": the capture was restarted";
+        EXPECT_EQ(rig.collector->stops, 0) << name;
+        const DecodeResult decoded = decodeH264(rig.payloads());
+        EXPECT_EQ(decoded.errors, 0) << name;
+        EXPECT_EQ(QSize(decoded.width, decoded.height), QSize(1920, 1080)) << name;
+    }
+}
+
+TEST(CaptureStreams, AnEncoderThatCannotBeMadeEndsTheCast)
+{
+    // A screen too small for the encoder: the stream tells its receivers' connections that it will
+    // send nothing (each then closes and reports the drop) instead of running on without pictures.
+    for (Kind kind : {Kind::Sck, Kind::Arm, Kind::Intel}) {
+        Rig rig(kind, {10, 8});
+        rig.stream->startScreenCapture();
+        EXPECT_EQ(rig.collector->stops, 1) << nameOf(kind);
+        EXPECT_FALSE(rig.stream->isCapturing()) << nameOf(kind);
+        Rig::settle(100);
+        EXPECT_TRUE(rig.units().empty()) << nameOf(kind);
+    }
+}
+
 TEST(CaptureStreams, ExtendedDisplayOfUnknownSizeCountsAs2560By1600)
 {
     class NoDisplays : public platform::VirtualDisplayPlatform {

@@ -10,6 +10,7 @@
 #include "model/Device.h"
 #include "model/QuorixGlobal.h"
 #include "platform/testing/FakeTiming.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,10 @@ TEST(ScreenSender, StreamSizes)
         {Kind::Display, {2880, 1800}, false, QSize(1280, 720), {1152, 720}},
         {Kind::Display, {2880, 1800}, false, QSize(3840, 2160), {2880, 1800}},
         {Kind::Session, {2880, 1800}, false, QSize(1920, 1200), {1920, 1200}},
+        // Sizes the encoder cannot make are refused: the sender keeps the size it has.
+        {Kind::Session, {2880, 1800}, false, QSize(3, 3), {1728, 1080}},
+        {Kind::Display, {1920, 1080}, false, QSize(17, 17), {1920, 1080}},
+        {Kind::Display, {2880, 1800}, false, QSize(1, 720), {1728, 1080}},
     };
     for (const Case& c : cases) {
         FakeTiming timing;
@@ -127,4 +132,23 @@ TEST(ScreenSender, DisplaySessionPresets)
     EXPECT_EQ(VideoDisplaySession::presetFor(true, true, 720, 0).averageBitRate, 8388608);
     EXPECT_FALSE(VideoDisplaySession::presetFor(true, true, 720, 0).maxKeyFrameInterval);
     EXPECT_EQ(VideoDisplaySession::presetFor(true, false, 720, 0).maxKeyFrameInterval, 4);
+}
+
+TEST(ScreenSender, AnEncoderThatCannotBeMadeEndsTheCast)
+{
+    // A screen too small for the encoder: the connection closes as a drop instead of staying up
+    // without pictures.
+    for (Kind kind : {Kind::Session, Kind::Display}) {
+        FakeTiming timing;
+        UnitSink receiver;
+        auto sender = makeSender(kind, {10, 8}, timing);
+        std::vector<int32_t> codes;
+        sender->setMonitorCallback([&](int32_t code) { codes.push_back(code); });
+        sender->setPort(receiver.port());
+        sender->startMrror();
+        ASSERT_TRUE(waitUntil([&] { return !codes.empty(); })) << nameOf(kind);
+        EXPECT_EQ(codes, std::vector<int32_t>{MIRROR_SOCKET_CLOSE_BY_ERROR}) << nameOf(kind);
+        EXPECT_FALSE(sender->isCapturing()) << nameOf(kind);
+        EXPECT_FALSE(sender->isBusy()) << nameOf(kind);
+    }
 }
