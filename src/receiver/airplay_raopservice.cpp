@@ -101,8 +101,14 @@ airplay_raopservice_s* airplay_raopservice_create(const _tag_IFPCallBack* ifp, c
 
     service->raop = raop_init(config.max_clients, &cb, config.pem_key.c_str());
     service->tcpserver = tcpserver_create(config.mirror_port, &service->callbacks);
+    tcpserver_set_idle_timeout(service->tcpserver, config.idle_timeout_ms, config.check_interval_ms);
     char line[64];
     if (service->raop) {
+        raop_set_idle_timeout(service->raop, config.idle_timeout_ms, config.check_interval_ms);
+        // An RTSP connection whose screen stream flows on the mirror-stream server is not idle.
+        raop_set_stream_activity(
+            service->raop, [](void* server) { return tcpserver_received_bytes(static_cast<tcpserver_s*>(server)); },
+            service->tcpserver);
         raop_set_log_level(service->raop, config.log_level);
         raop_set_log_callback(service->raop, airplay_raop_log_callback, nullptr);
         std::snprintf(line, sizeof line, "\n\n--[%d] VudIrir init success.\n", int(RAOP_DEFAULT_MIRROR_PORT));
@@ -150,6 +156,9 @@ void airplay_raopservice_destroy(airplay_raopservice_s* service)
 {
     if (!service)
         return;
+    // The RTSP thread asks the mirror-stream server for its byte count: it ends first.
+    if (service->raop)
+        raop_stop(service->raop);
     tcpserver_destroy(service->tcpserver);
     if (service->raop)
         raop_destroy(service->raop);

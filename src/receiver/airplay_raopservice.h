@@ -42,6 +42,11 @@ struct airplay_raopservice_config_s {
     std::array<std::uint8_t, RAOP_MAX_HWADDR_LEN> hwaddr{};
     std::string pem_key;
     std::string address; // empty: every IPv4 address
+    // A connection on either port that received nothing on any of its sockets (RTSP, audio, screen
+    // stream) for this long is closed; open connections are looked over every check interval,
+    // which also closes those of a peer the filter no longer lets in.
+    int idle_timeout_ms = 60000;
+    int check_interval_ms = 1000;
 };
 
 struct airplay_raopservice_s {
@@ -58,7 +63,8 @@ airplay_raopservice_s* airplay_raopservice_create(const _tag_IFPCallBack* ifp, c
 int airplay_raopservice_start(airplay_raopservice_s* service);
 void airplay_raopservice_stop(airplay_raopservice_s* service);
 void airplay_raopservice_destroy(airplay_raopservice_s* service);
-// Who may connect to either server (IPv4 text); null lets everyone in.
+// Who may connect to either server (IPv4 text); null lets everyone in. The servers ask again for
+// their open connections every check interval and close those of a peer no longer let in.
 void airplay_raopservice_set_peer_filter(airplay_raopservice_s* service, bool (*filter)(void* context, const char* ip),
                                          void* context);
 // The bound mirror-stream port (0 when not listening).

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace quorix::airplay {
 namespace {
@@ -35,6 +36,7 @@ void removeConnection(httpd_s* h, httpd_connection_s& c)
     ::shutdown(c.socket, SHUT_WR);
     ::close(c.socket);
     c.socket = -1;
+    c.ip[0] = '\0';
     c.connected = false;
     --h->open_connections;
 }
@@ -47,6 +49,49 @@ int rtspHint(const http_request* request)
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
     const auto at = lower.rfind("rtsp://");
     return at == std::string::npos ? -1 : int(at);
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Whether the peer filter lets `ip` in (everyone without a filter).
+bool peerAllowed(httpd_s* h, const char* ip)
+{
+    httpd_peer_filter_t filter = nullptr;
+    void* filterContext = nullptr;
+    {
+        std::lock_guard lock(h->peer_filter_lock);
+        filter = h->peer_filter;
+        filterContext = h->peer_filter_context;
+    }
+    return filter == nullptr || filter(filterContext, ip);
+}
+
+// Closes the connections whose peer may no longer connect and those idle for the time-out.
+void checkConnections(httpd_s* h, SteadyClock::time_point now)
+{
+    const auto idle = std::chrono::milliseconds(h->idle_timeout_ms.load());
+    for (auto& c : h->connections) {
+        if (!c.connected)
+            continue;
+        if (!peerAllowed(h, c.ip)) {
+            logger_log(h->logger, LOGGER_WARNING, "Raop closing connection from {}: no longer the current receiver",
+                       c.ip[0] ? c.ip : "an unknown address");
+            removeConnection(h, c);
+            continue;
+        }
+        if (h->callbacks.conn_activity) {
+            const std::uint64_t activity = h->callbacks.conn_activity(c.user_data);
+            if (activity != c.seen_activity) {
+                c.seen_activity = activity;
+                c.last_activity = now;
+            }
+        }
+        if (idle.count() > 0 && now - c.last_activity >= idle) {
+            logger_log(h->logger, LOGGER_WARNING, "Raop closing connection from {}: nothing received for {} ms",
+                       c.ip[0] ? c.ip : "an unknown address", idle.count());
+            removeConnection(h, c);
+        }
+    }
 }
 
 void acceptConnection(httpd_s* h)
@@ -73,20 +118,13 @@ void acceptConnection(httpd_s* h)
         logger_log(h->logger, LOGGER_ERR, "Raop error happened {}  {}", "httpd_accept_connection", 243);
         return;
     }
+    char ip[32] = {};
     {
         int remoteLen4 = 0;
         const unsigned char* peer = netutils_get_address(&remote, &remoteLen4);
-        char ip[32] = {};
         if (peer != nullptr && remoteLen4 == 4)
             std::snprintf(ip, sizeof ip, "%d.%d.%d.%d", peer[0], peer[1], peer[2], peer[3]);
-        httpd_peer_filter_t filter = nullptr;
-        void* filterContext = nullptr;
-        {
-            std::lock_guard lock(h->peer_filter_lock);
-            filter = h->peer_filter;
-            filterContext = h->peer_filter_context;
-        }
-        if (filter != nullptr && !filter(filterContext, ip)) {
+        if (!peerAllowed(h, ip)) {
             logger_log(h->logger, LOGGER_WARNING, "Raop refusing connection from {}", ip[0] ? ip : "an unknown address");
             ::shutdown(fd, SHUT_RDWR);
             ::close(fd);
@@ -113,10 +151,13 @@ void acceptConnection(httpd_s* h)
     const unsigned char* remoteAddr = netutils_get_address(&remote, &remoteAddrLen);
     slot->connected = true;
     slot->socket = fd;
+    std::memcpy(slot->ip, ip, sizeof slot->ip);
+    slot->last_activity = SteadyClock::now();
     ++h->open_connections;
     slot->user_data = h->callbacks.conn_init
         ? h->callbacks.conn_init(h->callbacks.opaque, localAddr, localAddrLen, remoteAddr, remoteAddrLen)
         : nullptr;
+    slot->seen_activity = h->callbacks.conn_activity ? h->callbacks.conn_activity(slot->user_data) : 0;
 }
 
 void sendAll(httpd_s* h, int fd, const char* data, int length)
@@ -147,6 +188,7 @@ void readConnection(httpd_s* h, httpd_connection_s& c)
         removeConnection(h, c);
         return;
     }
+    c.last_activity = SteadyClock::now();
     const char* input = buffer;
     int left = int(got);
     while (left > 0 && c.connected) {
@@ -192,7 +234,13 @@ void serverThread(httpd_s* h)
 {
     std::vector<pollfd> fds;
     std::vector<int> slotOf;
+    auto nextCheck = SteadyClock::now();
     for (;;) {
+        const auto now = SteadyClock::now();
+        if (now >= nextCheck) {
+            checkConnections(h, now);
+            nextCheck = now + std::chrono::milliseconds(std::max(1, h->check_interval_ms.load()));
+        }
         {
             std::lock_guard lock(h->lock);
             if (!h->running)
@@ -212,7 +260,9 @@ void serverThread(httpd_s* h)
                 slotOf.push_back(i);
             }
         }
-        const int ready = ::poll(fds.data(), fds.size(), kPollTimeoutMs);
+        const auto untilCheck = std::chrono::duration_cast<std::chrono::milliseconds>(nextCheck - SteadyClock::now());
+        const int waitMs = int(std::clamp<std::int64_t>(untilCheck.count() + 1, 0, kPollTimeoutMs));
+        const int ready = ::poll(fds.data(), fds.size(), waitMs);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -257,6 +307,12 @@ void httpd_set_peer_filter(httpd_s* h, httpd_peer_filter_t filter, void* context
     std::lock_guard lock(h->peer_filter_lock);
     h->peer_filter = filter;
     h->peer_filter_context = context;
+}
+
+void httpd_set_idle_timeout(httpd_s* h, int idle_timeout_ms, int check_interval_ms)
+{
+    h->idle_timeout_ms = std::max(0, idle_timeout_ms);
+    h->check_interval_ms = std::max(1, check_interval_ms);
 }
 
 httpd_s* httpd_init(logger_s* logger, const httpd_callbacks_s* callbacks, int max_connections)

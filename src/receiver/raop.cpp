@@ -144,6 +144,7 @@ std::string handleSetup(raop_conn_s* conn, const char* ip, const char* data, int
     const raop_setup_stream_s stream = raop_read_setup_stream(data, datalen);
     std::string body;
     if (stream.type == kStreamScreen) {
+        conn->screen_stream = true;
         if (raop->callbacks.video_setup)
             raop->callbacks.video_setup(ip);
         body = streamsReply({ { "type", kStreamScreen }, { "dataPort", mirrorPort(raop) } });
@@ -166,6 +167,8 @@ void handleTeardown(raop_conn_s* conn, const char* ip, const char* data, int dat
     raop_s* raop = conn->raop;
     if (data != nullptr && datalen > 0) {
         const raop_setup_stream_s stream = raop_read_setup_stream(data, datalen);
+        if (stream.type == kStreamScreen)
+            conn->screen_stream = false;
         if (stream.type == kStreamScreen && raop->callbacks.video_close)
             raop->callbacks.video_close(ip);
         else if (stream.type == kStreamPreviewEnd && raop->callbacks.video_teardown)
@@ -288,6 +291,19 @@ void raop_conn_destroy(void* opaque)
     delete conn;
 }
 
+std::uint64_t raop_conn_activity(void* opaque)
+{
+    auto* conn = static_cast<raop_conn_s*>(opaque);
+    if (conn == nullptr)
+        return 0;
+    // On the server's thread, like every change of `rtp` and `screen_stream`.
+    std::uint64_t activity = conn->rtp != nullptr ? conn->rtp->received_bytes.load() : 0;
+    raop_s* raop = conn->raop;
+    if (conn->screen_stream && raop->stream_activity != nullptr)
+        activity += raop->stream_activity(raop->stream_activity_context);
+    return activity;
+}
+
 void raop_handle_request(void* opaque, http_request* request, http_response** response)
 {
     auto* conn = static_cast<raop_conn_s*>(opaque);
@@ -391,6 +407,7 @@ raop_s* raop_init(int max_clients, const raop_callbacks_s* callbacks, const char
     hc.conn_init = conn_init;
     hc.conn_handle = raop_handle_request;
     hc.conn_free = raop_conn_destroy;
+    hc.conn_activity = raop_conn_activity;
     raop->httpd = httpd_init(raop->logger, &hc, max_clients);
     raop->rsakey = rsakey_init_pem(pemkey);
     if (raop->httpd == nullptr || raop->rsakey == nullptr) {
@@ -447,6 +464,17 @@ int raop_is_running(raop_s* raop)
 void raop_set_peer_filter(raop_s* raop, httpd_peer_filter_t filter, void* context)
 {
     httpd_set_peer_filter(raop->httpd, filter, context);
+}
+
+void raop_set_idle_timeout(raop_s* raop, int idle_timeout_ms, int check_interval_ms)
+{
+    httpd_set_idle_timeout(raop->httpd, idle_timeout_ms, check_interval_ms);
+}
+
+void raop_set_stream_activity(raop_s* raop, std::uint64_t (*stream_activity)(void*), void* context)
+{
+    raop->stream_activity = stream_activity;
+    raop->stream_activity_context = context;
 }
 
 void raop_stop(raop_s* raop)

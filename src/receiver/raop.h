@@ -31,6 +31,9 @@ struct raop_s {
     unsigned short mirror_port = RAOP_DEFAULT_MIRROR_PORT; // announced by SETUP of type 110
     std::string listen_address;                              // empty: every interface
     std::mutex mutex;                                        // start, stop and the fields they set
+    // The bytes received on the screen streams so far (the mirror-stream server's), or none.
+    std::uint64_t (*stream_activity)(void* context) = nullptr;
+    void* stream_activity_context = nullptr;
 };
 
 struct raop_conn_s {
@@ -41,6 +44,7 @@ struct raop_conn_s {
     unsigned char remote[16] = {};
     int remote_len = 0;
     char nonce[33] = {};
+    bool screen_stream = false; // a SETUP of the peer's screen, not yet torn down
 };
 
 // None when slot 7, 8 or 9 is empty, `max_clients` is outside 1..99, or the key cannot be read.
@@ -55,8 +59,15 @@ void raop_set_mirror_port(raop_s* raop, unsigned short port);
 int raop_start(raop_s* raop, unsigned short* port, const char* hwaddr, int hwaddrlen, const char* password,
                const char* address = nullptr);
 int raop_is_running(raop_s* raop);
-// Who may open an RTSP connection (IPv4 text); null lets everyone in. May change while running.
+// Who may open an RTSP connection (IPv4 text); null lets everyone in. May change while running:
+// open connections of a peer no longer let in are closed within the check interval.
 void raop_set_peer_filter(raop_s* raop, httpd_peer_filter_t filter, void* context);
+// Connections with nothing received for `idle_timeout_ms` (0: never) are closed, looked over every
+// `check_interval_ms`. A connection's activity is what its RTSP socket and its audio sockets
+// receive, and for one that set up the peer's screen, what `stream_activity` counts (set before
+// start), so that neither a live audio nor a live screen stream is ever cut.
+void raop_set_idle_timeout(raop_s* raop, int idle_timeout_ms, int check_interval_ms);
+void raop_set_stream_activity(raop_s* raop, std::uint64_t (*stream_activity)(void* context), void* context);
 void raop_stop(raop_s* raop);
 void raop_destroy(raop_s* raop);
 
@@ -72,5 +83,6 @@ raop_setup_stream_s raop_read_setup_stream(const char* data, int length);
 void* conn_init(void* opaque, const unsigned char* local, int locallen, const unsigned char* remote, int remotelen);
 void raop_handle_request(void* conn, http_request* request, http_response** response);
 void raop_conn_destroy(void* conn);
+std::uint64_t raop_conn_activity(void* conn);
 
 } // namespace quorix::airplay

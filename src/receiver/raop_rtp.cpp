@@ -91,6 +91,7 @@ int receiveFrom(raop_rtp_s* rtp, int fd, unsigned char* packet, char* sourceText
             logger_log(rtp->logger, LOGGER_WARNING, "Dropping audio datagrams from a host other than the RTSP peer");
         return 0;
     }
+    rtp->received_bytes.fetch_add(std::uint64_t(n));
     if (sourceText != nullptr)
         netutils_format_ipv4(addr, addrLen, sourceText, sourceSize);
     return int(n);

@@ -10,6 +10,7 @@
 #include "receiver/raop_callbacks.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +49,7 @@ struct raop_rtp_s {
     int kind = 2;
 
     std::atomic<unsigned long> dropped_foreign { 0 }; // datagrams from other hosts
+    std::atomic<std::uint64_t> received_bytes { 0 };  // from the peer, on any of the three sockets
 };
 
 // `remote`: the RTSP peer's address bytes (4 for IPv4); `bind_address`: IPv4 text or null for any.

@@ -10,6 +10,7 @@
 
 #include <spdlog/fmt/fmt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <vector>
@@ -24,6 +25,39 @@ constexpr int kReadsPerWake = 8;
 void print(tcpserver_s* s, int level, const std::string& text)
 {
     airplay_print(s->logger, level, text);
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+bool peerAllowed(tcpserver_s* s, const char* ip)
+{
+    tcpserver_peer_filter_t filter = nullptr;
+    void* filterContext = nullptr;
+    {
+        std::lock_guard lock(s->peer_filter_lock);
+        filter = s->peer_filter;
+        filterContext = s->peer_filter_context;
+    }
+    return filter == nullptr || filter(filterContext, ip);
+}
+
+// Closes the connections whose peer may no longer stream to us and those idle for the time-out.
+void checkConnections(tcpserver_s* s, SteadyClock::time_point now)
+{
+    const auto idle = std::chrono::milliseconds(s->idle_timeout_ms.load());
+    for (int i = 0; i < TCPSERVER_MAX_CONNECTIONS; ++i) {
+        const tcpserver_connection_s& c = s->connections[std::size_t(i)];
+        if (!c.in_use)
+            continue;
+        if (!peerAllowed(s, c.ip)) {
+            print(s, LOGGER_WARNING, fmt::format("Closing mirror stream from {}: no longer the current receiver\n", c.ip));
+            tcpserver_close_connection(s, i);
+        } else if (idle.count() > 0 && now - c.last_activity >= idle) {
+            print(s, LOGGER_WARNING, fmt::format("Closing mirror stream from {}: nothing received for {} ms\n", c.ip,
+                                                 idle.count()));
+            tcpserver_close_connection(s, i);
+        }
+    }
 }
 
 void acceptConnection(tcpserver_s* s)
@@ -53,14 +87,7 @@ void acceptConnection(tcpserver_s* s)
     char ip[32];
     const auto* a = reinterpret_cast<const unsigned char*>(&peer.sin_addr);
     netutils_format_ipv4(a, 4, ip, sizeof ip);
-    tcpserver_peer_filter_t filter = nullptr;
-    void* filterContext = nullptr;
-    {
-        std::lock_guard lock(s->peer_filter_lock);
-        filter = s->peer_filter;
-        filterContext = s->peer_filter_context;
-    }
-    if (filter != nullptr && !filter(filterContext, ip)) {
+    if (!peerAllowed(s, ip)) {
         print(s, LOGGER_WARNING, fmt::format("Refusing mirror stream from {}\n", ip));
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
@@ -81,6 +108,7 @@ void acceptConnection(tcpserver_s* s)
         std::snprintf(slot->ip, sizeof slot->ip, "%s", ip);
         slot->in_use = true;
         slot->fd = fd;
+        slot->last_activity = SteadyClock::now();
         ++s->connection_count;
         slot->handler = airplay_handler_create(s->handler_context, s->logger);
     }
@@ -105,6 +133,8 @@ void readConnection(tcpserver_s* s, int index)
             tcpserver_close_connection(s, index);
             return;
         }
+        c.last_activity = SteadyClock::now();
+        s->received_bytes.fetch_add(std::uint64_t(got));
         if (airplay_handler_commit(c.handler, c.ip, std::size_t(got)) < 0) {
             tcpserver_close_connection(s, index);
             return;
@@ -119,7 +149,13 @@ void serverThread(tcpserver_s* s)
     print(s, LOGGER_INFO, fmt::format("tcpserver task start({})\n", s->port));
     std::vector<pollfd> fds;
     std::vector<int> slotOf;
+    auto nextCheck = SteadyClock::now();
     while (!s->stop.load()) {
+        const auto now = SteadyClock::now();
+        if (now >= nextCheck) {
+            checkConnections(s, now);
+            nextCheck = now + std::chrono::milliseconds(std::max(1, s->check_interval_ms.load()));
+        }
         fds.clear();
         slotOf.clear();
         fds.push_back({ s->wake_fd, POLLIN, 0 });
@@ -134,7 +170,9 @@ void serverThread(tcpserver_s* s)
                 slotOf.push_back(i);
             }
         }
-        const int ready = ::poll(fds.data(), fds.size(), kPollTimeoutMs);
+        const auto untilCheck = std::chrono::duration_cast<std::chrono::milliseconds>(nextCheck - SteadyClock::now());
+        const int waitMs = int(std::clamp<std::int64_t>(untilCheck.count() + 1, 0, kPollTimeoutMs));
+        const int ready = ::poll(fds.data(), fds.size(), waitMs);
         if (ready == 0)
             continue;
         if (ready < 0) {
@@ -193,6 +231,17 @@ void tcpserver_set_peer_filter(tcpserver_s* s, tcpserver_peer_filter_t filter, v
     std::lock_guard lock(s->peer_filter_lock);
     s->peer_filter = filter;
     s->peer_filter_context = context;
+}
+
+void tcpserver_set_idle_timeout(tcpserver_s* s, int idle_timeout_ms, int check_interval_ms)
+{
+    s->idle_timeout_ms = std::max(0, idle_timeout_ms);
+    s->check_interval_ms = std::max(1, check_interval_ms);
+}
+
+std::uint64_t tcpserver_received_bytes(tcpserver_s* s)
+{
+    return s->received_bytes.load();
 }
 
 int tcpserver_start(tcpserver_s* s, const char* address)

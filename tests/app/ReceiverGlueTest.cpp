@@ -26,8 +26,11 @@
 #include <string>
 #include <utility>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +74,18 @@ public:
     std::vector<QByteArray> chunks;
     std::atomic<int> resets{0};
 };
+
+// Whether a UDP port is free again on this host (its socket closed).
+bool udpPortFree(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return free;
+}
 
 // Another program listening on a TCP port until released. Started with posix_spawn rather than
 // QProcess: Qt starts its children with a raw clone that ThreadSanitizer does not see, after which
@@ -266,15 +281,20 @@ TEST_F(ReceiverGlueTest, RoutesTheCurrentReceiversStreamsAndShutsOthersOut)
     udp->send(soundPort, rtpPacket(1, aac[0]), client());
     EXPECT_TRUE(test::waitUntil([&] { return !glue->hasStreamPlayer(); }));
 
-    // A connection that outlives a change of receiver hands nothing more to the bridge.
+    // Once the receiver changes, what its connections still send reaches no one, and every one of
+    // them is closed within a second or so, the audio with its sockets.
     auto other = std::make_shared<Device>();
     other->setMHostIp(rx2);
     DataManage::sharedDataManage().setCurConnectDevice(other);
     mirror.sendAll(mirrorUnit(0x201, Bytes(100, 3)));
     udp->send(micPort, rtpPacket(11, Bytes(1024, 6)), client());
-    EXPECT_TRUE(mirror.quietFor(300));
+    EXPECT_TRUE(rtsp.waitClosed(3000));
+    EXPECT_TRUE(sound.waitClosed(3000));
+    EXPECT_TRUE(mirror.waitClosed(3000));
     EXPECT_EQ(bridge.unitCount(), 2u);
     EXPECT_EQ(bridge.chunkCount(), 1u);
+    EXPECT_TRUE(udpPortFree(micPort));
+    EXPECT_TRUE(udpPortFree(soundPort));
     glue.reset(); // the library's threads end before the bridge goes
 }
 

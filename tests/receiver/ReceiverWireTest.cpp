@@ -720,3 +720,114 @@ TEST_F(Receiver, MirrorPeerFilterRefusesOtherAddresses)
     ASSERT_TRUE(rec.waitCount("video", 1));
     EXPECT_EQ(rec.with("video"), std::vector<std::string> { "video 127.0.0.2 257" });
 }
+
+namespace {
+
+// Whether a UDP port on 127.0.0.1 is free again (its socket closed).
+bool udpPortFree(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return free;
+}
+
+std::mutex g_currentMutex;
+std::string g_current;
+
+bool isCurrent(void*, const char* ip)
+{
+    std::lock_guard lock(g_currentMutex);
+    return g_current == ip;
+}
+
+void setCurrent(const std::string& ip)
+{
+    std::lock_guard lock(g_currentMutex);
+    g_current = ip;
+}
+
+} // namespace
+
+// When the peer filter stops letting a receiver in (its session ended, or another one is
+// current), both servers close every connection of it, the audio part with its sockets and thread.
+TEST_F(Receiver, ConnectionsOfAFormerReceiverAreClosedWithTheirAudio)
+{
+    setCurrent("127.0.0.2");
+    raop_set_peer_filter(raop, isCurrent, nullptr);
+    tcpserver_set_peer_filter(mirror, isCurrent, nullptr);
+    raop_set_idle_timeout(raop, 0, 50);
+    tcpserver_set_idle_timeout(mirror, 0, 50);
+    start();
+    TcpClient idle = rtsp("127.0.0.2");
+    TcpClient audio = rtsp("127.0.0.2");
+    const auto [dataPort, controlPort] = setupAudio(audio, 0x1000);
+    ASSERT_NE(dataPort, 0);
+    ASSERT_TRUE(rec.waitCount("audio_init", 1));
+    TcpClient stream;
+    ASSERT_TRUE(stream.connect("127.0.0.1", mirror->port, "127.0.0.2"));
+    stream.sendAll(mirrorUnit(0x101, { 1 }));
+    ASSERT_TRUE(rec.waitCount("video", 1));
+    EXPECT_TRUE(idle.quietFor(200)) << "open while its receiver is current";
+
+    setCurrent("127.0.0.3");
+    EXPECT_TRUE(idle.waitClosed());
+    EXPECT_TRUE(audio.waitClosed());
+    EXPECT_TRUE(stream.waitClosed());
+    EXPECT_TRUE(rec.waitCount("audio_destroy", 1)) << "the audio thread ended";
+    EXPECT_TRUE(udpPortFree(dataPort));
+    EXPECT_TRUE(udpPortFree(controlPort));
+
+    // The new current receiver is served as usual.
+    TcpClient next = rtsp("127.0.0.3");
+    next.sendAll(rtspRequest("OPTIONS", "*", 1));
+    EXPECT_TRUE(next.readReply());
+    setCurrent("");
+}
+
+// A connection that received nothing on any of its sockets for the idle time-out is closed; a
+// live audio stream (on the connection's UDP sockets) or screen stream (on the mirror server, for
+// the connection that set it up) keeps its connection however quiet its RTSP socket is.
+TEST_F(Receiver, IdleConnectionsAreClosedButLiveStreamsAreNot)
+{
+    constexpr int kIdleMs = 600;
+    raop_set_idle_timeout(raop, kIdleMs, 50);
+    tcpserver_set_idle_timeout(mirror, kIdleMs, 50);
+    raop_set_stream_activity(
+        raop, [](void* server) { return tcpserver_received_bytes(static_cast<tcpserver_s*>(server)); }, mirror);
+    start();
+    TcpClient silent = rtsp();
+    TcpClient audio = rtsp();
+    const auto [dataPort, controlPort] = setupAudio(audio, 0x1000);
+    ASSERT_NE(dataPort, 0);
+    TcpClient screen = rtsp();
+    screen.sendAll(rtspRequest("SETUP", "rtsp://127.0.0.1/1", 1, {}, streamsPlist(110)));
+    ASSERT_TRUE(screen.readReply());
+    TcpClient stream = mirrorClient();
+    TcpClient deadStream = mirrorClient();
+    deadStream.sendAll(mirrorUnit(0x101, { 1 }));
+
+    UdpSender peer;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kIdleMs);
+    for (std::uint16_t seq = 0; std::chrono::steady_clock::now() < until; ++seq) {
+        peer.send(dataPort, rtpPacket(seq, patternBytes(64, std::uint8_t(seq))));
+        stream.sendAll(mirrorUnit(0x101, { std::uint8_t(seq) }));
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(silent.waitClosed(0));
+    EXPECT_TRUE(deadStream.waitClosed(0));
+    EXPECT_TRUE(audio.quietFor(0)) << "its audio flowed";
+    EXPECT_TRUE(screen.quietFor(0)) << "its screen stream flowed";
+    EXPECT_TRUE(stream.quietFor(0));
+    EXPECT_EQ(rec.count("audio_destroy"), 0u);
+
+    // Once the streams stop, their connections go too.
+    EXPECT_TRUE(audio.waitClosed(4 * kIdleMs));
+    EXPECT_TRUE(screen.waitClosed(4 * kIdleMs));
+    EXPECT_TRUE(stream.waitClosed(4 * kIdleMs));
+    EXPECT_TRUE(rec.waitCount("audio_destroy", 1));
+}
