@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${SANITIZE_BUILD_DIR:-build-asan}
 JOBS=${SANITIZE_JOBS:-$(nproc)}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_SANITIZE=ON -DQUORIX_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_SANITIZE=ON -DQUORIX_BUILD_BENCH=OFF \
+  ${QUORIX_CMAKE_ARGS:-} >/dev/null
 start=$(date +%s)
 # Only what the two labels run: the unit test binaries and the fuzz targets.
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target quorix_unit_tests quorix_fuzz_targets

@@ -9,16 +9,17 @@
 #   scripts/test.sh [ctest arguments...]
 #
 # BUILD_DIR (default build) names the ordinary build; SANITIZE_BUILD_DIR (default build-asan) and
-# TSAN_BUILD_DIR (default build-tsan) the others.
+# TSAN_BUILD_DIR (default build-tsan) the others; JOBS (default nproc) the parallel jobs. QUORIX_CMAKE_ARGS
+# adds arguments to the three configures (scripts/build-times.sh times each build step with it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 BUILD_DIR=${BUILD_DIR:-build}
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 took() { echo "--- $1: $(( $(date +%s) - $2 )) s"; }
 
 begin=$(date +%s)
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${QUORIX_CMAKE_ARGS:-} >/dev/null
 start=$(date +%s)
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
 took "ordinary build" "$start"
