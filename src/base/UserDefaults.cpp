@@ -2,9 +2,32 @@
 
 #include "base/AppPaths.h"
 
+#include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace quorix {
+namespace {
+
+// The settings hold the user's names and choices: only the user reads them. The file is made 0600
+// before QSettings first writes it (QSettings writes a temporary file and renames it over the old
+// one, taking the old file's mode, so a file that exists with 0600 keeps it), and a file left with
+// a wider mode is narrowed. Done before every write, so a file removed meanwhile comes back 0600.
+void keepPrivate(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return; // QSettings reports the unwritable file through its status
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != 0600)
+        (void)::fchmod(fd, 0600);
+    ::close(fd);
+}
+
+} // namespace
 
 UserDefaults& UserDefaults::standard()
 {
@@ -15,6 +38,7 @@ UserDefaults& UserDefaults::standard()
 UserDefaults::UserDefaults(const QString& filePath)
 {
     paths::ensure(QFileInfo(filePath).absolutePath());
+    keepPrivate(filePath);
     settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
 }
 
@@ -77,6 +101,7 @@ void UserDefaults::setValue(const QString& key, const QVariant& value)
 {
     std::lock_guard lock(mutex_);
     settings_->setValue(key, value);
+    keepPrivate(settings_->fileName());
     settings_->sync();
 }
 
@@ -84,12 +109,14 @@ void UserDefaults::remove(const QString& key)
 {
     std::lock_guard lock(mutex_);
     settings_->remove(key);
+    keepPrivate(settings_->fileName());
     settings_->sync();
 }
 
 void UserDefaults::sync()
 {
     std::lock_guard lock(mutex_);
+    keepPrivate(settings_->fileName());
     settings_->sync();
 }
 

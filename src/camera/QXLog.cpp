@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,6 +22,22 @@ namespace {
 struct MakeSharedLogEarly {
     MakeSharedLogEarly() { QXLog::shared(); }
 } makeSharedLogEarly;
+
+// Opens a log file for the user alone: created 0600 (no moment with a wider mode), and one that
+// exists with a wider mode is narrowed. `flags` adds O_APPEND or O_TRUNC.
+FILE* openPrivate(const QByteArray& path, int flags, const char* mode)
+{
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | flags, 0600);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != 0600)
+        (void)::fchmod(fd, 0600);
+    FILE* file = ::fdopen(fd, mode);
+    if (!file)
+        ::close(fd);
+    return file;
+}
 
 } // namespace
 
@@ -58,8 +75,14 @@ void QXLog::setWriteToFile(bool on)
         QDir().mkpath(folder_);
         ::chmod(QFile::encodeName(folder_).constData(), 0700);
     }
-    if (!file_)
-        file_ = std::fopen(QFile::encodeName(logPath_).constData(), "a+");
+    if (!file_) {
+        file_ = openPrivate(QFile::encodeName(logPath_), O_APPEND, "a+");
+        // A moved-aside file from before keeps the lines it had: only the user reads it either.
+        const QByteArray aside = QFile::encodeName(rotatedPath_);
+        struct stat st {};
+        if (::stat(aside.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
+            ::chmod(aside.constData(), 0600);
+    }
 }
 
 void QXLog::setEchoToStdout(bool on)
@@ -135,7 +158,7 @@ void QXLog::rotate()
     if (std::rename(live.constData(), aside.constData()) != 0)
         return; // the live file stays open and whole; the move is tried again after the next line
     std::fclose(file_);
-    file_ = std::fopen(live.constData(), "w");
+    file_ = openPrivate(live, O_TRUNC, "w");
     if (!file_) // without a file lines still reach the standard output
         return;
 }

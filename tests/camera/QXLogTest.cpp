@@ -76,6 +76,47 @@ TEST_F(QXLogTest, MovesAFullFileAsideAndStartsAnEmptyOne)
     EXPECT_TRUE(readAll(log.logPath()).endsWith("]next\n"));
 }
 
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The log and the file moved aside are the user's alone, whatever the umask, from creation on; files
+// left from before with a wider mode are narrowed.
+TEST_F(QXLogTest, LogFilesAreTheUsersAlone)
+{
+    const mode_t saved = ::umask(0);
+    {
+        QXLog log(folder());
+        log.setEchoToStdout(false);
+        EXPECT_EQ(modeOf(log.logPath()), 0600u);
+        log.info(nullptr, "%s", std::string(60, 'y').c_str());
+        EXPECT_EQ(modeOf(log.logPath()), 0600u);
+    }
+    {
+        // Files left from before, readable by everyone.
+        QFile file(folder() + "/byom.log");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(QXLog::kRotateAtBytes - 1, 'a'));
+        QFile old(folder() + "/byom.log.1");
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        for (const QString& path : {file.fileName(), old.fileName()}) {
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+            ASSERT_EQ(modeOf(path), 0666u);
+        }
+    }
+    QXLog log(folder());
+    log.setEchoToStdout(false);
+    EXPECT_EQ(modeOf(log.logPath()), 0600u);
+    EXPECT_EQ(modeOf(log.rotatedPath()), 0600u);
+    log.info(nullptr, "%s", std::string(60, 'y').c_str()); // rotates: a fresh live file
+    EXPECT_EQ(QFileInfo(log.logPath()).size(), 0);
+    EXPECT_EQ(modeOf(log.logPath()), 0600u);
+    EXPECT_EQ(modeOf(log.rotatedPath()), 0600u);
+    ::umask(saved);
+}
+
 TEST_F(QXLogTest, AFailedMoveKeepsTheLiveLog)
 {
     QDir().mkpath(folder() + "/byom.log.1/blocker"); // a non-empty folder cannot be replaced by a file
