@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -109,12 +110,19 @@ QByteArray machineName()
 
 std::optional<QByteArray> headerValue(const QByteArray& head, const QByteArray& name)
 {
-    for (const QByteArray& line : head.split('\n')) {
+    // Line by line in place: only the value found is copied.
+    const QByteArrayView all(head);
+    for (qsizetype start = 0; start < all.size();) {
+        qsizetype end = head.indexOf('\n', start);
+        if (end < 0)
+            end = all.size();
+        const QByteArrayView line = all.sliced(start, end - start);
+        start = end + 1;
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             continue;
-        if (line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
-            return line.mid(colon + 1).trimmed();
+        if (line.first(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.sliced(colon + 1).trimmed().toByteArray();
     }
     return std::nullopt;
 }
@@ -169,12 +177,15 @@ void ReplyAssembler::cut()
             partial_.reset();
             continue;
         }
-        const qsizetype end = buffer_.indexOf("\r\n\r\n");
+        // A header block that arrives in small reads is searched once, not again with every read.
+        const qsizetype end = buffer_.indexOf("\r\n\r\n", searchedUpTo_);
         if (end < 0) {
+            searchedUpTo_ = std::max<qsizetype>(0, buffer_.size() - 3);
             if (buffer_.size() > kMaxHeaderBlock)
                 failed_ = true;
             return;
         }
+        searchedUpTo_ = 0;
         if (end + 4 > kMaxHeaderBlock) {
             failed_ = true;
             return;
@@ -201,6 +212,7 @@ std::optional<Reply> ReplyAssembler::next()
 void ReplyAssembler::reset()
 {
     buffer_.clear();
+    searchedUpTo_ = 0;
     partial_.reset();
     bodyRemaining_ = 0;
     ready_.clear();

@@ -79,6 +79,7 @@ private:
     void cut();
 
     QByteArray buffer_;
+    qsizetype searchedUpTo_ = 0;   // no header end starts before this in buffer_
     std::optional<Reply> partial_; // header read, body still coming
     qint64 bodyRemaining_ = 0;
     std::deque<Reply> ready_;

@@ -162,6 +162,25 @@ TEST(RtspReplies, OversizedPartsAreBounded)
     EXPECT_TRUE(endless.failed());
 }
 
+TEST(RtspReplies, HeaderValues)
+{
+    const QByteArray head = "RTSP/1.0 200 OK\r\nCSeq:  7 \r\ncontent-LENGTH: 12\r\nNo colon here\r\n: nameless\r\n"
+                            "Empty:\r\nSession: a:b\r\nCSeq: 8\r\nLast: end";
+    const std::vector<std::pair<QByteArray, std::optional<QByteArray>>> cases = {
+        {"CSeq", "7"}, // the first of its name, trimmed
+        {"Content-Length", "12"},
+        {"Empty", ""},
+        {"Session", "a:b"}, // up to the first colon only
+        {"Last", "end"},    // a last line without a line break
+        {"No colon here", std::nullopt},
+        {"", std::nullopt},
+        {"Absent", std::nullopt},
+    };
+    for (const auto& [name, value] : cases)
+        EXPECT_EQ(headerValue(head, name), value) << name.constData();
+    EXPECT_EQ(headerValue({}, "CSeq"), std::nullopt);
+}
+
 TEST(RtspReplies, DataPort)
 {
     auto reply = [](plist_t port) {

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::Input in(data, size);
     rtsp::ReplyAssembler assembler;
     for (const std::string_view read : fuzz::reads(in)) {
-        if (!assembler.feed(QByteArray(read.data(), qsizetype(read.size()))))
+        // The read's bytes without a copy: the assembler copies what it keeps.
+        if (!assembler.feed(QByteArray::fromRawData(read.data(), qsizetype(read.size()))))
             break;
         while (auto reply = assembler.next()) {
             if (reply->body.size() > rtsp::kMaxParsedBody || (reply->bodySkipped && !reply->body.isEmpty()))
