@@ -174,3 +174,57 @@ write("mirror_cutter", "bad-length", b"\x00" + WHOLE + struct.pack("<I", 0xFFFFF
 write("base64", "padded", b"\x01aGVsbG8gd29ybGQ=")
 write("base64", "spaces", b"\x02aGVs bG8g\nd29y bGQ")
 write("base64", "unpadded", b"\x00AAECAwQFBgcICQ")
+
+# The discovery socket's gate: a bounds byte, then operations (see reply_gate_fuzz.cpp).
+HOSTS = ["10.0.0.5", "10.0.0.6", "192.168.1.9", "::1", "10.0.0.256", "", "host"]
+
+
+def datagram(host, data, kind=0):
+    return bytes([kind | HOSTS.index(host) << 3, len(data) // 8, len(data) % 8]) + data
+
+
+HANDED, PROBE, DROPS = b"\x04", b"\x03", b"\x07"
+
+
+def listed(host):
+    return bytes([5 | HOSTS.index(host) << 3])
+
+
+def later(tenths_of_a_second):
+    return bytes([6, tenths_of_a_second * 10])
+
+
+REPLY = b"0:Room A:8121:0:0:00100001:1e"
+write("reply_gate", "strangers", b"\x1a" + datagram("10.0.0.5", REPLY) + datagram("10.0.0.6", REPLY)
+      + datagram("192.168.1.9", REPLY) + DROPS + HANDED + later(11) + datagram("10.0.0.6", REPLY) + DROPS)
+write("reply_gate", "listed", b"\xf9" + listed("10.0.0.5") + datagram("10.0.0.5", REPLY) * 4 + HANDED * 2
+      + datagram("10.0.0.5", b"x:y:0") + datagram("::1", REPLY) + PROBE + DROPS + b"\x86" + datagram("10.0.0.5", REPLY))
+write("reply_gate", "oversized", b"\x00" + datagram("10.0.0.5", REPLY + b":" + b"f" * 40)
+      + datagram("host", REPLY) + datagram("10.0.0.256", REPLY) + datagram("", b"\xff\xfe:a:1") + DROPS)
+
+# The receiver's handling of a whole RTSP connection: a setup byte (bit 0: a password is set,
+# bit 1: IPv6 addresses), the cutting byte, then the requests.
+VIDEO_SETUP = bplist({"streams": [{"type": 110}]})
+AUDIO_SETUP = bplist({"streams": [{"type": 96, "audioFormat": 0x1000}]})
+CONNECTION = (request(b"OPTIONS", b"*", b"CSeq: 1\r\nApple-Challenge: AAECAwQFBgcICQoLDA0ODw\r\n")
+              + request(b"ANNOUNCE", b"rtsp://10.0.0.2/1", b"CSeq: 2\r\nContent-Type: application/sdp\r\n", SDP)
+              + request(b"SETUP", b"rtsp://10.0.0.2/1", b"CSeq: 3\r\n", AUDIO_SETUP)
+              + request(b"RECORD", b"rtsp://10.0.0.2/1", b"CSeq: 4\r\nRTP-Info: seq=1;rtptime=0\r\n")
+              + request(b"SET_PARAMETER", b"rtsp://10.0.0.2/1", b"CSeq: 5\r\nContent-Type: text/parameters\r\n",
+                        b"volume: -11.5\r\n")
+              + request(b"SET_PARAMETER", b"rtsp://10.0.0.2/1", b"CSeq: 6\r\nContent-Type: text/parameters\r\n",
+                        b"progress: 1/2/3\r\n")
+              + request(b"SET_PARAMETER", b"rtsp://10.0.0.2/1", b"CSeq: 7\r\nContent-Type: image/jpeg\r\n", b"\xff\xd8\xff")
+              + request(b"FLUSH", b"rtsp://10.0.0.2/1", b"CSeq: 8\r\nRTP-Info: seq=65535;rtptime=0\r\n")
+              + request(b"GET_PARAMETER", b"rtsp://10.0.0.2/1", b"CSeq: 9\r\n", b"volume\r\n")
+              + request(b"TEARDOWN", b"rtsp://10.0.0.2/1", b"CSeq: 10\r\n", AUDIO_SETUP))
+write("raop_request", "audio", b"\x00" + PIECES + CONNECTION)
+write("raop_request", "screen", b"\x02" + WHOLE
+      + request(b"POST", b"/auth-setup", b"CSeq: 1\r\n", b"\x01" + b"\x00" * 32)
+      + request(b"SETUP", b"rtsp://10.0.0.2/1", b"CSeq: 2\r\n", VIDEO_SETUP)
+      + request(b"SET_PARAMETER", b"rtsp://10.0.0.2/1", b"CSeq: 3\r\nContent-Type: application/x-dmap-tagged\r\n", b"mlit")
+      + request(b"TEARDOWN", b"rtsp://10.0.0.2/1", b"CSeq: 4\r\n", bplist({"streams": [{"type": 119}]})))
+write("raop_request", "password", b"\x01" + BYTEWISE
+      + request(b"OPTIONS", b"*", b"CSeq: 1\r\n")
+      + request(b"ANNOUNCE", b"rtsp://10.0.0.2/1", b'CSeq: 2\r\nAuthorization: Digest username="u", realm="airplay", '
+                b'nonce="n", uri="rtsp://10.0.0.2/1", response="r"\r\n', SDP))
