@@ -77,13 +77,15 @@ QStringList removableMountPoints(const QByteArray& mountinfo)
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() < 5)
             continue;
-        const QString point = unescapeMountField(fields[4]);
+        // The root is checked on the standardised point, so that "/mnt/../etc" is not taken for one.
+        const auto point = standardizePath(unescapeMountField(fields[4]));
+        if (!point)
+            continue;
         for (const char* root : kMountRoots) {
             const QString prefix = QString::fromLatin1(root);
-            if (point.startsWith(prefix) && point.size() > prefix.size()) {
-                const auto clean = standardizePath(point);
-                if (clean && !points.contains(*clean))
-                    points.append(*clean);
+            if (point->startsWith(prefix) && point->size() > prefix.size()) {
+                if (!points.contains(*point))
+                    points.append(*point);
                 break;
             }
         }

@@ -65,6 +65,9 @@ TEST(VolumeTable, RemovableMountPointsComeFromMountinfo)
         "32 22 8:34 / /mnt/data rw - ext4 /dev/sdc2 rw\n"
         "33 22 0:40 / /run/media/ann/CARD rw - exfat /dev/sdd1 rw\n"
         "34 22 0:41 / /home rw - ext4 /dev/sda2 rw\n"
+        "35 22 0:42 / /mnt/../etc rw - ext4 /dev/sda3 rw\n" // roots are checked once standardised
+        "36 22 0:43 / /mnt/. rw - ext4 /dev/sda4 rw\n"
+        "37 22 0:44 / /mnt/data/ rw - ext4 /dev/sdc3 rw\n"
         "garbage\n";
     EXPECT_EQ(removableMountPoints(mountinfo),
               (QStringList {"/media/ann/My Stick", "/mnt/data", "/run/media/ann/CARD"}));
