@@ -3,6 +3,8 @@
 #include "camera/QXLog.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 
 namespace quorix::camera {
 namespace {
@@ -129,17 +131,40 @@ void ByomThread::report()
         callback_(reported_, context_);
 }
 
+void ByomThread::conversationDone()
+{
+    lostWait_ = kShortWait;
+    lossesInRow_ = 0;
+    if (lossLinesLeftOut_ > 0)
+        byomLog().error(kTag, "byom link works again (%d repeated error lines left out)", lossLinesLeftOut_);
+    lossLinesLeftOut_ = 0;
+    lossLinesLogged_.clear();
+}
+
+void ByomThread::lossLog(const char* format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (!lossLinesLogged_.insert(line).second) {
+        ++lossLinesLeftOut_;
+        return;
+    }
+    byomLog().error(kTag, "%s", line);
+}
+
 void ByomThread::threadFunc()
 {
     byomLog().debug(kTag, "ByomThread Task this = %p", static_cast<void*>(this));
     connectFailed_ = false;
-    std::chrono::milliseconds backoff = kShortWait;
     while (running_.load()) {
         if (!connectOnce()) {
             if (!running_.load())
                 break;
-            byomLog().error(kTag, "byom socket connect failed!!!(%s)", address_.toLatin1().constData());
             if (!connectedOnce_) {
+                byomLog().error(kTag, "byom socket connect failed!!!(%s)", address_.toLatin1().constData());
                 // The receiver has no new control: the facade turns to the old one.
                 connectFailed_ = true;
                 reported_.connected = 0;
@@ -147,27 +172,29 @@ void ByomThread::threadFunc()
                 pause(kShortWait);
                 break;
             }
-            pause(backoff);
-            backoff = std::min(backoff * 2, kMaxBackoff);
-            continue;
+            lossLog("byom socket connect failed!!!(%s)", address_.toLatin1().constData());
+        } else {
+            const Round end = runConnection();
+            {
+                std::lock_guard lock(linkMutex_);
+                if (link_)
+                    link_->close();
+            }
+            if (end == Round::Refused || !running_.load())
+                break;
         }
-        backoff = kShortWait;
-        const Round end = runConnection();
-        {
-            std::lock_guard lock(linkMutex_);
-            if (link_)
-                link_->close();
-        }
-        if (end == Round::Refused || !running_.load())
-            break;
-        pause(kShortWait);
+        // Lost or not reached: wait longer with each loss, until a request has its reply again.
+        ++lossesInRow_;
+        pause(lostWait_);
+        lostWait_ = std::min(lostWait_ * 2, kMaxBackoff);
     }
     byomLog().debug(kTag, "ByomThread Task tid = %d exit.", static_cast<int>(::gettid()));
 }
 
 bool ByomThread::connectOnce()
 {
-    byomLog().debug(kTag, "byom socket connect begin(seqNum = %d)(isServerByomAlled = %d)", cseq_, allowed_.load());
+    if (lossesInRow_ < 2)
+        byomLog().debug(kTag, "byom socket connect begin(seqNum = %d)(isServerByomAlled = %d)", cseq_, allowed_.load());
     lastHeartbeat_.reset();
     heartbeatFailures_ = 0;
     permissionAsked_ = 0;
@@ -191,6 +218,10 @@ ByomThread::Round ByomThread::runConnection()
     requeueStarts();
     setupCommand(wire::kServerInfo);
     while (running_.load()) {
+        if (linkLost_) {
+            lossLog("byom socket closed by the receiver, reconnecting");
+            return Round::Lost;
+        }
         const int32_t allowed = allowed_.load();
         if (allowed < 0) {
             if (available_.load() == 1) {
@@ -204,7 +235,7 @@ ByomThread::Round ByomThread::runConnection()
             if (available_.load() != 0) {
                 const int result = handleMessage();
                 if (result == -1) {
-                    byomLog().error(kTag, "byom handle message failed!!!");
+                    lossLog("byom handle message failed!!!");
                     return Round::Lost;
                 }
                 if (result == 1)
@@ -221,11 +252,7 @@ ByomThread::Round ByomThread::runConnection()
             return Round::Refused;
         }
         if (heartbeatFailures_ >= kHeartbeatFailuresToDrop) {
-            byomLog().error(kTag, "byom heartbeat timeout!!!");
-            return Round::Lost;
-        }
-        if (linkLost_) {
-            byomLog().error(kTag, "byom socket closed by the receiver, reconnecting");
+            lossLog("byom heartbeat timeout!!!");
             return Round::Lost;
         }
     }
@@ -250,7 +277,10 @@ int ByomThread::requestPermission()
     if (permissionAsked_ == 1)
         return permissionAsked_;
     const int result = setupCommand(wire::kPermission);
-    byomLog().error(kTag, result == -1 ? "byom do request failed!!!" : "byom do request success");
+    if (result == -1)
+        lossLog("byom do request failed!!!");
+    else
+        byomLog().error(kTag, "byom do request success");
     permissionAsked_ = result == 0 ? 1 : 0;
     return permissionAsked_;
 }
@@ -314,7 +344,7 @@ ByomLink::Read ByomThread::readReply(QByteArray& reply)
 int ByomThread::setupCommand(int32_t command)
 {
     if (!link_ || !link_->isOpen()) {
-        byomLog().error(kTag, "Setup command socket error\n");
+        lossLog("Setup command socket error\n");
         return -1;
     }
     wire::StartValues values;
@@ -326,40 +356,42 @@ int ByomThread::setupCommand(int32_t command)
     switch (command) {
     case wire::kCameraStart:
         cameraMark_ = 1;
-        byomLog().error(kTag, "Setup command = %s width = %d height=%d fps = %d\n", name, values.width, values.height,
-                        values.fps);
+        lossLog("Setup command = %s width = %d height=%d fps = %d\n", name, values.width, values.height, values.fps);
         break;
     case wire::kCameraStop:
     case wire::kQuit:
         cameraMark_ = 0;
-        byomLog().error(kTag, "Setup command = %s \n", name);
+        lossLog("Setup command = %s \n", name);
         break;
     case wire::kMicStart:
         micMark_ = 1;
-        byomLog().error(kTag, "Setup command = %s sample=%d channel=%d \n", name, values.sampleRate, values.channels);
+        lossLog("Setup command = %s sample=%d channel=%d \n", name, values.sampleRate, values.channels);
         break;
     case wire::kMicStop:
         micMark_ = 0;
-        byomLog().error(kTag, "Setup command = %s \n", name);
+        lossLog("Setup command = %s \n", name);
         break;
     case wire::kServerInfo:
-        byomLog().error(kTag, "Setup command = %s", name);
+        lossLog("Setup command = %s", name);
         break;
     default:
-        byomLog().error(kTag, "Setup command = %s \n", name);
+        lossLog("Setup command = %s \n", name);
         break;
     }
     const QByteArray request = wire::setupRequest(address_, cseq_++, command, wire::commandBody(command, values));
     if (!link_->send(request, kIoTimeout)) {
-        byomLog().error(kTag, "SetupCommand send data error\n");
+        lossLog("SetupCommand send data error\n");
         return -1;
     }
     QByteArray reply;
     const ByomLink::Read read = readReply(reply);
     if (read != ByomLink::Read::Data) {
-        byomLog().error(kTag, "SetupCommand read data error = (%d),retry.\n", command);
+        if (read == ByomLink::Read::Closed)
+            linkLost_ = true;
+        lossLog("SetupCommand read data error = (%d),retry.\n", command);
         return -1;
     }
+    conversationDone();
     parseResult(reply);
     return 0;
 }
@@ -367,16 +399,17 @@ int ByomThread::setupCommand(int32_t command)
 int ByomThread::heartBeat()
 {
     if (!link_ || !link_->isOpen()) {
-        byomLog().error(kTag, "Setup option socket error\n");
+        lossLog("Setup option socket error\n");
         return -1;
     }
     if (!link_->send(wire::optionsRequest(address_, cseq_++), kIoTimeout)) {
-        byomLog().error(kTag, "ByomHeartBeat send data error\n");
+        lossLog("ByomHeartBeat send data error\n");
         return -1;
     }
     QByteArray reply;
     switch (readReply(reply)) {
     case ByomLink::Read::Data:
+        conversationDone();
         parseResult(reply);
         return 0;
     case ByomLink::Read::Timeout:
@@ -387,7 +420,7 @@ int ByomThread::heartBeat()
     case ByomLink::Read::Error:
         break;
     }
-    byomLog().error(kTag, "ByomHeartBeat read data error\n");
+    lossLog("ByomHeartBeat read data error\n");
     return -1;
 }
 

@@ -7,10 +7,14 @@
 // availability through the callback.
 //
 // Links: a first connect that fails reports `connected` 0 and ends the worker (the facade then
-// turns to the old control). Once connected, a lost link is reconnected with a back-off that
-// starts at 0.1 s and doubles up to 2 s; such a control never gives up and never reports 0. A
-// reply cut by the receiver closing the connection (also on a heartbeat) is a lost link; six
-// heartbeat errors in a row too. The receiver's refusal ends the worker for good.
+// turns to the old control). Once connected, a lost link (or a failed reconnect) is followed by a
+// wait of 0.1 s that doubles with each loss up to 2 s; only a request that had its reply starts
+// the waits afresh, so a receiver that accepts and closes is not hammered. Such a control never
+// gives up and never reports 0. A reply cut by the receiver closing the connection is a lost link;
+// six heartbeat errors in a row too. The receiver's refusal ends the worker for good.
+//
+// While the link keeps being lost, each of its error lines is logged once; the lines left out are
+// counted in one line when a request has its reply again.
 //
 // The command list is locked only to take or put commands, never across network I/O. stop()
 // interrupts every wait, joins the worker and only then closes the socket. Times come from the
@@ -30,6 +34,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace quorix::camera {
@@ -99,6 +105,10 @@ private:
     ByomLink::Read readReply(QByteArray& reply);
     void pause(std::chrono::milliseconds duration);
     void report();
+    // A request had its whole reply: the waits after a loss and the loss log start afresh.
+    void conversationDone();
+    // Logs an error line of a failing link once until the next conversationDone().
+    void lossLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     QString address_;
     ByomStateCallback callback_;
@@ -121,6 +131,10 @@ private:
     int permissionAsked_ = 0;
     bool connectedOnce_ = false;
     bool linkLost_ = false;
+    std::chrono::milliseconds lostWait_ = kShortWait;
+    int lossesInRow_ = 0;
+    std::set<std::string> lossLinesLogged_;
+    int lossLinesLeftOut_ = 0;
     ByomState reported_{1, -1, -1, -1};
 
     std::atomic<bool> connectFailed_{false};

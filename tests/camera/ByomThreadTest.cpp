@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <vector>
 
 using namespace quorix::camera;
@@ -190,16 +192,71 @@ TEST_F(ByomThreadTest, ALostLinkIsReconnectedWithGrowingBackOffAndTheRunningMedi
     control->startCamera(1280, 720, 30);
     control->startMicphone(44100, 1);
     control->runWorkerInPlace();
-    // 32, 1, 4, OPTIONS (closed) → reconnect attempts at 0.1 (after the close), 0.1, 0.2, 0.4, 0.8, 1.6 s...
+    // 32, 1, 4, OPTIONS (closed) → a wait of 0.1 s after the close, then, as reconnecting fails,
+    // 0.2, 0.4, 0.8, 1.6, 2 s...
     ASSERT_GE(waits.size(), 7u);
     EXPECT_EQ(std::vector<std::chrono::milliseconds>(waits.begin(), waits.begin() + 7),
-              (std::vector<std::chrono::milliseconds>{100ms, 100ms, 200ms, 400ms, 800ms, 1600ms, 2000ms}));
+              (std::vector<std::chrono::milliseconds>{100ms, 200ms, 400ms, 800ms, 1600ms, 2000ms, 2000ms}));
     for (const ByomState& s : reports.states)
         EXPECT_NE(s.connected, 0); // never gives up once connected
     const QList<QByteArray> sent = commands();
     const qsizetype again = sent.indexOf("32", 1);
     ASSERT_GT(again, 0);
     EXPECT_EQ(sent.mid(again, 3), QList<QByteArray>({"32", "1", "4"}));
+}
+
+TEST_F(ByomThreadTest, AReceiverThatAcceptsAndClosesIsPacedAndLoggedOnceThenReconnectedInAStep)
+{
+    // For 30 s the receiver accepts every connection and closes it before its reply; then it
+    // works again.
+    std::atomic<bool> closing{true};
+    std::optional<quorix::Clock::TimePoint> answeredAt;
+    receiver->answer = [&](const QByteArray&, int) {
+        if (closing.load())
+            return FakeReceiver::close();
+        if (!answeredAt)
+            answeredAt = timing.clock().now();
+        return FakeReceiver::reply(newReply(R"({"byom_tx_avalible":1,"byom_rx_command":"byom_rx_allow"})"));
+    };
+    const auto start = timing.clock().now();
+    std::vector<std::chrono::milliseconds> waits;
+    int connectsIn30s = 0;
+    quorix::Clock::TimePoint backAt{};
+    ByomThread::Options options;
+    options.makeLink = fakeLinks(receiver);
+    options.clock = &timing.clock();
+    options.pause = [&](std::chrono::milliseconds ms) {
+        if (closing.load())
+            waits.push_back(ms);
+        timing.clock().advance(ms);
+        if (closing.load() && timing.clock().now() - start >= 30s) {
+            connectsIn30s = receiver->connects;
+            backAt = timing.clock().now();
+            closing = false;
+        }
+        if (answeredAt && timing.clock().now() - *answeredAt >= 1s)
+            control->requestEnd();
+    };
+    control = std::make_unique<ByomThread>("10.77.0.10", &Reports::callback, &reports, options);
+    ::testing::internal::CaptureStdout();
+    control->runWorkerInPlace();
+    const QString log = QString::fromStdString(::testing::internal::GetCapturedStdout());
+
+    ASSERT_GE(waits.size(), 7u);
+    EXPECT_EQ(std::vector<std::chrono::milliseconds>(waits.begin(), waits.begin() + 7),
+              (std::vector<std::chrono::milliseconds>{100ms, 200ms, 400ms, 800ms, 1600ms, 2000ms, 2000ms}));
+    RecordProperty("connects_in_30s", connectsIn30s);
+    EXPECT_LE(connectsIn30s, 20);
+    // Back again: the next attempt, within the 2 s step, is answered and the link is kept.
+    ASSERT_TRUE(answeredAt.has_value());
+    EXPECT_LE(*answeredAt - backAt, 2000ms);
+    EXPECT_EQ(receiver->connects, connectsIn30s + 1);
+    EXPECT_EQ(reports.states.back().allowed, 1);
+    // Each error line of the lost links once, then one count of those left out.
+    EXPECT_EQ(log.count("SetupCommand read data error = (32)"), 1) << log.toStdString();
+    EXPECT_EQ(log.count("byom socket closed by the receiver"), 1);
+    EXPECT_EQ(log.count("Setup command = byom_tx_get_serverinfo"), 1);
+    EXPECT_EQ(log.count("byom link works again"), 1);
 }
 
 TEST_F(ByomThreadTest, HeartbeatsAnsweredBySilenceKeepTheLink)

@@ -51,6 +51,8 @@ public:
     {
         if (!open_ || interrupted_)
             return false;
+        if (peerClosed_)
+            return true; // as on a socket whose peer has closed: the bytes go nowhere
         std::function<FakeReceiver::Response(const QByteArray&, int)> answer;
         int index;
         {
@@ -67,6 +69,8 @@ public:
         out.clear();
         if (!open_ || interrupted_)
             return Read::Error;
+        if (peerClosed_)
+            return Read::Closed;
         if (!pending_)
             return Read::Timeout;
         const auto response = *pending_;
@@ -78,7 +82,7 @@ public:
         case FakeReceiver::Answer::Silence:
             return Read::Timeout;
         case FakeReceiver::Answer::Close:
-            open_ = false;
+            peerClosed_ = true; // like a socket: this end stays open until closed
             return Read::Closed;
         }
         return Read::Error;
@@ -90,7 +94,7 @@ public:
 private:
     std::shared_ptr<FakeReceiver> receiver_;
     std::optional<FakeReceiver::Response> pending_;
-    std::atomic<bool> open_{false}, interrupted_{false};
+    std::atomic<bool> open_{false}, interrupted_{false}, peerClosed_{false};
 };
 
 inline ByomLinkFactory fakeLinks(const std::shared_ptr<FakeReceiver>& receiver)
