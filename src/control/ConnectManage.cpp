@@ -74,7 +74,8 @@ void ConnectManage::disconnectTcp()
 {
     if (!tcpSocket_)
         return;
-    QX_LOGI("ConnectManage disconnectTcp socket");
+    if (!quietDrop())
+        QX_LOGI("ConnectManage disconnectTcp socket");
     isReconnecting_ = false;
     tcpSocket_->setDelegate(nullptr);
     tcpSocket_->disconnectAfterWriting();
@@ -112,8 +113,10 @@ void ConnectManage::socketDidReadData(net::AsyncSocket& sock, const QByteArray& 
     // message still open) do not hold off the silence rules.
     const Clock::TimePoint now = clock().now();
     const std::vector<QByteArray> messages = framer_.take(data, now);
-    if (!messages.empty())
+    if (!messages.empty()) {
         reciveBordCastTime_ = lastReconnectTime_ = now;
+        linkWorks();
+    }
     for (const QByteArray& message : messages)
         analysisData(message);
 }
@@ -128,7 +131,9 @@ void ConnectManage::socketDidDisconnect(net::AsyncSocket& sock, const net::Socke
 {
     if (&sock != tcpSocket_.get())
         return;
-    QX_LOGW("ConnectManage socket Disconnect , Error = {} !!!!", error.description());
+    ++dropsInRow_;
+    if (!quietDrop())
+        QX_LOGW("ConnectManage socket Disconnect , Error = {} !!!!", error.description());
     isReconnecting_ = false;
     readQueued_ = false;
     const Clock::TimePoint t = clock().now();
@@ -136,18 +141,28 @@ void ConnectManage::socketDidDisconnect(net::AsyncSocket& sock, const net::Socke
         isDisconnectBySelf_ = false;
         return;
     }
-    // At least a short gap between attempts, so that a refusing receiver is not hammered.
+    // The gap since the last attempt grows with each drop in a row, so that a receiver that
+    // refuses, or accepts and closes, is not hammered.
     milliseconds pause(error.isUnreachable() ? kUnreachablePauseMs : 0);
+    const milliseconds gap = retryGap_;
+    retryGap_ = std::min(retryGap_ * 2, milliseconds(kMaxRetryGapMs));
     if (lastAttempt_)
-        pause = std::max(pause, milliseconds(kMinRetryGapMs) - std::chrono::duration_cast<milliseconds>(t - *lastAttempt_));
+        pause = std::max(pause, gap - std::chrono::duration_cast<milliseconds>(t - *lastAttempt_));
+    // Never waits past the moment the receiver counts as offline.
+    const Clock::TimePoint offlineAt = reciveBordCastTime_ + milliseconds(qint64(kSilenceOffline * 1000.0) + 1);
+    if (offlineAt - t < pause)
+        pause = std::chrono::ceil<milliseconds>(offlineAt - t);
     const quint64 generation = generation_;
-    Timing::main().runner().postDelayed(std::max(pause, milliseconds(0)), [this, t, generation] {
-        if (generation != generation_)
+    const net::AsyncSocket* dropped = &sock;
+    Timing::main().runner().postDelayed(std::max(pause, milliseconds(0)), [this, generation, dropped] {
+        // A connection made meanwhile (a new session, the silence rule) is not replaced.
+        if (generation != generation_ || tcpSocket_.get() != dropped)
             return;
-        const double silence = std::chrono::duration<double>(t - reciveBordCastTime_).count();
+        const double silence = std::chrono::duration<double>(clock().now() - reciveBordCastTime_).count();
         if (!removeReConnect_ && silence < kSilenceOffline) {
             if (DataManage::sharedDataManage().curConnectDevice()) {
-                QX_LOGI("ConnectManage socketDisconnct_reconnct");
+                if (!quietDrop())
+                    QX_LOGI("ConnectManage socketDisconnct_reconnct");
                 reCreateSocket();
             }
         } else if (silence > kSilenceOffline) {
@@ -161,7 +176,7 @@ void ConnectManage::writeNow(const QByteArray& data, long tag)
 {
     if (!tcpSocket_)
         return;
-    if (!data.contains("hostHeartBeat"))
+    if (!data.contains("hostHeartBeat") && !quietDrop())
         QX_LOGI("ConnectManage send cmd str = {}", data);
     tcpSocket_->writeData(data, net::AsyncSocket::kNoTimeout, tag);
 }
@@ -201,8 +216,17 @@ void ConnectManage::sendData(const QByteArray& data)
     });
 }
 
+void ConnectManage::linkWorks()
+{
+    if (quietDrop())
+        QX_LOGI("ConnectManage link works again after {} drops in a row (the first logged)", dropsInRow_);
+    dropsInRow_ = 0;
+    retryGap_ = milliseconds(kMinRetryGapMs);
+}
+
 void ConnectManage::startChectACK()
 {
+    linkWorks();
     reciveBordCastTime_ = clock().now();
     ackTimer_.stop();
     QX_LOGI("ConnectManage startChectACK");
@@ -243,10 +267,13 @@ void ConnectManage::chectACK()
 void ConnectManage::ackTimerOut()
 {
     QX_LOGE("didn't receiveheartbeat for 36 seconds !!!!! , will disconnect all");
+    if (quietDrop())
+        QX_LOGI("ConnectManage link dropped {} times in a row (the first logged)", dropsInRow_);
     stopChectACK();
     removeReConnect_ = true;
     NotificationCenter::defaultCenter().post(notification::DeviceOffline, QVariant::fromValue(QXError::deviceOffline()));
     disconnectTcp();
+    dropsInRow_ = 0;
 }
 
 void ConnectManage::resetForTesting()
@@ -265,6 +292,8 @@ void ConnectManage::resetForTesting()
     reciveBordCastTime_ = {};
     removeReConnect_ = false;
     lastAttempt_.reset();
+    retryGap_ = milliseconds(kMinRetryGapMs);
+    dropsInRow_ = 0;
     ++generation_;
 }
 

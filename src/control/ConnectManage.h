@@ -4,6 +4,12 @@
 // silence (6 s: a new connection and "ackTimeOut"; 36 s: "DeviceOffline"), reconnects after drops,
 // and turns every received message into a named notification. Everything runs on the main thread.
 //
+// After a drop the next attempt starts 0.1 s after the last one; each further drop without a whole
+// message in between doubles that gap up to 2 s (0.5 s at least for an unreachable receiver), so a
+// receiver that accepts and closes is not hammered. A wait never runs past the moment the receiver
+// has been silent for 36 s: the session then goes offline as it would have. Of a run of drops only
+// the first is logged in full; the others are counted in one line when the run ends.
+//
 // Notifications of the link: "ConnectManageConnectSuc", "ackTimeOut", "DeviceOffline" (a QXError).
 // Notifications of the messages: "mirrorControlChange", "castModeChange" (the new mode, a number),
 // "MultiScreenModelChange", "castStatusChange", "TVMirrorModeChange", "inviteCast" (its value),
@@ -19,6 +25,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +43,7 @@ public:
     static constexpr int kClientInfoResendMs = 3000;
     static constexpr int kUnreachablePauseMs = 500;
     static constexpr int kMinRetryGapMs = 100;
+    static constexpr int kMaxRetryGapMs = 2000;
     // A heartbeat reply's "mirrorControl" this soon after the preview sent "TVMirrorStop" is stale.
     static constexpr qint64 kMirrorStopGuardMs = 1500;
 
@@ -63,6 +71,8 @@ public:
     void setReciveBordCastTime(Clock::TimePoint t) { reciveBordCastTime_ = t; }
     Clock::TimePoint lastReconnectTime() const { return lastReconnectTime_; }
     bool isReconnecting() const { return isReconnecting_; }
+    // The gap the next drop waits for, measured from the last attempt's start.
+    std::chrono::milliseconds retryGap() const { return retryGap_; }
     bool isDisconnectBySelf() const { return isDisconnectBySelf_; }
     bool replyClientInfoSuc() const { return replyClientInfoSuc_; }
     qint64 heartBeatIndex() const { return heartBeatIndex_; }
@@ -100,6 +110,10 @@ private:
     void queueRead(long tag);
     void writeNow(const QByteArray& data, long tag);
     void clientInfoCheck();
+    // A whole message arrived (or the session begins): drops are paced and logged afresh.
+    void linkWorks();
+    // True from the second drop of a run of drops without a whole message: its lines are left out.
+    bool quietDrop() const { return dropsInRow_ > 1; }
 
     void handleHeartbeatReply(const JsonMessage& message);
     void handleClientInfoReply(const JsonMessage& message);
@@ -122,6 +136,8 @@ private:
     MasterControlFramer framer_;
     bool readQueued_ = false;
     std::optional<Clock::TimePoint> lastAttempt_;
+    std::chrono::milliseconds retryGap_{kMinRetryGapMs};
+    int dropsInRow_ = 0;
     quint64 generation_ = 0;
 };
 

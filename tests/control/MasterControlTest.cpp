@@ -128,6 +128,66 @@ TEST_F(MasterControlTest, ADropReconnectsAndTheClientIntroducesItselfAgain)
     ASSERT_TRUE(pump([&] { return count("reportClientInfo") == 2; }));
 }
 
+TEST_F(MasterControlTest, AReceiverThatAcceptsAndClosesIsPacedLoggedOnceAndStillGoesOfflineOnTime)
+{
+    NotificationLog log({"DeviceOffline", "replyClientInfo"});
+    ChannelLog lines;
+    open();
+    ASSERT_TRUE(pump([&] { return log.count("replyClientInfo") == 1; }));
+    // Fake times of the connections made from now on, sampled every 0.1 s.
+    std::vector<double> at;
+    const auto collect = [&](std::chrono::milliseconds limit, const std::function<bool()>& done) {
+        const int before = sim().acceptedConnections();
+        advanceUntil([&] {
+            while (sim().acceptedConnections() - before > int(at.size()))
+                at.push_back(secondsSinceStart());
+            return done();
+        }, limit);
+    };
+    const auto expectGrowingGaps = [&] {
+        for (size_t i = 1; i < at.size(); ++i)
+            EXPECT_NEAR(at[i] - at[i - 1], std::min(0.1 * double(1 << std::min<size_t>(i, 5)), 2.0), 0.15)
+                << "gap before connect " << i + 1;
+    };
+
+    // 10 s of a receiver that accepts and closes: 100 ms doubling to 2 s between connections.
+    sim().setCloseOnAccept(true);
+    sim().dropConnections();
+    collect(10s, [] { return false; });
+    EXPECT_LE(at.size(), 9u);
+    EXPECT_GE(at.size(), 7u);
+    expectGrowingGaps();
+    EXPECT_EQ(log.count("DeviceOffline"), 0);
+
+    // It works again: reconnected within the 2 s step, the run of drops counted in one line.
+    sim().setCloseOnAccept(false);
+    const double back = secondsSinceStart();
+    ASSERT_TRUE(advanceUntil([&] { return sim().openConnections() == 1 && log.count("replyClientInfo") == 2; }, 3s));
+    EXPECT_LE(secondsSinceStart() - back, 2.15);
+    EXPECT_EQ(lines.count("ConnectManage socket Disconnect"), 1);
+    EXPECT_EQ(lines.count("ConnectManage socketDisconnct_reconnct"), 1);
+    EXPECT_EQ(lines.count("ConnectManage link works again after"), 1);
+    EXPECT_EQ(channel().retryGap(), std::chrono::milliseconds(ConnectManage::kMinRetryGapMs));
+
+    // Accepting and closing again until the silence rule ends the session: still paced, and the
+    // session ends when the receiver has been silent for 36 s, as without the pacing.
+    sim().setCloseOnAccept(true);
+    sim().dropConnections();
+    const double heard = std::chrono::duration<double>(channel().reciveBordCastTime() - start_).count();
+    at.clear();
+    collect(40s, [&] { return log.count("DeviceOffline") == 1; });
+    ASSERT_EQ(log.count("DeviceOffline"), 1);
+    EXPECT_NEAR(secondsSinceStart() - heard, 36.0, 0.15);
+    RecordProperty("connects_until_offline", int(at.size()));
+    EXPECT_LE(at.size(), 24u);
+    expectGrowingGaps();
+    EXPECT_EQ(lines.count("ConnectManage socket Disconnect"), 2);
+    EXPECT_EQ(lines.count("ConnectManage link dropped"), 1);
+    const int connections = sim().acceptedConnections();
+    advanceWithIo(timing, 5s, 1s);
+    EXPECT_EQ(sim().acceptedConnections(), connections);
+}
+
 TEST_F(MasterControlTest, TheReceiversGoodbyeEndsTheSession)
 {
     NotificationLog log({"DeviceOffline", "replyClientInfo"});
