@@ -199,8 +199,16 @@ void QXGlobalSocket::socketDidReadData(net::AsyncSocket& sock, const QByteArray&
     if (&sock != socket_.get())
         return;
     readQueued_ = false;
-    QX_LOGI("8121 socket read = {} ", QString::fromUtf8(data.left(kMaxLoggedBytes)));
     const milliseconds remaining = requestTimer_.remaining();
+    // The reply to a request is always logged; what the receiver sends unasked, at most every 10 s.
+    int leftOut = 0;
+    if (remaining.count() > 0 || readLog_.allow(clock().now(), &leftOut)) {
+        if (leftOut > 0)
+            QX_LOGI("8121 socket read = {} ({} unasked reads before it not logged)",
+                    QString::fromUtf8(data.left(kMaxLoggedBytes)), leftOut);
+        else
+            QX_LOGI("8121 socket read = {} ", QString::fromUtf8(data.left(kMaxLoggedBytes)));
+    }
     removeRequestTimer();
     if (ReadDataCb cb = readDataCb_) {
         const ReplyProgress progress = cb({}, data, tag);
@@ -297,6 +305,7 @@ void QXGlobalSocket::resetForTesting()
     lastAttempt_.reset();
     connectedAt_.reset();
     backoff_ = ReconnectBackoff{};
+    readLog_.reset();
     ++generation_;
 }
 

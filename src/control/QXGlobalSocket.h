@@ -6,12 +6,14 @@
 // reconnect rules below, and the connect flow hears of success and final failure by notification:
 //   "TcpSocketdidConnectNotification"    (object: the host address text)
 //   "TcpSocketdidDisconnectNotification" (object: the socket error as a QXError, or none)
-// Everything runs on the main thread.
+// Every read that answers a request is logged; reads the receiver sends unasked are logged at most
+// once in 10 s, with the count of those left out. Everything runs on the main thread.
 #include "control/ReconnectBackoff.h"
 #include "model/QXError.h"
 
 #include "platform/api/AsyncSocket.h"
 
+#include "base/LogLimit.h"
 #include "base/MainTimer.h"
 
 #include <QByteArray>
@@ -109,6 +111,7 @@ private:
     std::optional<Clock::TimePoint> lastAttempt_;
     std::optional<Clock::TimePoint> connectedAt_; // of the connection up now
     ReconnectBackoff backoff_;
+    LogLimit readLog_; // reads that answer no request
     quint64 generation_ = 0;    // bumped by resetForTesting: late reconnects of an earlier life stop
 };
 

@@ -251,6 +251,30 @@ TEST_F(CommandSocketTest, PasswordsAndTypedTextNeverReachTheLog)
     EXPECT_EQ(log.count("22 bytes of typed text"), 1);
 }
 
+TEST_F(CommandSocketTest, AFloodOfUnaskedReadsIsLoggedOnceInTenSecondsWithACount)
+{
+    connectCommandSocket();
+    ChannelLog log;
+    auto& sim = receiver.commands();
+    // 30 s of a receiver writing 10 unasked lines a second.
+    for (int i = 0; i < 300; ++i) {
+        sim.sendToAll("NOTIFY " + QByteArray::number(i) + "\r\n\r\n");
+        settle();
+        timing.advance(100ms);
+    }
+    settle();
+    const int reads = log.count("8121 socket read = NOTIFY");
+    EXPECT_GE(reads, 3);
+    EXPECT_LE(reads, 4);
+    EXPECT_EQ(log.count("unasked reads before it not logged"), reads - 1);
+
+    // The reply to a request is logged as ever, whatever came just before it.
+    bool answered = false;
+    QXDeviceCommand::getServerInfo([&](const std::optional<QXError>& e, const QByteArray&) { answered = !e; });
+    ASSERT_TRUE(pump([&] { return answered; }));
+    EXPECT_EQ(log.count("8121 socket read = "), reads + 1) << log.lines().join('\n').toStdString();
+}
+
 TEST_F(CommandSocketTest, ReconnectRulesAfterADrop)
 {
     auto& sim = receiver.commands();

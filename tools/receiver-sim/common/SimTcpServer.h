@@ -37,6 +37,12 @@ public:
     void adopt(SimConnection* connection);
     // Closes every connection as soon as it is accepted (a service that accepts and closes).
     void setCloseOnAccept(bool on) { closeOnAccept_ = on; }
+    // Writes bytes unasked on every open connection.
+    void sendToAll(const QByteArray& bytes)
+    {
+        for (const Client& client : clients_)
+            client.socket->write(bytes);
+    }
 
     quint16 serverPort() const { return port_ ? port_->port() : 0; }
     int acceptedConnections() const { return accepted_; }
