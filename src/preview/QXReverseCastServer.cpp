@@ -5,6 +5,7 @@
 #include "model/QuorixGlobal.h"
 #include "platform/api/SocketFactory.h"
 
+#include <algorithm>
 #include <future>
 
 namespace quorix {
@@ -19,19 +20,64 @@ QXReverseCastHandle::QXReverseCastHandle(QString ip, VideoSink video)
     reassembly_.onAudio = [](const uint8_t*, int32_t, int32_t) {}; // the preview plays no sound
 }
 
-void QXReverseCastHandle::handleMessage(const QByteArray& bytes)
+bool QXReverseCastHandle::handleMessage(const QByteArray& bytes)
 {
     if (bytes.isEmpty())
-        return;
+        return true;
+    const size_t size = size_t(bytes.size());
+    bool full;
+    {
+        std::lock_guard lock(lock_);
+        queued_ += size;
+        peakQueued_ = std::max(peakQueued_, queued_);
+        full = queued_ >= kMaxQueued;
+        if (full)
+            paused_ = true; // set before the task exists, so its end always sees it
+    }
     std::weak_ptr<QXReverseCastHandle> weak = weak_from_this();
-    queue_->async([weak, bytes] {
+    queue_->async([weak, bytes, size] {
         const auto self = weak.lock();
         if (!self) {
             QX_CONSOLE("QXReverseCastHandle: Self is nil, returning from block.");
             return;
         }
-        self->reassembly_.handleMessage(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+        self->reassembly_.handleMessage(reinterpret_cast<const uint8_t*>(bytes.constData()), size);
+        self->processed(size);
     });
+    return !full;
+}
+
+void QXReverseCastHandle::processed(size_t bytes)
+{
+    std::function<void()> resume;
+    {
+        std::lock_guard lock(lock_);
+        queued_ -= bytes;
+        if (paused_ && queued_ <= kResumeQueued) {
+            paused_ = false;
+            resume = resume_;
+        }
+    }
+    if (resume)
+        resume();
+}
+
+void QXReverseCastHandle::setResume(std::function<void()> resume)
+{
+    std::lock_guard lock(lock_);
+    resume_ = std::move(resume);
+}
+
+size_t QXReverseCastHandle::queuedBytes() const
+{
+    std::lock_guard lock(lock_);
+    return queued_;
+}
+
+size_t QXReverseCastHandle::peakQueuedBytes() const
+{
+    std::lock_guard lock(lock_);
+    return peakQueued_;
 }
 
 void QXReverseCastHandle::flush()
@@ -49,10 +95,20 @@ QXReverseCastManager::QXReverseCastManager(QString ip, std::shared_ptr<QXReverse
 {
     QX_CONSOLE("QXReverseCastManager: Creating new manager for IP: {}", ip_);
     dataSocket_ = net::SocketFactory::main().createSocket(this, net::DelegateQueue::serial(socketQueue_));
+    if (handle_) {
+        // The next read once the handle's backlog has gone down (the socket takes calls from any thread).
+        std::weak_ptr<net::AsyncSocket> socket = dataSocket_;
+        handle_->setResume([socket] {
+            if (const auto s = socket.lock())
+                s->readData(net::AsyncSocket::kNoTimeout, 0);
+        });
+    }
 }
 
 QXReverseCastManager::~QXReverseCastManager()
 {
+    if (handle_)
+        handle_->setResume(nullptr);
     dataSocket_->setDelegate(nullptr);
     dataSocket_->disconnect();
     // No delegate call of this manager runs once it is gone.
@@ -99,10 +155,10 @@ void QXReverseCastManager::socketDidConnectToHost(net::AsyncSocket& sock, const 
 
 void QXReverseCastManager::socketDidReadData(net::AsyncSocket& sock, const QByteArray& data, long)
 {
-    if (handle_)
-        handle_->handleMessage(data);
-    else
+    if (!handle_)
         QX_CONSOLE("QXReverseCastManager: Reverse handle is nil for IP {}, cannot process data.", ip_);
+    else if (!handle_->handleMessage(data))
+        return; // the handle asks for the next read once its backlog has gone down
     sock.readData(net::AsyncSocket::kNoTimeout, 0);
 }
 

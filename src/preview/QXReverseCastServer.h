@@ -4,7 +4,8 @@
 // serial queue) and hands the screen units to the process-wide screen decoder with the address the
 // pull was started with; the decoder takes them only from the current receiver. Room-camera units
 // never reach the screen decoder; the receiver's sound is read and dropped (the preview keeps its
-// sound off). Nothing is ever written on the connection.
+// sound off). Nothing is ever written on the connection. When the decoder falls behind, reading
+// pauses instead of dropping: at most QXReverseCastHandle::kMaxQueued bytes (and one read) wait.
 //
 // start/stop on the main thread; stopping (or releasing the server) closes the connection, and the
 // reads already queued end at the handle's weak check.
@@ -23,19 +24,38 @@ namespace quorix {
 
 class H264Decoder;
 
+// Reassembles what is read on its own serial queue. What waits there is bounded in bytes: once
+// kMaxQueued bytes wait, handleMessage says so and the reader stops reading (the receiver then
+// waits on its own send buffer); the resume callback runs, on the processing queue, once the
+// backlog has fallen to kResumeQueued.
 class QXReverseCastHandle : public std::enable_shared_from_this<QXReverseCastHandle> {
 public:
     using VideoSink = std::function<void(const uint8_t* data, int32_t length, int32_t type)>;
+    static constexpr size_t kMaxQueued = 8 * 1024 * 1024;
+    static constexpr size_t kResumeQueued = 2 * 1024 * 1024;
+
     QXReverseCastHandle(QString ip, VideoSink video);
-    // Bytes just read; reassembled on the processing queue, in order.
-    void handleMessage(const QByteArray& bytes);
+    // Bytes just read; reassembled on the processing queue, in order. False when the backlog is
+    // full: read nothing more until the resume callback runs.
+    bool handleMessage(const QByteArray& bytes);
+    // What to run when reading may go on after handleMessage said false (none: nothing).
+    void setResume(std::function<void()> resume);
     // Waits until what was queued before has been handed on (tests).
     void flush();
+    size_t queuedBytes() const;
+    size_t peakQueuedBytes() const;
 
 private:
+    void processed(size_t bytes);
+
     QString ip_;
     std::shared_ptr<SerialQueue> queue_;
     ReverseCastReassembly reassembly_; // processing queue only
+    mutable std::mutex lock_;
+    size_t queued_ = 0;
+    size_t peakQueued_ = 0;
+    bool paused_ = false;
+    std::function<void()> resume_;
 };
 
 class QXReverseCastManager final : public net::AsyncSocketDelegate {

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     for (const std::string_view read : quorix::fuzz::reads(in)) {
         reassembly.handleMessage(reinterpret_cast<const uint8_t*>(read.data()), read.size());
-        if (reassembly.buffered() > R::kMaxBuffer)
+        if (reassembly.buffered() >= R::kMaxBuffer)
             std::abort();
     }
     return 0;

@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <cstring>
 #include <optional>
 
 namespace quorix {
@@ -67,7 +70,7 @@ TEST(ReverseCastReassembly, CutsUnitsOutOfReadsHoweverTheyFall)
     EXPECT_EQ(r.buffered(), 0u) << "unknown types and empty units are skipped whole";
 }
 
-TEST(ReverseCastReassembly, ImplausibleLengthsCostOneByteAndTheBufferStaysBounded)
+TEST(ReverseCastReassembly, ImplausibleLengthsCostOneByteAndTheLargestUnitIsWaitedFor)
 {
     for (const int32_t bad : {ReverseCastReassembly::kMaxPayload + 1, -1}) {
         ReverseCastReassembly r;
@@ -84,13 +87,113 @@ TEST(ReverseCastReassembly, ImplausibleLengthsCostOneByteAndTheBufferStaysBounde
     feed(r, QByteArray(int(ReverseCastReassembly::kMaxPayload), 'x'));
     ASSERT_EQ(got.video.size(), 1u);
     EXPECT_EQ(got.video[0].second.size(), ReverseCastReassembly::kMaxPayload);
+    EXPECT_EQ(r.buffered(), 0u);
+}
 
-    feed(r, unit(0x101, {}, 1000).left(128));
-    feed(r, QByteArray(int(ReverseCastReassembly::kMaxBuffer), 'y'));
-    EXPECT_EQ(r.overflows(), 1);
-    EXPECT_EQ(r.buffered(), 0u) << "a read over 2 MiB empties the buffer";
-    feed(r, unit(0x100, "again"));
-    EXPECT_EQ(got.video.back().second, QByteArray("again"));
+// A stream of 400 units, from empty ones to the largest, each payload telling its place.
+struct Stream {
+    Stream()
+    {
+        uint32_t state = 12345;
+        for (int i = 0; i < 400; ++i) {
+            state = state * 1664525u + 1013904223u;
+            int size = int(state >> 20); // up to 4 KiB
+            if (i % 97 == 0)
+                size = ReverseCastReassembly::kMaxPayload - int(state >> 24);
+            else if (i % 13 == 0)
+                size = 60000 + int(state >> 16);
+            else if (i % 31 == 0)
+                size = 0;
+            const int32_t type = i % 41 == 0 ? 0x202 : (i % 7 == 0 ? 0x100 : 0x101);
+            QByteArray payload(size, char('a' + i % 26));
+            if (size >= 4)
+                std::memcpy(payload.data(), &i, 4);
+            bytes += unit(type, payload);
+            if (type != 0x202 && size > 0)
+                video.emplace_back(type, payload);
+        }
+    }
+    QByteArray bytes;
+    std::vector<std::pair<int32_t, QByteArray>> video;
+};
+
+// Compares the units handed on with the stream's as they come, without keeping them.
+struct InOrder {
+    InOrder(ReverseCastReassembly& r, const std::vector<std::pair<int32_t, QByteArray>>& want) : want(want)
+    {
+        r.onVideo = [this](const uint8_t* p, int32_t n, int32_t type) {
+            if (next < this->want.size() && this->want[next].first == type
+                && this->want[next].second == QByteArrayView(reinterpret_cast<const char*>(p), n))
+                ++next;
+            else
+                ++wrong;
+        };
+    }
+    const std::vector<std::pair<int32_t, QByteArray>>& want;
+    size_t next = 0;
+    int wrong = 0;
+};
+
+TEST(ReverseCastReassembly, EveryUnitArrivesOnceInOrderWhateverTheReadSize)
+{
+    const Stream stream;
+    for (const qsizetype read : {qsizetype(1), qsizetype(127), qsizetype(129), qsizetype(4096), qsizetype(65536),
+                                 qsizetype(0x1FFFFF), qsizetype(0x200001), qsizetype(4 * 1024 * 1024 + 65535)}) {
+        ReverseCastReassembly r;
+        InOrder got(r, stream.video);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(stream.bytes.constData());
+        for (qsizetype at = 0; at < stream.bytes.size(); at += read) {
+            r.handleMessage(bytes + at, size_t(std::min(read, stream.bytes.size() - at)));
+            ASSERT_LT(r.buffered(), ReverseCastReassembly::kMaxBuffer) << "read " << read;
+        }
+        EXPECT_EQ(got.next, stream.video.size()) << "read " << read;
+        EXPECT_EQ(got.wrong, 0) << "read " << read;
+        EXPECT_EQ(r.resyncBytes(), 0) << "read " << read;
+        EXPECT_EQ(r.buffered(), 0u) << "read " << read;
+    }
+}
+
+TEST(ReverseCastReassembly, ACorruptHeaderCostsOnlyTheBytesUpToTheNextHeader)
+{
+    QByteArray noise(300, '\0');
+    uint32_t state = 99;
+    for (char& c : noise) {
+        state = state * 1664525u + 1013904223u;
+        c = char(state >> 24);
+    }
+    const struct {
+        const char* name;
+        QByteArray corrupt;
+    } cases[] = {
+        {"negative length", unit(0x101, QByteArray(40, 'n'), -5)},
+        {"length over the limit", unit(0x101, QByteArray(40, 'o'), ReverseCastReassembly::kMaxPayload + 1)},
+        {"a header of ones", QByteArray(128, '\xff')},
+        {"noise", QByteArray("\xff\xff\xff\x7f", 4) + noise},
+        {"a header cut short", unit(0x101, {}, -1).left(70)},
+    };
+    for (const auto& c : cases) {
+        for (const qsizetype read : {qsizetype(1), qsizetype(7), qsizetype(1) << 30}) {
+            std::vector<std::pair<int32_t, QByteArray>> want;
+            QByteArray bytes;
+            for (int i = 0; i < 12; ++i) {
+                // Small units: their lengths read at an offset into a header look plausible.
+                const QByteArray payload = QByteArray::number(i) + QByteArray(i * 37, 'p');
+                const int32_t type = i % 2 ? 0x101 : 0x201;
+                bytes += unit(type, payload);
+                want.emplace_back(type, payload);
+                if (i == 5)
+                    bytes += c.corrupt;
+            }
+            ReverseCastReassembly r;
+            InOrder got(r, want);
+            for (qsizetype at = 0; at < bytes.size(); at += read)
+                feed(r, bytes.mid(at, read));
+            EXPECT_EQ(got.next, want.size()) << c.name << ", read " << read;
+            EXPECT_EQ(got.wrong, 0) << c.name << ", read " << read;
+            EXPECT_EQ(r.resyncBytes(), c.corrupt.size()) << c.name << ", read " << read;
+            EXPECT_FALSE(r.outOfStep());
+        }
+    }
 }
 
 // A receiver's port 51035 on loopback that sends what it is given to the first client.
@@ -145,6 +248,58 @@ TEST(QXReverseCastServer, PullsTheReceiversScreenIntoTheDecoderAndLeavesTheCamer
     EXPECT_FALSE(pull.isPulling());
     ASSERT_TRUE(test::waitUntil([&] { return source.client->state() != QAbstractSocket::ConnectedState; }))
         << "the connection closes with the pull";
+}
+
+// The receiver sends 400 units as fast as it can while the consumer is stuck: reading pauses once
+// the backlog is full, and when the consumer goes on, every unit arrives, once, in order.
+TEST(QXReverseCastHandle, AStuckConsumerPausesReadingAndLosesNothing)
+{
+    std::vector<std::pair<int32_t, QByteArray>> want;
+    QByteArray stream;
+    for (int i = 0; i < 400; ++i) {
+        QByteArray payload(i % 20 == 0 ? 1900 * 1024 : 20000 + 37 * i, char('a' + i % 26));
+        std::memcpy(payload.data(), &i, 4);
+        want.emplace_back(0x101, payload);
+        stream += unit(0x101, payload);
+    }
+    std::mutex lock;
+    std::condition_variable wake;
+    bool released = false;
+    size_t next = 0;
+    int wrong = 0;
+    auto handle = std::make_shared<QXReverseCastHandle>(QStringLiteral("127.0.0.1"), [&](const uint8_t* p, int32_t n, int32_t type) {
+        std::unique_lock hold(lock);
+        wake.wait(hold, [&] { return released; });
+        if (next < want.size() && want[next].first == type && want[next].second == QByteArrayView(reinterpret_cast<const char*>(p), n))
+            ++next;
+        else
+            ++wrong;
+    });
+    ReverseCastSource source;
+    QXReverseCastManager manager(QStringLiteral("127.0.0.1"), handle, source.server.serverPort());
+    manager.connect();
+    source.send(stream);
+
+    ASSERT_TRUE(test::waitUntil([&] { return handle->queuedBytes() >= QXReverseCastHandle::kMaxQueued; }, 20000));
+    test::waitUntil([] { return false; }, 300);
+    // At most one read (the socket's read-ahead and a chunk) beyond the limit waits.
+    constexpr size_t kOneRead = 4 * 1024 * 1024 + 64 * 1024;
+    EXPECT_LE(handle->queuedBytes(), QXReverseCastHandle::kMaxQueued + kOneRead) << "reading paused";
+    EXPECT_GT(source.client->bytesToWrite(), 0) << "the receiver waits on its send buffer";
+    {
+        std::lock_guard hold(lock);
+        released = true;
+    }
+    wake.notify_all();
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::lock_guard hold(lock);
+        return next + size_t(wrong) >= want.size();
+    }, 30000)) << next << " units";
+    handle->flush();
+    std::lock_guard hold(lock);
+    EXPECT_EQ(next, want.size());
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LE(handle->peakQueuedBytes(), QXReverseCastHandle::kMaxQueued + kOneRead);
 }
 
 } // namespace
