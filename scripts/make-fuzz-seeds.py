@@ -170,6 +170,57 @@ write("mirror_cutter", "pieces", b"\x00" + PIECES + UNITS)
 write("mirror_cutter", "direct", b"\x01" + BYTEWISE + UNITS)
 write("mirror_cutter", "bad-length", b"\x00" + WHOLE + struct.pack("<I", 0xFFFFFFF0) + b"\x01\x01" + b"\x00" * 122)
 
+# H.264 units as the receiver's screen decoder takes them (tests/fuzz/h264_buffer_fuzz.cpp): cutting
+# byte, then each read is a unit (first byte's top bit set: a configuration block).
+class Bits:
+    def __init__(self):
+        self.bits = []
+
+    def u(self, n, v):
+        self.bits += [(v >> i) & 1 for i in range(n - 1, -1, -1)]
+
+    def ue(self, v):
+        n = (v + 1).bit_length()
+        self.u(n - 1, 0)
+        self.u(n, v + 1)
+
+    def se(self, v):
+        self.ue(2 * v - 1 if v > 0 else -2 * v)
+
+    def nal(self, header):
+        bits = self.bits + [1]
+        bits += [0] * (-len(bits) % 8)
+        out, zeros = bytearray([header]), 0
+        for i in range(0, len(bits), 8):
+            b = int("".join(map(str, bits[i:i + 8])), 2)
+            if zeros >= 2 and b <= 3:
+                out.append(3)
+                zeros = 0
+            out.append(b)
+            zeros = zeros + 1 if b == 0 else 0
+        return bytes(out)
+
+
+def high_profile_sps(first_delta):
+    """A 320x240 High-profile SPS whose first scaling list starts with `first_delta`."""
+    w = Bits()
+    w.u(8, 100); w.u(8, 0); w.u(8, 30); w.ue(0)
+    w.ue(1); w.ue(0); w.ue(0); w.u(1, 0)
+    w.u(1, 1)  # scaling matrix present
+    w.u(1, 1)  # list 0 present
+    w.se(first_delta)
+    for _ in range(15):
+        w.se(0)
+    w.u(7, 0)  # lists 1-7 absent
+    w.ue(0); w.ue(2); w.ue(1); w.u(1, 0)
+    w.ue(19); w.ue(14); w.u(1, 1); w.u(1, 1); w.u(1, 0); w.u(1, 0)
+    return w.nal(0x67)
+
+
+# A delta_scale far outside -128..127: once overflowed the scaling-list arithmetic.
+write("h264_buffer", "sps-scaling-delta-overflow", WHOLE + b"\x00\x00\x00\x01" + high_profile_sps(2**31 - 1))
+write("h264_buffer", "sps-scaling-delta-edge", WHOLE + b"\x00\x00\x00\x01" + high_profile_sps(127))
+
 # Base64 (first byte: bit 0 padding, bit 1 skip spaces).
 write("base64", "padded", b"\x01aGVsbG8gd29ybGQ=")
 write("base64", "spaces", b"\x02aGVs bG8g\nd29y bGQ")

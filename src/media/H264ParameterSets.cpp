@@ -7,8 +7,6 @@ namespace quorix {
 
 namespace {
 
-constexpr int kMaxDimension = 8192;
-
 // Reads the bits of a NAL unit's payload with the emulation-prevention bytes (00 00 03) removed.
 class BitReader {
 public:
@@ -67,14 +65,20 @@ private:
     bool failed_ = false;
 };
 
-void skipScalingList(BitReader& r, int size)
+// False when a delta_scale lies outside -128..127.
+bool skipScalingList(BitReader& r, int size)
 {
     int last = 8, next = 8;
     for (int j = 0; j < size && !r.failed(); ++j) {
-        if (next != 0)
-            next = (last + r.se() + 256) % 256;
+        if (next != 0) {
+            const int32_t delta = r.se();
+            if (delta < -128 || delta > 127)
+                return false;
+            next = (last + delta + 256) % 256;
+        }
         last = next == 0 ? last : next;
     }
+    return true;
 }
 
 } // namespace
@@ -106,8 +110,8 @@ std::optional<H264SpsInfo> readH264Sps(const uint8_t* nal, size_t length)
         r.bit(); // transform bypass
         if (r.bit()) {
             for (int i = 0; i < (chroma == 3 ? 12 : 8); ++i)
-                if (r.bit())
-                    skipScalingList(r, i < 6 ? 16 : 64);
+                if (r.bit() && !skipScalingList(r, i < 6 ? 16 : 64))
+                    return std::nullopt;
         }
     }
     if (r.ue() > 12) // log2_max_frame_num - 4
@@ -131,27 +135,29 @@ std::optional<H264SpsInfo> readH264Sps(const uint8_t* nal, size_t length)
     if (r.ue() > 16) // max_num_ref_frames
         return std::nullopt;
     r.bit();
-    const uint32_t widthMbs = r.ue() + 1;
-    const uint32_t heightUnits = r.ue() + 1;
+    const uint64_t widthMbs = uint64_t(r.ue()) + 1;
+    const uint64_t heightUnits = uint64_t(r.ue()) + 1;
     const bool frameMbsOnly = r.bit();
     if (!frameMbsOnly)
         r.bit();
     r.bit(); // direct_8x8_inference
-    uint32_t cropLeft = 0, cropRight = 0, cropTop = 0, cropBottom = 0;
+    uint64_t cropLeft = 0, cropRight = 0, cropTop = 0, cropBottom = 0;
     if (r.bit()) {
         cropLeft = r.ue();
         cropRight = r.ue();
         cropTop = r.ue();
         cropBottom = r.ue();
     }
-    if (r.failed() || widthMbs > kMaxDimension / 16 || heightUnits > kMaxDimension / 16)
+    if (r.failed() || widthMbs > kMaxPictureSide / 16 || heightUnits > kMaxPictureSide / 16)
         return std::nullopt;
     const uint32_t arrayType = separatePlanes ? 0 : chroma;
     const uint32_t cropUnitX = arrayType == 0 ? 1 : (chroma == 3 ? 1 : 2);
     const uint32_t cropUnitY = (arrayType == 0 ? 1 : (chroma == 1 ? 2 : 1)) * (frameMbsOnly ? 1 : 2);
-    const int64_t width = int64_t(widthMbs) * 16 - int64_t(cropUnitX) * (cropLeft + cropRight);
-    const int64_t height = int64_t(heightUnits) * 16 * (frameMbsOnly ? 1 : 2) - int64_t(cropUnitY) * (cropTop + cropBottom);
-    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension)
+    // Each crop offset is below 2^32 and the coded size below 2^14: no sum or product here overflows.
+    const int64_t width = int64_t(widthMbs) * 16 - int64_t(cropUnitX) * int64_t(cropLeft + cropRight);
+    const int64_t height = int64_t(heightUnits) * 16 * (frameMbsOnly ? 1 : 2) - int64_t(cropUnitY) * int64_t(cropTop + cropBottom);
+    if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide
+        || width * height > kMaxPicturePixels)
         return std::nullopt;
     info.width = int(width);
     info.height = int(height);
