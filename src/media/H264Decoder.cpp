@@ -100,7 +100,8 @@ void H264Decoder::initializeDecoder()
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* context = nullptr;
     int status = AVERROR_INVALIDDATA;
-    if (sps && pps && pps->second == sps->id) {
+    // The configuration record carries each set's length in 16 bits.
+    if (sps && pps && pps->second == sps->id && spsData_.size() <= 0xFFFF && ppsData_.size() <= 0xFFFF) {
         context = codec ? avcodec_alloc_context3(codec) : nullptr;
         status = context ? 0 : AVERROR(ENOMEM);
     }
@@ -112,6 +113,7 @@ void H264Decoder::initializeDecoder()
             context->extradata_size = int(config.size());
         }
         context->thread_count = 1;
+        context->max_pixels = kMaxPicturePixels; // the decoder refuses larger pictures itself
         context->flags |= AV_CODEC_FLAG_LOW_DELAY; // each picture out as soon as it is decoded
         // Parameter sets the decoder cannot read fail the session, as they would a platform decoder;
         // a damaged picture later on is concealed rather than refused.
@@ -150,7 +152,11 @@ void H264Decoder::decodePacket(const uint8_t* packet, size_t length, int naluTyp
     }
     while ((status = avcodec_receive_frame(session_, frame_)) == 0) {
         decoded_.fetch_add(1);
-        if (discardCount_ >= 1) {
+        if (frame_->width <= 0 || frame_->height <= 0 || frame_->width > kMaxPictureSide || frame_->height > kMaxPictureSide
+            || int64_t(frame_->width) * frame_->height > kMaxPicturePixels) {
+            if (refusedPictures_++ == 0)
+                QX_LOGW("H264 Decoder: picture of {} x {} refused", frame_->width, frame_->height);
+        } else if (discardCount_ >= 1) {
             --discardCount_;
         } else {
             dispatchPicture(DecodedPicture::fromFrame(frame_));
@@ -163,16 +169,32 @@ void H264Decoder::decodePacket(const uint8_t* packet, size_t length, int naluTyp
 
 void H264Decoder::dispatchPicture(DecodedPicture picture)
 {
+    if (picture.isNull()) {
+        QX_CONSOLE("pixel buffer to play is null~");
+        return;
+    }
+    // One picture waits for the main runner at most: a newer one takes the place of one not yet shown.
+    bool post;
+    {
+        std::lock_guard lock(pendingLock_);
+        post = pending_.isNull();
+        if (!post)
+            replacedPictures_.fetch_add(1);
+        pending_ = std::move(picture);
+    }
+    if (!post)
+        return;
     std::weak_ptr<int> alive = alive_;
-    timing_.runner().post([this, alive, picture = std::move(picture)] {
+    timing_.runner().post([this, alive] {
         if (alive.expired())
             return;
-        if (picture.isNull()) {
-            QX_CONSOLE("pixel buffer to play is null~");
-            return;
+        DecodedPicture shown;
+        {
+            std::lock_guard lock(pendingLock_);
+            std::swap(shown, pending_);
         }
         if (delegate_)
-            delegate_->h264Decoder(picture);
+            delegate_->h264Decoder(shown);
     });
 }
 

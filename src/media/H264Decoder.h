@@ -1,9 +1,12 @@
 #pragma once
 // The decoder front end of a received H.264 screen stream: it takes the stream's units (codec
 // configuration blocks and Annex-B frames), cuts them into NAL units (H264DecoderBuffer), decodes
-// them synchronously on the feeding thread with libavcodec (one thread) and hands every picture to
+// them synchronously on the feeding thread with libavcodec (one thread) and hands the pictures to
 // its delegate on the main runner.
 //
+// - At most one picture waits for the main runner: a newer one replaces it, so a slow main thread
+//   sees the latest picture and nothing piles up. Pictures over 8192 on a side or 36 megapixels
+//   are refused (the parameter sets announcing them make no session).
 // - Units are taken only from the senders its filter accepts (none set: every sender).
 // - A configuration block suspends decoding until a new session is made from its parameter sets at
 //   the next other unit, and the first 5 pictures after it are dropped.
@@ -88,6 +91,8 @@ public:
     // For tests and the benchmark.
     bool hasSession() const;
     uint64_t decodedPictures() const { return decoded_.load(); }
+    // Pictures that a newer one replaced before the main runner showed them.
+    uint64_t replacedPictures() const { return replacedPictures_.load(); }
 
 private:
     void decoderBuffer(H264DecoderBuffer& buffer, const uint8_t* packet, size_t length, int naluType) override;
@@ -112,6 +117,11 @@ private:
     std::vector<uint8_t> padded_; // packet bytes with libavcodec's zero padding
     int64_t discardCount_ = 0;
     std::atomic<uint64_t> decoded_{0};
+    int64_t refusedPictures_ = 0;
+
+    std::mutex pendingLock_;
+    DecodedPicture pending_; // the picture waiting for the main runner, if any
+    std::atomic<uint64_t> replacedPictures_{0};
 
     std::atomic<bool> isReceiveFirstFrame_{false};
     H264DecoderDelegate* delegate_ = nullptr; // main runner only

@@ -48,12 +48,15 @@ protected:
     }
     // A new stream: a configuration block, then an IDR picture and what follows it.
     void restartStream() { encoder = std::make_unique<sim::SimPatternEncoder>(sim::SimPatternEncoder::Options{.width = 320, .height = 240, .fps = 30, .keyint = 30}); }
+    // The main runner keeps up with the stream: it runs after every unit.
     void feedStream(int frames, const char* from = kReceiver)
     {
         restartStream();
         feed(encoder->configuration(), 0, from);
-        for (int i = 0; i < frames; ++i)
+        for (int i = 0; i < frames; ++i) {
             feed(encoder->nextFrame(), 1, from);
+            timing.runUntilIdle();
+        }
         timing.runUntilIdle();
     }
 
@@ -89,6 +92,23 @@ TEST_F(H264DecoderTest, ShowsTheSixthPictureAfterAConfigurationBlockWithItsColou
         EXPECT_NEAR(px[1], want.g, 8) << "quadrant " << q;
         EXPECT_NEAR(px[0], want.b, 8) << "quadrant " << q;
     }
+}
+
+TEST_F(H264DecoderTest, APictureNotYetShownGivesWayToANewerOne)
+{
+    feed(encoder->configuration(), 0);
+    for (int i = 0; i < 12; ++i)
+        feed(encoder->nextFrame(), 1); // the main runner is busy meanwhile
+    EXPECT_EQ(decoder->decodedPictures(), 12u);
+    EXPECT_EQ(timing.runner().pendingCount(), 1u) << "one task waits for the runner, not one per picture";
+    timing.runUntilIdle();
+    ASSERT_EQ(recorder.pictures.size(), 1u) << "only the latest of the 7 pictures after the dropped five";
+    EXPECT_EQ(decoder->replacedPictures(), 6u);
+    EXPECT_EQ(recorder.pictures[0].width(), 320);
+
+    feed(encoder->nextFrame(), 1);
+    timing.runUntilIdle();
+    EXPECT_EQ(recorder.pictures.size(), 2u) << "the next picture is shown again";
 }
 
 TEST_F(H264DecoderTest, UnitsFromAnotherSenderChangeNothing)
