@@ -135,10 +135,14 @@ void udpThread(raop_rtp_s* rtp)
                     drain(rtp, session, ip);
                 }
             }
-        } else if (fds[1].revents != 0) {
-            receiveFrom(rtp, rtp->timing_socket, packet.data(), nullptr, 0);
-            logger_log(rtp->logger, LOGGER_INFO, "Would have timing packet in queue");
-        } else if (fds[2].revents != 0) {
+        }
+        // Each wake-up takes one datagram from every socket that has one, so a flood on one of
+        // them never starves the others.
+        if (fds[1].revents != 0) {
+            if (receiveFrom(rtp, rtp->timing_socket, packet.data(), nullptr, 0) > 0)
+                logger_log(rtp->logger, LOGGER_INFO, "Would have timing packet in queue");
+        }
+        if (fds[2].revents != 0) {
             const int n = receiveFrom(rtp, rtp->data_socket, packet.data(), ip, sizeof ip);
             if (n >= RAOP_RTP_HEADER) {
                 raop_buffer_queue(rtp->buffer, packet.data(), n, 1);

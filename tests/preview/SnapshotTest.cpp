@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace quorix {
 namespace {
 
@@ -146,12 +148,49 @@ TEST(ImageLoader, AsksEvery200MsAndShowsTheReceiversImagesOnly)
     SnapshotServer impostor(QStringLiteral("127.0.0.3"));
     for (const QByteArray& d : image(QByteArray("\xff\xd8 other \xff\xd9"), 1))
         impostor.socket.writeDatagram(d, QHostAddress::LocalHost, loader.localPort());
-    test::waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(test::waitUntil([&] { return loader.refused() >= 1; })) << "refused at the socket";
+    test::waitUntil([] { return false; }, 100);
     loader.stop();
     timing.advance(1000ms);
     test::waitUntil([] { return false; }, 100);
     EXPECT_EQ(receiver.requests.size(), 2u) << "no request after the stop";
     EXPECT_EQ(images.size(), 1u);
+}
+
+// A flood from the receiver's own address while the main thread is busy: no more than kMaxPending
+// datagrams wait for the main thread; the rest are refused at the socket.
+TEST(ImageLoader, AFloodWaitsBoundedForTheMainThread)
+{
+    test::FakeTiming timing;
+    SnapshotServer receiver(QStringLiteral("127.0.0.1"));
+    ImageLoader loader(QStringLiteral("127.0.0.1"), [](const QByteArray&) {}, timing.timing(), receiver.socket.localPort());
+    loader.start();
+    ASSERT_TRUE(test::waitUntil([&] { return receiver.requests.size() == 1; }));
+    test::waitUntil([] { return false; }, 100); // the answer to the first request is in
+
+    // A lying payload length makes every handled datagram count as dropped by the reassembly.
+    const QByteArray lying = datagram(1, 1, 10, QByteArray(8, 'x'), 1, 5000);
+    const int64_t before = loader.reassembly().dropped();
+    QUdpSocket flood;
+    constexpr int kFlood = 3 * ImageLoader::kMaxPending;
+    for (int sent = 0; sent < kFlood;) {
+        for (int i = 0; i < 100; ++i, ++sent)
+            flood.writeDatagram(lying, QHostAddress::LocalHost, loader.localPort());
+        // The socket thread takes them in while this thread handles nothing.
+        const auto until = std::chrono::steady_clock::now() + 50ms;
+        while (loader.refused() + ImageLoader::kMaxPending < sent - 150 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    }
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (loader.pendingDatagrams() < ImageLoader::kMaxPending && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(loader.pendingDatagrams(), ImageLoader::kMaxPending) << "no more wait, however many come";
+    EXPECT_GT(loader.refused(), 0) << "the rest refused at the socket (or lost in the kernel)";
+    ASSERT_TRUE(test::waitUntil([&] { return loader.reassembly().dropped() - before >= ImageLoader::kMaxPending; }))
+        << loader.reassembly().dropped() - before << " handled, " << loader.refused() << " refused";
+    test::waitUntil([] { return false; }, 100);
+    EXPECT_EQ(loader.pendingDatagrams(), 0) << "all were handed on";
+    loader.stop();
 }
 
 } // namespace

@@ -44,7 +44,8 @@ public:
     // Binds to the address ("" = every IPv4 address) and port (0 = any free one).
     virtual bool bindToPort(quint16 port, const QString& host = {}, SocketError* error = nullptr) = 0;
     virtual bool enableBroadcast(bool on, SocketError* error = nullptr) = 0;
-    // Delivers every datagram that arrives until close().
+    // Delivers every datagram that arrives until close(). The socket facility takes a few dozen
+    // datagrams of one socket at a time, so a flooded socket never holds up the others.
     virtual bool beginReceiving(SocketError* error = nullptr) = 0;
 
     // Looks at each arriving datagram on the socket facility's thread, before it is copied or

@@ -5,6 +5,7 @@
 #include "platform/linux/SocketReactor.h"
 
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,13 @@
 namespace quorix::net {
 
 namespace detail {
+
+namespace {
+// Datagrams one wake-up of a socket takes at most; a socket with more waiting is woken again at
+// once, after the other sockets and tasks of the loop had their turn, so a flood on one socket
+// never holds up the rest.
+constexpr int kDatagramsPerWake = 32;
+} // namespace
 
 // One UDP socket. The descriptor is made on the caller's thread (so binding errors return at
 // once); sending and receiving run on the reactor thread.
@@ -37,6 +45,20 @@ public:
     bool reusePort = false;
     SocketAddress local;
     std::shared_ptr<const AsyncUdpSocket::ReceiveFilter> filter; // guarded by `mutex`
+
+    // The bound address; for a socket never bound, the one the system gave it at its first send
+    // (none before). Under `mutex`.
+    SocketAddress localAddress() const
+    {
+        if (local.length || fd < 0)
+            return local;
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+            return {};
+        const SocketAddress given = SocketAddress::fromRaw(reinterpret_cast<sockaddr*>(&ss), len);
+        return given.port() ? given : SocketAddress{};
+    }
 
     // Delivers `fn` on the owner's delegate queue if the owner and its delegate are still there then.
     template <typename Fn>
@@ -142,7 +164,7 @@ public:
             admit = filter;
         }
         QByteArray buf(AsyncUdpSocket::kMaxDatagram + 1, Qt::Uninitialized);
-        for (;;) {
+        for (int taken = 0; taken < kDatagramsPerWake; ++taken) {
             sockaddr_storage from{};
             socklen_t len = sizeof from;
             const ssize_t n = ::recvfrom(fd, buf.data(), size_t(buf.size()), 0, reinterpret_cast<sockaddr*>(&from), &len);
@@ -395,13 +417,15 @@ bool LinuxUdpSocket::isClosed() const
 QString LinuxUdpSocket::localHost() const
 {
     std::lock_guard lock(endpoint_->mutex);
-    return endpoint_->local.length ? endpoint_->local.host() : QString();
+    const SocketAddress local = endpoint_->localAddress();
+    return local.length ? local.host() : QString();
 }
 
 quint16 LinuxUdpSocket::localPort() const
 {
     std::lock_guard lock(endpoint_->mutex);
-    return endpoint_->local.length ? endpoint_->local.port() : 0;
+    const SocketAddress local = endpoint_->localAddress();
+    return local.length ? local.port() : 0;
 }
 
 } // namespace quorix::net

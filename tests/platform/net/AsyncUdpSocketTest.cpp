@@ -6,7 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace quorix::net;
 using quorix::test::waitUntil;
@@ -85,4 +93,81 @@ TEST(AsyncUdpSocket, SecondBindOfAPortInUseFailsUnlessShared)
     auto sc = SocketFactory::system().createUdpSocket(&c);
     sc->setReuseAddress(true);
     EXPECT_TRUE(sc->bindToPort(sa->localPort(), "127.0.0.1", &e)) << e.description().toStdString();
+}
+
+// A socket flooded while the socket thread was busy does not keep the thread to itself: the other
+// socket's datagram is taken after a few dozen of the flood, not after all of it.
+TEST(AsyncUdpSocket, AFloodedSocketLetsTheOthersTakeTheirTurn)
+{
+    std::mutex lock;
+    std::condition_variable wake;
+    bool inside = false, released = false;
+    std::string order; // which socket's filter saw each datagram, in order
+    struct Release { // the socket thread is never left held, also when an assertion fails
+        std::mutex& lock;
+        std::condition_variable& wake;
+        bool& released;
+        ~Release()
+        {
+            {
+                std::lock_guard hold(lock);
+                released = true;
+            }
+            wake.notify_all();
+        }
+    } release{lock, wake, released};
+    UdpRecorder a, b;
+    auto sa = SocketFactory::system().createUdpSocket(&a);
+    auto sb = SocketFactory::system().createUdpSocket(&b);
+    ASSERT_TRUE(sa->bindToPort(0, "127.0.0.1"));
+    ASSERT_TRUE(sb->bindToPort(0, "127.0.0.1"));
+    sa->setReceiveFilter([&](QByteArrayView, const QString&) {
+        std::unique_lock hold(lock);
+        if (!inside) { // the first datagram holds the socket thread until the flood is in place
+            inside = true;
+            wake.notify_all();
+            wake.wait(hold, [&] { return released; });
+        }
+        order += 'a';
+        return false;
+    });
+    sb->setReceiveFilter([&](QByteArrayView, const QString&) {
+        std::lock_guard hold(lock);
+        order += 'b';
+        return false;
+    });
+    ASSERT_TRUE(sa->beginReceiving());
+    ASSERT_TRUE(sb->beginReceiving());
+
+    // Sent past the socket thread, which is held.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    auto sendTo = [fd](quint16 port) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
+    };
+    constexpr int kFlood = 200; // fits the kernel's buffer of the socket
+    ASSERT_TRUE(sendTo(sa->localPort()));
+    {
+        std::unique_lock hold(lock);
+        ASSERT_TRUE(wake.wait_for(hold, std::chrono::seconds(5), [&] { return inside; }));
+    }
+    for (int i = 1; i < kFlood; ++i)
+        ASSERT_TRUE(sendTo(sa->localPort()));
+    ASSERT_TRUE(sendTo(sb->localPort()));
+    {
+        std::lock_guard hold(lock);
+        released = true;
+    }
+    wake.notify_all();
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard hold(lock);
+        return order.size() == size_t(kFlood) + 1;
+    }));
+    ::close(fd);
+    std::lock_guard hold(lock);
+    EXPECT_LE(order.find('b'), size_t(kFlood) / 2) << order;
 }
