@@ -250,7 +250,12 @@ TEST_F(ReceiverGlueTest, RoutesTheCurrentReceiversStreamsAndShutsOthersOut)
     mirror.sendAll(mirrorUnit(0x201, Bytes(900, 9)));
     mirror.sendAll(mirrorUnit(0x100, Bytes(1024, 1))); // too long for a configuration block: dropped
     mirror.sendAll(mirrorUnit(0x202, Bytes(64, 2)));   // no such stream here
-    ASSERT_TRUE(test::waitUntil([&] { return pictures.pictures == 3 && bridge.unitCount() == 2; }));
+    // 8 decoded, the first 5 dropped; a picture not yet shown gives way to a newer one.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return glue->h264Decoder()->decodedPictures() == 8 && pictures.pictures >= 1 && bridge.unitCount() == 2;
+    }));
+    test::waitUntil([] { return false; }, 100);
+    EXPECT_EQ(pictures.pictures + int(glue->h264Decoder()->replacedPictures()), 3);
     {
         std::lock_guard lock(bridge.mutex);
         EXPECT_EQ(bridge.units[0].length, 40);
