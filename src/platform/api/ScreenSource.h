@@ -47,6 +47,12 @@ public:
 // and whether the X server has the XWAYLAND extension; empty for an X11 session on a real X server.
 QString waylandCaptureReason(const QString& sessionType, bool xwaylandExtension);
 
+// The road a screen capture takes: X11 capture on an X11 session, the desktop portal (ScreenCast
+// with frames over PipeWire) on a Wayland one: $XDG_SESSION_TYPE is "wayland", $WAYLAND_DISPLAY is
+// set, or the X server is XWayland.
+enum class CaptureRoad { X11, Portal };
+CaptureRoad captureRoad(const QString& sessionType, bool waylandDisplaySet, bool xwaylandExtension);
+
 // Display ids with this bit name the client's own monitor on an X display rather than the whole
 // display: the RandR monitor called kX11CastMonitorName, on the X display of the low bits. Its
 // size and pictures are those of the monitor's area.

@@ -47,6 +47,13 @@ QString waylandCaptureReason(const QString& sessionType, bool xwaylandExtension)
     return {};
 }
 
+CaptureRoad captureRoad(const QString& sessionType, bool waylandDisplaySet, bool xwaylandExtension)
+{
+    if (waylandDisplaySet || !waylandCaptureReason(sessionType, xwaylandExtension).isEmpty())
+        return CaptureRoad::Portal;
+    return CaptureRoad::X11;
+}
+
 QString x11DisplayName(std::uint32_t displayId)
 {
     return QStringLiteral(":%1").arg(displayId & ~kX11MonitorDisplayBit);

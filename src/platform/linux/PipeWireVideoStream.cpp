@@ -1,0 +1,345 @@
+// The consumer side of a portal screen cast: a pw_stream in input direction on a PipeWire thread
+// loop, linked to the portal's node by the session manager (AUTOCONNECT with the node as target).
+// Buffers are mapped by PipeWire (MAP_BUFFERS) and copied into a CapturedFrame on its thread, so
+// a frame held by the encoder never pins a buffer the compositor wants back.
+#include "platform/linux/PipeWireVideoStream.h"
+
+#include "base/Log.h"
+
+#include <libyuv/convert_argb.h>
+#include <libyuv/planar_functions.h>
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace quorix::platform {
+
+struct PipeWireVideoStream::State {
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    pw_registry* registry = nullptr;
+    pw_stream* stream = nullptr;
+    spa_hook coreListener {};
+    spa_hook registryListener {};
+    spa_hook streamListener {};
+    std::uint32_t nodeId = 0;
+
+    // Written on the PipeWire thread, read by the capture thread.
+    mutable std::mutex mutex;
+    std::shared_ptr<CapturedFrame> latest;
+    QSize size;
+    QString failure;
+    std::atomic<std::uint64_t> frames {0};
+    std::atomic<bool> alive {true};
+
+    // Only on the PipeWire thread.
+    spa_video_format format = SPA_VIDEO_FORMAT_UNKNOWN;
+    int width = 0;
+    int height = 0;
+    bool loggedBadBuffer = false;
+
+    void end(const QString& why)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (!alive.load())
+                return;
+            failure = why;
+        }
+        alive = false;
+        QX_LOGW("screen cast stream of node {} ended: {}", nodeId, why);
+    }
+    void badBuffer(const char* why)
+    {
+        if (loggedBadBuffer)
+            return;
+        loggedBadBuffer = true;
+        QX_LOGW("screen cast stream of node {}: a buffer is dropped ({}); later ones are dropped silently", nodeId,
+                why);
+    }
+};
+
+namespace {
+
+using State = PipeWireVideoStream::State;
+
+void onCoreError(void* data, std::uint32_t id, int /*seq*/, int res, const char* message)
+{
+    if (id == PW_ID_CORE)
+        static_cast<State*>(data)->end(QStringLiteral("the PipeWire remote broke: %1 (%2)")
+                                           .arg(QString::fromUtf8(message ? message : ""), QString::number(res)));
+}
+
+void onGlobalRemove(void* data, std::uint32_t id)
+{
+    auto* state = static_cast<State*>(data);
+    if (id == state->nodeId)
+        state->end(QStringLiteral("the node went away"));
+}
+
+void onStreamState(void* data, pw_stream_state /*old*/, pw_stream_state now, const char* error)
+{
+    auto* state = static_cast<State*>(data);
+    if (now == PW_STREAM_STATE_ERROR)
+        state->end(QStringLiteral("stream error: %1").arg(QString::fromUtf8(error ? error : "")));
+    else if (now == PW_STREAM_STATE_UNCONNECTED)
+        state->end(QStringLiteral("the stream was disconnected"));
+}
+
+void onParamChanged(void* data, std::uint32_t id, const spa_pod* param)
+{
+    auto* state = static_cast<State*>(data);
+    if (!param || id != SPA_PARAM_Format)
+        return;
+    std::uint32_t mediaType = 0;
+    std::uint32_t mediaSubtype = 0;
+    spa_video_info_raw info {};
+    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video
+        || mediaSubtype != SPA_MEDIA_SUBTYPE_raw || spa_format_video_raw_parse(param, &info) < 0) {
+        state->end(QStringLiteral("the node offers no raw video format we take"));
+        return;
+    }
+    if (info.size.width < 1 || info.size.height < 1 || info.size.width > 16384 || info.size.height > 16384) {
+        state->end(QStringLiteral("the node's picture size %1x%2 is out of range").arg(info.size.width).arg(info.size.height));
+        return;
+    }
+    state->format = info.format;
+    state->width = int(info.size.width);
+    state->height = int(info.size.height);
+    {
+        std::lock_guard lock(state->mutex);
+        state->size = QSize(state->width, state->height);
+    }
+    QX_LOGI("screen cast stream of node {}: {}x{}, format {}", state->nodeId, state->width, state->height,
+            int(info.format));
+
+    std::uint8_t buffer[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* params[3];
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(8, 2, 16),
+        SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+        SPA_PARAM_META_size, SPA_POD_Int(int(sizeof(spa_meta_header)))));
+    params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
+        SPA_PARAM_META_size,
+        SPA_POD_CHOICE_RANGE_Int(int(sizeof(spa_meta_region) * 16), int(sizeof(spa_meta_region)),
+                                 int(sizeof(spa_meta_region) * 16))));
+    pw_stream_update_params(state->stream, params, 3);
+}
+
+// True when the damage list says nothing changed (a list whose first region is empty).
+bool undamaged(spa_buffer* buffer)
+{
+    auto* meta = static_cast<spa_meta*>(spa_buffer_find_meta(buffer, SPA_META_VideoDamage));
+    if (!meta || meta->size < sizeof(spa_meta_region))
+        return false;
+    const auto* first = static_cast<const spa_meta_region*>(meta->data);
+    return first->region.size.width == 0 || first->region.size.height == 0;
+}
+
+void onProcess(void* data)
+{
+    auto* state = static_cast<State*>(data);
+    pw_buffer* newest = nullptr;
+    while (pw_buffer* next = pw_stream_dequeue_buffer(state->stream)) {
+        if (newest)
+            pw_stream_queue_buffer(state->stream, newest);
+        newest = next;
+    }
+    if (!newest)
+        return;
+    spa_buffer* buffer = newest->buffer;
+    auto finish = [&] { pw_stream_queue_buffer(state->stream, newest); };
+    if (buffer->n_datas < 1 || state->width < 1)
+        return finish();
+    const spa_data& d = buffer->datas[0];
+    const auto* header = static_cast<const spa_meta_header*>(
+        spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    if ((header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) || !d.chunk
+        || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) || d.chunk->size == 0 || undamaged(buffer))
+        return finish(); // no new picture in this buffer
+    if (!d.data) {
+        state->badBuffer("its memory cannot be mapped");
+        return finish();
+    }
+    const int width = state->width;
+    const int height = state->height;
+    const std::int64_t stride = d.chunk->stride > 0 ? d.chunk->stride : std::int64_t(width) * 4;
+    const std::uint64_t offset = d.chunk->offset % std::max<std::uint32_t>(d.maxsize, 1);
+    const std::uint64_t needed = offset + std::uint64_t(stride) * std::uint64_t(height - 1) + std::uint64_t(width) * 4;
+    if (stride < std::int64_t(width) * 4 || needed > d.maxsize) {
+        state->badBuffer("its stride or size does not hold the picture");
+        return finish();
+    }
+    const auto* src = static_cast<const std::uint8_t*>(d.data) + offset;
+    auto frame = CapturedFrame::allocate(width, height);
+    switch (state->format) {
+    case SPA_VIDEO_FORMAT_RGBx:
+    case SPA_VIDEO_FORMAT_RGBA:
+        // libyuv's ABGR is R, G, B, A in memory; its ARGB is B, G, R, A.
+        libyuv::ABGRToARGB(src, int(stride), frame->mutablePixels(), frame->stride, width, height);
+        break;
+    default:
+        libyuv::CopyPlane(src, int(stride), frame->mutablePixels(), frame->stride, width * 4, height);
+        break;
+    }
+    finish();
+    frame->captureUs = monotonicUs();
+    {
+        std::lock_guard lock(state->mutex);
+        state->latest = std::move(frame);
+    }
+    ++state->frames;
+}
+
+const pw_core_events kCoreEvents = [] {
+    pw_core_events e {};
+    e.version = PW_VERSION_CORE_EVENTS;
+    e.error = onCoreError;
+    return e;
+}();
+
+const pw_registry_events kRegistryEvents = [] {
+    pw_registry_events e {};
+    e.version = PW_VERSION_REGISTRY_EVENTS;
+    e.global_remove = onGlobalRemove;
+    return e;
+}();
+
+const pw_stream_events kStreamEvents = [] {
+    pw_stream_events e {};
+    e.version = PW_VERSION_STREAM_EVENTS;
+    e.state_changed = onStreamState;
+    e.param_changed = onParamChanged;
+    e.process = onProcess;
+    return e;
+}();
+
+} // namespace
+
+PipeWireVideoStream::PipeWireVideoStream() : state_(std::make_unique<State>()) {}
+
+std::unique_ptr<PipeWireVideoStream> PipeWireVideoStream::connect(int fd, std::uint32_t nodeId, QString* error)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+    auto fail = [&](const QString& why) -> std::unique_ptr<PipeWireVideoStream> {
+        if (error)
+            *error = why;
+        return nullptr;
+    };
+    if (fd < 0)
+        return fail(QStringLiteral("no PipeWire remote"));
+    std::unique_ptr<PipeWireVideoStream> self(new PipeWireVideoStream);
+    State& st = *self->state_;
+    st.nodeId = nodeId;
+    st.loop = pw_thread_loop_new("quorix-pipewire", nullptr);
+    if (!st.loop) {
+        ::close(fd);
+        return fail(QStringLiteral("cannot make a PipeWire loop"));
+    }
+    st.context = pw_context_new(pw_thread_loop_get_loop(st.loop), nullptr, 0);
+    if (!st.context || pw_thread_loop_start(st.loop) < 0) {
+        ::close(fd);
+        return fail(QStringLiteral("cannot start a PipeWire loop"));
+    }
+    pw_thread_loop_lock(st.loop);
+    // The core owns the fd from here on, also when it fails to connect.
+    st.core = pw_context_connect_fd(st.context, fd, nullptr, 0);
+    if (!st.core) {
+        const int err = errno;
+        pw_thread_loop_unlock(st.loop);
+        return fail(QStringLiteral("cannot connect to the PipeWire remote: %1").arg(QString::fromLocal8Bit(strerror(err))));
+    }
+    pw_core_add_listener(st.core, &st.coreListener, &kCoreEvents, &st);
+    st.registry = pw_core_get_registry(st.core, PW_VERSION_REGISTRY, 0);
+    if (st.registry)
+        pw_registry_add_listener(st.registry, &st.registryListener, &kRegistryEvents, &st);
+    st.stream = pw_stream_new(st.core, "Quorix screen cast",
+                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    if (!st.stream) {
+        pw_thread_loop_unlock(st.loop);
+        return fail(QStringLiteral("cannot make a PipeWire stream"));
+    }
+    pw_stream_add_listener(st.stream, &st.streamListener, &kStreamEvents, &st);
+
+    std::uint8_t buffer[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    spa_rectangle sizeDefault {1920, 1080};
+    spa_rectangle sizeMin {1, 1};
+    spa_rectangle sizeMax {16384, 16384};
+    spa_fraction rateDefault {30, 1};
+    spa_fraction rateMin {0, 1};
+    spa_fraction rateMax {360, 1};
+    const spa_pod* params[1];
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
+                               SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&sizeDefault, &sizeMin, &sizeMax),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rateDefault, &rateMin, &rateMax)));
+    const int res = pw_stream_connect(st.stream, PW_DIRECTION_INPUT, nodeId,
+                                      pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+    pw_thread_loop_unlock(st.loop);
+    if (res < 0)
+        return fail(QStringLiteral("cannot connect the PipeWire stream to node %1: %2")
+                        .arg(nodeId)
+                        .arg(QString::fromLocal8Bit(strerror(-res))));
+    QX_LOGI("screen cast stream connecting to node {}", nodeId);
+    return self;
+}
+
+PipeWireVideoStream::~PipeWireVideoStream()
+{
+    State& st = *state_;
+    if (st.loop)
+        pw_thread_loop_stop(st.loop);
+    if (st.stream)
+        pw_stream_destroy(st.stream);
+    if (st.registry)
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(st.registry));
+    if (st.core)
+        pw_core_disconnect(st.core);
+    if (st.context)
+        pw_context_destroy(st.context);
+    if (st.loop)
+        pw_thread_loop_destroy(st.loop);
+}
+
+std::shared_ptr<CapturedFrame> PipeWireVideoStream::latest() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->latest;
+}
+
+std::uint64_t PipeWireVideoStream::frameCount() const { return state_->frames.load(); }
+
+QSize PipeWireVideoStream::size() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->size;
+}
+
+bool PipeWireVideoStream::isAlive() const { return state_->alive.load(); }
+
+QString PipeWireVideoStream::failure() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->failure;
+}
+
+} // namespace quorix::platform

@@ -1,0 +1,367 @@
+#include "platform/linux/PortalScreenCast.h"
+
+#include "base/Log.h"
+#include "base/UserDefaults.h"
+
+#include <QDBusArgument>
+#include <QDBusError>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quorix::platform {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
+const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
+
+const char* stepName(int step)
+{
+    static const char* const names[] = {"", "AvailableCursorModes", "CreateSession", "SelectSources", "Start",
+                                        "OpenPipeWireRemote", ""};
+    return names[step];
+}
+
+// Why a portal call's error means there is no usable portal rather than a failing one.
+bool meansNoPortal(const QDBusError& error)
+{
+    switch (error.type()) {
+    case QDBusError::ServiceUnknown:
+    case QDBusError::UnknownObject:
+    case QDBusError::UnknownInterface:
+    case QDBusError::UnknownMethod:
+    case QDBusError::UnknownProperty:
+    case QDBusError::InvalidArgs:
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+    case QDBusError::Disconnected:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QSize sizeOf(const QVariant& value)
+{
+    if (!value.canConvert<QDBusArgument>())
+        return {};
+    const QDBusArgument arg = value.value<QDBusArgument>();
+    if (arg.currentType() != QDBusArgument::StructureType)
+        return {};
+    int width = 0;
+    int height = 0;
+    arg.beginStructure();
+    arg >> width >> height;
+    arg.endStructure();
+    if (width < 1 || height < 1 || width > 16384 || height > 16384)
+        return {};
+    return QSize(width, height);
+}
+
+} // namespace
+
+QDBusArgument& operator<<(QDBusArgument& arg, const PortalStream& stream)
+{
+    arg.beginStructure();
+    arg << stream.nodeId << stream.properties;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& arg, PortalStream& stream)
+{
+    arg.beginStructure();
+    arg >> stream.nodeId >> stream.properties;
+    arg.endStructure();
+    return arg;
+}
+
+std::uint32_t chooseCursorMode(std::uint32_t available)
+{
+    if (available & kCursorEmbedded)
+        return kCursorEmbedded;
+    if (available & kCursorMetadata)
+        return kCursorMetadata;
+    return kCursorHidden;
+}
+
+PortalScreenCast::PortalScreenCast(QDBusConnection bus, Timing timing, std::chrono::milliseconds callTimeout)
+    : bus_(std::move(bus)), timing_(timing), callTimeout_(callTimeout)
+{
+    qDBusRegisterMetaType<PortalStream>();
+    qDBusRegisterMetaType<QList<PortalStream>>();
+}
+
+PortalScreenCast::~PortalScreenCast()
+{
+    close();
+}
+
+QString PortalScreenCast::nextToken()
+{
+    return QStringLiteral("quorix%1_%2").arg(quintptr(this) & 0xffffff).arg(++tokenCounter_);
+}
+
+QString PortalScreenCast::requestPath(const QString& token) const
+{
+    QString sender = bus_.baseService();
+    if (sender.startsWith(QLatin1Char(':')))
+        sender.remove(0, 1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+}
+
+void PortalScreenCast::start(UserDefaults& settings, Done done)
+{
+    start(settings.string(QLatin1String(kScreenCastRestoreTokenKey)), [&settings, done = std::move(done)](Result result) {
+        // A token restores once: keep the new one for the next session, whatever happened to the old.
+        if (result.outcome == Outcome::Started && !result.restoreToken.isEmpty())
+            settings.setValue(QLatin1String(kScreenCastRestoreTokenKey), result.restoreToken);
+        done(std::move(result));
+    });
+}
+
+void PortalScreenCast::start(const QString& restoreToken, Done done)
+{
+    close();
+    done_ = std::move(done);
+    restoreToken_ = restoreToken;
+    started_ = Result {};
+    step_ = Step::CursorModes;
+    ++generation_;
+    armTimeout(Step::CursorModes);
+    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kScreenCast << QStringLiteral("AvailableCursorModes");
+    callPortal(get, [this](const QDBusMessage& reply) {
+        const QVariant value = reply.arguments().value(0).value<QDBusVariant>().variant();
+        bool ok = false;
+        const std::uint32_t available = value.toUInt(&ok);
+        cursorMode_ = chooseCursorMode(ok ? available : 0);
+        QX_LOGI("screen cast portal: cursor modes {}, asking for {}", ok ? available : 0, cursorMode_);
+        const QString token = nextToken();
+        QVariantMap options;
+        options.insert(QStringLiteral("handle_token"), token);
+        options.insert(QStringLiteral("session_handle_token"), nextToken());
+        callRequest(Step::CreateSession, QStringLiteral("CreateSession"), {options}, token);
+    });
+}
+
+void PortalScreenCast::callPortal(const QDBusMessage& message, std::function<void(const QDBusMessage&)> reply)
+{
+    const int step = int(step_);
+    const std::uint64_t generation = generation_;
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
+    std::weak_ptr<int> alive = alive_;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, alive, watcher, step, generation, reply = std::move(reply)] {
+                watcher->deleteLater();
+                if (!alive.lock() || generation != generation_)
+                    return;
+                const QDBusMessage message = watcher->reply();
+                if (message.type() == QDBusMessage::ErrorMessage) {
+                    const QDBusError error(message);
+                    Result result;
+                    result.outcome = meansNoPortal(error) ? Outcome::Unavailable : Outcome::Failed;
+                    result.reason = QStringLiteral("the desktop portal's %1 failed: %2 (%3)")
+                                        .arg(QLatin1String(stepName(step)), error.message(), error.name());
+                    if (error.type() == QDBusError::ServiceUnknown)
+                        result.reason = QStringLiteral("no desktop portal on the session bus (%1)").arg(error.message());
+                    finish(std::move(result));
+                    return;
+                }
+                reply(message);
+            });
+}
+
+void PortalScreenCast::armTimeout(Step step)
+{
+    if (step == Step::Start)
+        return; // the user takes their time
+    const std::uint64_t generation = generation_;
+    std::weak_ptr<int> alive = alive_;
+    timing_.runner().postDelayed(callTimeout_, [this, alive, step, generation] {
+        if (!alive.lock() || generation != generation_ || step_ != step)
+            return;
+        Result result;
+        result.outcome = Outcome::Unavailable;
+        result.reason = QStringLiteral("the desktop portal did not answer %1 within %2 ms")
+                            .arg(QLatin1String(stepName(int(step))))
+                            .arg(callTimeout_.count());
+        finish(std::move(result));
+    });
+}
+
+void PortalScreenCast::callRequest(Step step, const QString& method, const QList<QVariant>& arguments,
+                                   const QString& token)
+{
+    step_ = step;
+    ++generation_;
+    armTimeout(step);
+    // Listen before calling: the response may come before the call's reply.
+    pendingRequest_ = requestPath(token);
+    bus_.connect(kService, pendingRequest_, kRequest, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kScreenCast, method);
+    call.setArguments(arguments);
+    callPortal(call, [this](const QDBusMessage& reply) {
+        const QString handle = reply.arguments().value(0).value<QDBusObjectPath>().path();
+        if (!handle.isEmpty() && handle != pendingRequest_) {
+            // An older portal names the request itself.
+            bus_.disconnect(kService, pendingRequest_, kRequest, QStringLiteral("Response"), this,
+                            SLOT(onResponse(QDBusMessage)));
+            pendingRequest_ = handle;
+            bus_.connect(kService, pendingRequest_, kRequest, QStringLiteral("Response"), this,
+                         SLOT(onResponse(QDBusMessage)));
+        }
+    });
+}
+
+void PortalScreenCast::onResponse(const QDBusMessage& message)
+{
+    if (message.path() != pendingRequest_)
+        return;
+    bus_.disconnect(kService, pendingRequest_, kRequest, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
+    pendingRequest_.clear();
+    const QList<QVariant> args = message.arguments();
+    bool ok = false;
+    const std::uint32_t code = args.value(0).toUInt(&ok);
+    QVariantMap results;
+    if (args.size() > 1 && args.at(1).canConvert<QDBusArgument>())
+        results = qdbus_cast<QVariantMap>(args.at(1).value<QDBusArgument>());
+    onStepResponse(ok ? code : 2, results);
+}
+
+void PortalScreenCast::onStepResponse(std::uint32_t code, const QVariantMap& results)
+{
+    const Step step = step_;
+    if (code != 0) {
+        Result result;
+        result.outcome = code == 1 ? Outcome::Refused : Outcome::Failed;
+        result.reason = code == 1 ? QStringLiteral("the screen cast was refused at %1").arg(QLatin1String(stepName(int(step))))
+                                  : QStringLiteral("the desktop portal ended %1 (response %2)")
+                                        .arg(QLatin1String(stepName(int(step))))
+                                        .arg(code);
+        finish(std::move(result));
+        return;
+    }
+    switch (step) {
+    case Step::CreateSession: {
+        const QVariant handle = results.value(QStringLiteral("session_handle"));
+        sessionHandle_ = handle.canConvert<QDBusObjectPath>() && !handle.value<QDBusObjectPath>().path().isEmpty()
+                             ? handle.value<QDBusObjectPath>().path()
+                             : handle.toString();
+        if (sessionHandle_.isEmpty() || !QDBusObjectPath(sessionHandle_).path().startsWith(QLatin1Char('/'))) {
+            sessionHandle_.clear();
+            finish({Outcome::Failed, QStringLiteral("the desktop portal gave no session handle")});
+            return;
+        }
+        selectSources();
+        return;
+    }
+    case Step::SelectSources:
+        startSession();
+        return;
+    case Step::Start: {
+        QList<PortalStream> streams;
+        const QVariant value = results.value(QStringLiteral("streams"));
+        if (value.canConvert<QDBusArgument>())
+            streams = qdbus_cast<QList<PortalStream>>(value.value<QDBusArgument>());
+        if (streams.isEmpty()) {
+            finish({Outcome::Failed, QStringLiteral("the desktop portal started a session without a stream")});
+            return;
+        }
+        started_.outcome = Outcome::Started;
+        started_.nodeId = streams.first().nodeId;
+        started_.size = sizeOf(streams.first().properties.value(QStringLiteral("size")));
+        started_.restoreToken = results.value(QStringLiteral("restore_token")).toString();
+        QX_LOGI("screen cast portal: started, node {}, {}x{}, {} restore token", started_.nodeId,
+                started_.size.width(), started_.size.height(), started_.restoreToken.isEmpty() ? "no" : "a new");
+        openRemote();
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void PortalScreenCast::selectSources()
+{
+    const QString token = nextToken();
+    QVariantMap options;
+    options.insert(QStringLiteral("handle_token"), token);
+    options.insert(QStringLiteral("types"), 1u); // one monitor
+    options.insert(QStringLiteral("multiple"), false);
+    options.insert(QStringLiteral("cursor_mode"), cursorMode_);
+    options.insert(QStringLiteral("persist_mode"), 2u); // until revoked
+    if (!restoreToken_.isEmpty())
+        options.insert(QStringLiteral("restore_token"), restoreToken_);
+    callRequest(Step::SelectSources, QStringLiteral("SelectSources"),
+                {QVariant::fromValue(QDBusObjectPath(sessionHandle_)), options}, token);
+}
+
+void PortalScreenCast::startSession()
+{
+    const QString token = nextToken();
+    QVariantMap options;
+    options.insert(QStringLiteral("handle_token"), token);
+    callRequest(Step::Start, QStringLiteral("Start"),
+                {QVariant::fromValue(QDBusObjectPath(sessionHandle_)), QString(), options}, token);
+}
+
+void PortalScreenCast::openRemote()
+{
+    step_ = Step::OpenRemote;
+    ++generation_;
+    armTimeout(Step::OpenRemote);
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kScreenCast, QStringLiteral("OpenPipeWireRemote"));
+    call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariantMap();
+    callPortal(call, [this](const QDBusMessage& reply) {
+        const auto fd = reply.arguments().value(0).value<QDBusUnixFileDescriptor>();
+        const int own = fd.isValid() ? ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 0) : -1;
+        if (own < 0) {
+            finish({Outcome::Failed, QStringLiteral("the desktop portal gave no PipeWire remote")});
+            return;
+        }
+        Result result = started_;
+        result.pipeWireFd = own;
+        finish(std::move(result));
+    });
+}
+
+void PortalScreenCast::finish(Result result)
+{
+    step_ = Step::Done;
+    ++generation_;
+    if (!pendingRequest_.isEmpty()) {
+        bus_.disconnect(kService, pendingRequest_, kRequest, QStringLiteral("Response"), this,
+                        SLOT(onResponse(QDBusMessage)));
+        pendingRequest_.clear();
+    }
+    if (result.outcome != Outcome::Started) {
+        QX_LOGW("screen cast portal: {}", result.reason);
+        close();
+    }
+    if (auto done = std::move(done_))
+        done(std::move(result));
+}
+
+void PortalScreenCast::close()
+{
+    if (sessionHandle_.isEmpty())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, sessionHandle_, QStringLiteral("org.freedesktop.portal.Session"),
+                                                       QStringLiteral("Close"));
+    call.setAutoStartService(false);
+    bus_.asyncCall(call);
+    sessionHandle_.clear();
+}
+
+} // namespace quorix::platform

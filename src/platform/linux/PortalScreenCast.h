@@ -1,0 +1,117 @@
+#pragma once
+// A screen-cast session with the desktop portal (org.freedesktop.portal.ScreenCast on
+// org.freedesktop.portal.Desktop): CreateSession, SelectSources (one monitor, the cursor drawn into
+// the picture where the portal can, persist mode 2 with the restore token of the last session),
+// Start (the system's dialog, unless the token restores the last choice) and OpenPipeWireRemote.
+// The portal answers each request through the Response signal of a Request object. Every step but
+// Start must answer within the call time-out: a desktop whose portal has no backend hangs rather
+// than failing. Start waits for the user as long as they take.
+#include "base/TaskRunner.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QList>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QVariantMap>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QDBusArgument;
+
+namespace quorix {
+class UserDefaults;
+}
+
+namespace quorix::platform {
+
+// One stream of a started session, as the portal lists it (a(ua{sv})).
+struct PortalStream {
+    std::uint32_t nodeId = 0;
+    QVariantMap properties;
+};
+QDBusArgument& operator<<(QDBusArgument& arg, const PortalStream& stream);
+const QDBusArgument& operator>>(const QDBusArgument& arg, PortalStream& stream);
+
+// The settings key of the restore token; each Start gives a new one, good for one restore.
+inline constexpr const char kScreenCastRestoreTokenKey[] = "ScreenCastRestoreToken";
+
+// The cursor modes of the portal (AvailableCursorModes, cursor_mode).
+enum PortalCursorMode : std::uint32_t { kCursorHidden = 1, kCursorEmbedded = 2, kCursorMetadata = 4 };
+// The mode asked for among those the portal offers: embedded, else metadata, else hidden.
+std::uint32_t chooseCursorMode(std::uint32_t available);
+
+class PortalScreenCast : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome {
+        Started,     // the session runs: pipeWireFd and nodeId are set
+        Refused,     // the user said no in the dialog (or the portal refused)
+        Unavailable, // no portal answers: none on the bus, no ScreenCast, or a time-out
+        Failed,      // the portal answered with an error
+    };
+    struct Result {
+        Outcome outcome = Outcome::Failed;
+        QString reason; // why, for all but Started
+        int pipeWireFd = -1; // owned by the receiver of the result
+        std::uint32_t nodeId = 0;
+        QSize size; // the stream's size as the portal lists it; may be empty
+        QString restoreToken;
+    };
+    using Done = std::function<void(Result)>;
+
+    static constexpr std::chrono::milliseconds kCallTimeout {5000};
+
+    // `bus` is the session bus in the client; `callTimeout` bounds every step but Start.
+    explicit PortalScreenCast(QDBusConnection bus, Timing timing = Timing::main(),
+                              std::chrono::milliseconds callTimeout = kCallTimeout);
+    ~PortalScreenCast() override; // closes the session
+
+    // Runs the whole road once; `done` runs once, on the thread of the runner.
+    void start(const QString& restoreToken, Done done);
+    // As start(), with the token stored in `settings`; a new token is stored there on success.
+    void start(UserDefaults& settings, Done done);
+    // Closes the portal's session (the compositor stops the stream); also on destruction.
+    void close();
+
+    // What the last SelectSources asked for the cursor.
+    std::uint32_t cursorMode() const { return cursorMode_; }
+
+private Q_SLOTS:
+    void onResponse(const QDBusMessage& message);
+
+private:
+    enum class Step { Idle, CursorModes, CreateSession, SelectSources, Start, OpenRemote, Done };
+    QString nextToken();
+    QString requestPath(const QString& token) const;
+    void callRequest(Step step, const QString& method, const QList<QVariant>& arguments, const QString& token);
+    void callPortal(const QDBusMessage& message, std::function<void(const QDBusMessage&)> reply);
+    void armTimeout(Step step);
+    void onStepResponse(std::uint32_t code, const QVariantMap& results);
+    void selectSources();
+    void startSession();
+    void openRemote();
+    void finish(Result result);
+
+    QDBusConnection bus_;
+    Timing timing_;
+    std::chrono::milliseconds callTimeout_;
+    Step step_ = Step::Idle;
+    std::uint64_t generation_ = 0;
+    QString restoreToken_;
+    QString sessionHandle_;
+    QString pendingRequest_;
+    std::uint32_t cursorMode_ = kCursorHidden;
+    std::uint32_t tokenCounter_ = 0;
+    Result started_;
+    Done done_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace quorix::platform
+
+Q_DECLARE_METATYPE(quorix::platform::PortalStream)

@@ -1,0 +1,165 @@
+// The portal road of screen capture against a stand-in portal on a private session bus: the steps
+// and their options, the restore token kept from one session to the next, a refusal, and every way
+// in which no portal answers. Also which road a desktop session takes.
+#include "FakeScreenCastPortal.h"
+#include "FakeTimeIo.h"
+
+#include "base/UserDefaults.h"
+#include "platform/api/ScreenSource.h"
+#include "platform/linux/PortalScreenCast.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <optional>
+
+using namespace quorix;
+using namespace quorix::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PortalScreenCastTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.isRunning());
+        client = bus.connect(QStringLiteral("portal-client"));
+        ASSERT_TRUE(client.isConnected());
+    }
+    void TearDown() override
+    {
+        client = QDBusConnection(QString());
+        QDBusConnection::disconnectFromBus(QStringLiteral("portal-client"));
+    }
+
+    // One whole run of the road with the token stored in `settings`.
+    PortalScreenCast::Result run(PortalScreenCast& cast)
+    {
+        std::optional<PortalScreenCast::Result> result;
+        cast.start(settings, [&](PortalScreenCast::Result r) { result = std::move(r); });
+        EXPECT_TRUE(test::pumpUntil(timing, [&] { return result.has_value(); }));
+        if (result && result->pipeWireFd >= 0)
+            ::close(result->pipeWireFd);
+        return result.value_or(PortalScreenCast::Result {});
+    }
+
+    test::FakeTiming timing;
+    test::PrivateSessionBus bus;
+    QDBusConnection client {QString()};
+    QTemporaryDir dir;
+    UserDefaults settings {dir.filePath(QStringLiteral("settings.plist"))};
+};
+
+TEST_F(PortalScreenCastTest, StartsAndKeepsTheNewRestoreTokenForTheNextSession)
+{
+    test::FakeScreenCastPortal portal(bus);
+    ASSERT_TRUE(portal.isRegistered());
+    {
+        PortalScreenCast cast(client);
+        const auto result = run(cast);
+        ASSERT_EQ(result.outcome, PortalScreenCast::Outcome::Started) << result.reason.toStdString();
+        EXPECT_EQ(result.nodeId, 42u);
+        EXPECT_EQ(result.size, QSize(64, 48));
+        EXPECT_GE(result.pipeWireFd, 0);
+        EXPECT_EQ(settings.string(QLatin1String(kScreenCastRestoreTokenKey)), QStringLiteral("token-1"));
+    }
+    ASSERT_EQ(portal.selectOptions.size(), 1);
+    const QVariantMap first = portal.selectOptions.first();
+    EXPECT_EQ(first.value(QStringLiteral("types")).toUInt(), 1u);
+    EXPECT_EQ(first.value(QStringLiteral("persist_mode")).toUInt(), 2u);
+    EXPECT_EQ(first.value(QStringLiteral("cursor_mode")).toUInt(), 2u);
+    EXPECT_FALSE(first.contains(QStringLiteral("restore_token")));
+    EXPECT_TRUE(test::pumpUntil(timing, [&] { return portal.closes == 1; })) << "the session is closed when the cast goes";
+
+    // The next session sends the token (good once) and keeps the new one it gets.
+    PortalScreenCast again(client);
+    ASSERT_EQ(run(again).outcome, PortalScreenCast::Outcome::Started);
+    ASSERT_EQ(portal.selectOptions.size(), 2);
+    EXPECT_EQ(portal.selectOptions.at(1).value(QStringLiteral("restore_token")).toString(), QStringLiteral("token-1"));
+    EXPECT_EQ(settings.string(QLatin1String(kScreenCastRestoreTokenKey)), QStringLiteral("token-2"));
+}
+
+TEST_F(PortalScreenCastTest, ARefusalInTheDialogIsARefusalAndKeepsTheToken)
+{
+    test::FakeScreenCastPortal portal(bus);
+    portal.mode = test::FakeScreenCastPortal::Mode::Refuse;
+    settings.setValue(QLatin1String(kScreenCastRestoreTokenKey), QStringLiteral("old"));
+    PortalScreenCast cast(client);
+    const auto result = run(cast);
+    EXPECT_EQ(result.outcome, PortalScreenCast::Outcome::Refused);
+    EXPECT_EQ(result.pipeWireFd, -1);
+    EXPECT_EQ(portal.starts, 1);
+    EXPECT_EQ(settings.string(QLatin1String(kScreenCastRestoreTokenKey)), QStringLiteral("old"));
+    EXPECT_TRUE(test::pumpUntil(timing, [&] { return portal.closes == 1; }));
+}
+
+TEST_F(PortalScreenCastTest, NoPortalAnsweringMakesTheRoadUnavailableWithItsReason)
+{
+    struct Case {
+        const char* name;
+        std::optional<test::FakeScreenCastPortal::Mode> mode; // none: nobody owns the portal's name
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"none on the bus", std::nullopt, "no desktop portal on the session bus"},
+        {"no ScreenCast", test::FakeScreenCastPortal::Mode::NoScreenCast, "AvailableCursorModes failed"},
+        {"never answers", test::FakeScreenCastPortal::Mode::Silent, "did not answer CreateSession within 5000 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<test::FakeScreenCastPortal> portal;
+        if (c.mode) {
+            portal.emplace(bus);
+            portal->mode = *c.mode;
+        }
+        PortalScreenCast cast(client);
+        std::optional<PortalScreenCast::Result> result;
+        cast.start(settings, [&](PortalScreenCast::Result r) { result = std::move(r); });
+        if (c.mode == test::FakeScreenCastPortal::Mode::Silent) {
+            // A portal without a backend hangs: nothing happens until the time-out.
+            test::advanceWithIo(timing, 4900ms, 700ms);
+            EXPECT_FALSE(result.has_value());
+            test::advanceWithIo(timing, 200ms, 100ms);
+        }
+        ASSERT_TRUE(test::pumpUntil(timing, [&] { return result.has_value(); }));
+        EXPECT_EQ(result->outcome, PortalScreenCast::Outcome::Unavailable);
+        EXPECT_TRUE(result->reason.contains(QLatin1String(c.reason))) << result->reason.toStdString();
+    }
+}
+
+TEST(PortalCursorMode, EmbeddedElseMetadataElseHidden)
+{
+    EXPECT_EQ(chooseCursorMode(1 | 2 | 4), 2u);
+    EXPECT_EQ(chooseCursorMode(1 | 4), 4u);
+    EXPECT_EQ(chooseCursorMode(1), 1u);
+    EXPECT_EQ(chooseCursorMode(0), 1u);
+}
+
+TEST(CaptureRoad, X11SessionsUseX11AndWaylandSessionsThePortal)
+{
+    struct Case {
+        const char* sessionType;
+        bool waylandDisplay;
+        bool xwayland;
+        CaptureRoad road;
+    };
+    const Case cases[] = {
+        {"x11", false, false, CaptureRoad::X11},
+        {"", false, false, CaptureRoad::X11},
+        {"tty", false, false, CaptureRoad::X11},
+        {"wayland", false, false, CaptureRoad::Portal},
+        {"Wayland ", false, false, CaptureRoad::Portal},
+        {"", true, false, CaptureRoad::Portal},
+        {"x11", false, true, CaptureRoad::Portal},
+        {"wayland", true, true, CaptureRoad::Portal},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(captureRoad(QString::fromLatin1(c.sessionType), c.waylandDisplay, c.xwayland), c.road)
+            << c.sessionType << " " << c.waylandDisplay << " " << c.xwayland;
+}
+
+} // namespace

@@ -1,0 +1,284 @@
+#include "FakeScreenCastPortal.h"
+
+#include "platform/linux/PortalScreenCast.h"
+
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace quorix::test {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
+
+QString senderPart(const QString& sender)
+{
+    QString s = sender;
+    if (s.startsWith(QLatin1Char(':')))
+        s.remove(0, 1);
+    return s.replace(QLatin1Char('.'), QLatin1Char('_'));
+}
+
+QVariantMap optionsAt(const QDBusMessage& message, int index)
+{
+    const QVariant v = message.arguments().value(index);
+    return v.canConvert<QDBusArgument>() ? qdbus_cast<QVariantMap>(v.value<QDBusArgument>()) : v.toMap();
+}
+
+} // namespace
+
+PrivateSessionBus::PrivateSessionBus()
+{
+    const QString config = dir_.filePath(QStringLiteral("bus.conf"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    // No service folders: a name nobody owns stays unowned.
+    file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                              "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
+                              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                   .arg(dir_.path())
+                   .toUtf8());
+    file.close();
+    process_.setProgram(QStringLiteral("dbus-daemon"));
+    process_.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                           QStringLiteral("--print-address=1")});
+    process_.start();
+    if (!process_.waitForStarted(5000))
+        return;
+    QDeadlineTimer deadline(5000);
+    QByteArray out;
+    while (!out.contains('\n') && !deadline.hasExpired() && process_.waitForReadyRead(int(deadline.remainingTime())))
+        out += process_.readAllStandardOutput();
+    address_ = QString::fromUtf8(out.trimmed());
+}
+
+PrivateSessionBus::~PrivateSessionBus()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.terminate();
+        if (!process_.waitForFinished(3000))
+            process_.kill();
+        process_.waitForFinished(3000);
+    }
+}
+
+QDBusConnection PrivateSessionBus::connect(const QString& name) const
+{
+    return QDBusConnection::connectToBus(address_, name);
+}
+
+FakeScreenCastPortal::FakeScreenCastPortal(const PrivateSessionBus& bus)
+    : connection_(bus.connect(QStringLiteral("fake-portal-%1").arg(quintptr(this))))
+{
+    qDBusRegisterMetaType<platform::PortalStream>();
+    qDBusRegisterMetaType<QList<platform::PortalStream>>();
+    registered_ = connection_.isConnected() && connection_.registerService(kService)
+                  && connection_.registerVirtualObject(kPath, this, QDBusConnection::SubPath);
+}
+
+FakeScreenCastPortal::~FakeScreenCastPortal()
+{
+    connection_.unregisterObject(kPath, QDBusConnection::UnregisterTree);
+    const QString name = connection_.name();
+    connection_ = QDBusConnection(QString());
+    QDBusConnection::disconnectFromBus(name);
+}
+
+QString FakeScreenCastPortal::introspect(const QString& /*path*/) const
+{
+    return {};
+}
+
+void FakeScreenCastPortal::respond(const QString& requestPath, std::uint32_t code, const QVariantMap& results)
+{
+    // After the method's reply, as the portal does.
+    QTimer::singleShot(0, [connection = connection_, requestPath, code, results] {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        signal << code << results;
+        QDBusConnection(connection).send(signal);
+    });
+}
+
+bool FakeScreenCastPortal::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
+{
+    const QString member = message.member();
+    if (message.interface() == QLatin1String("org.freedesktop.portal.Session") && member == QLatin1String("Close")) {
+        ++closes;
+        connection.send(message.createReply());
+        return true;
+    }
+    if (message.path() != kPath)
+        return false;
+    if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties") && member == QLatin1String("Get")) {
+        if (mode == Mode::NoScreenCast || message.arguments().value(0).toString() != kScreenCast) {
+            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                                     QStringLiteral("No such interface")));
+            return true;
+        }
+        const QString property = message.arguments().value(1).toString();
+        const QVariant value = property == QLatin1String("version") ? QVariant(4u) : QVariant(cursorModes);
+        connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
+        return true;
+    }
+    if (message.interface() != kScreenCast || mode == Mode::NoScreenCast) {
+        connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                                 QStringLiteral("No such method")));
+        return true;
+    }
+    const QString sender = senderPart(message.service());
+    auto requestOf = [&](const QVariantMap& options) {
+        return QStringLiteral("%1/request/%2/%3").arg(kPath, sender, options.value(QStringLiteral("handle_token")).toString());
+    };
+    if (member == QLatin1String("CreateSession")) {
+        if (mode == Mode::Silent) {
+            message.setDelayedReply(true); // and never answers
+            return true;
+        }
+        const QVariantMap options = optionsAt(message, 0);
+        const QString request = requestOf(options);
+        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        respond(request, 0,
+                {{QStringLiteral("session_handle"),
+                  QStringLiteral("%1/session/%2/%3")
+                      .arg(kPath, sender, options.value(QStringLiteral("session_handle_token")).toString())}});
+        ++sessions_;
+        return true;
+    }
+    if (member == QLatin1String("SelectSources")) {
+        const QVariantMap options = optionsAt(message, 1);
+        selectOptions.append(options);
+        const QString request = requestOf(options);
+        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        respond(request, 0, {});
+        return true;
+    }
+    if (member == QLatin1String("Start")) {
+        ++starts;
+        const QVariantMap options = optionsAt(message, 2);
+        const QString request = requestOf(options);
+        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        if (mode == Mode::Refuse) {
+            respond(request, 1, {});
+            return true;
+        }
+        QDBusArgument sizeArg;
+        sizeArg.beginStructure();
+        sizeArg << size.width() << size.height();
+        sizeArg.endStructure();
+        platform::PortalStream stream;
+        stream.nodeId = nodeId;
+        stream.properties.insert(QStringLiteral("size"), QVariant::fromValue(sizeArg));
+        stream.properties.insert(QStringLiteral("source_type"), 1u);
+        respond(request, 0,
+                {{QStringLiteral("streams"), QVariant::fromValue(QList<platform::PortalStream> {stream})},
+                 {QStringLiteral("restore_token"), QStringLiteral("token-%1").arg(++tokens_)}});
+        return true;
+    }
+    if (member == QLatin1String("OpenPipeWireRemote")) {
+        const int fd = remote ? remote() : ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        QDBusUnixFileDescriptor handed(fd);
+        if (fd >= 0)
+            ::close(fd);
+        connection.send(message.createReply(QVariant::fromValue(handed)));
+        return true;
+    }
+    connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                             QStringLiteral("No such method")));
+    return true;
+}
+
+bool PipeWireDaemon::available()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("pipewire")).isEmpty()
+           && !QStandardPaths::findExecutable(QStringLiteral("wireplumber")).isEmpty();
+}
+
+PipeWireDaemon::PipeWireDaemon()
+{
+    if (!available()) {
+        failure_ = QStringLiteral("pipewire or wireplumber is not installed");
+        return;
+    }
+    if (!bus_.isRunning()) {
+        failure_ = QStringLiteral("no private session bus");
+        return;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
+    env.insert(QStringLiteral("XDG_STATE_HOME"), dir_.filePath(QStringLiteral("state")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address());
+    env.remove(QStringLiteral("PIPEWIRE_REMOTE"));
+    for (QProcess* p : {&pipewire_, &wireplumber_}) {
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->setStandardOutputFile(QProcess::nullDevice());
+    }
+    pipewire_.start(QStringLiteral("pipewire"), {});
+    const QString socket = dir_.filePath(QStringLiteral("pipewire-0"));
+    QDeadlineTimer deadline(5000);
+    while (!QFile::exists(socket) && !deadline.hasExpired())
+        QThread::msleep(20);
+    if (!QFile::exists(socket)) {
+        failure_ = QStringLiteral("pipewire made no socket in 5 s");
+        return;
+    }
+    wireplumber_.start(QStringLiteral("wireplumber"), {});
+    if (!wireplumber_.waitForStarted(5000)) {
+        failure_ = QStringLiteral("wireplumber did not start");
+        return;
+    }
+    running_ = true;
+}
+
+PipeWireDaemon::~PipeWireDaemon()
+{
+    for (QProcess* p : {&wireplumber_, &pipewire_}) {
+        if (p->state() == QProcess::NotRunning)
+            continue;
+        p->terminate();
+        if (!p->waitForFinished(3000))
+            p->kill();
+        p->waitForFinished(3000);
+    }
+}
+
+int PipeWireDaemon::connectSocket() const
+{
+    const QByteArray path = dir_.filePath(QStringLiteral("pipewire-0")).toLocal8Bit();
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (std::size_t(path.size()) >= sizeof addr.sun_path)
+        return -1;
+    std::memcpy(addr.sun_path, path.constData(), std::size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace quorix::test
