@@ -342,4 +342,40 @@ QString PipeWireVideoStream::failure() const
     return state_->failure;
 }
 
+namespace {
+
+class PipeWireScreenSource : public ScreenSource {
+public:
+    PipeWireScreenSource(std::unique_ptr<PipeWireVideoStream> stream, QSize portalSize)
+        : stream_(std::move(stream)), portalSize_(portalSize)
+    {
+    }
+    QSize size() const override
+    {
+        const QSize negotiated = stream_->size();
+        return negotiated.isEmpty() ? portalSize_ : negotiated;
+    }
+    bool hasChanged() override { return stream_->frameCount() != grabbed_; }
+    std::shared_ptr<CapturedFrame> grab() override
+    {
+        grabbed_ = stream_->frameCount();
+        return stream_->latest();
+    }
+    bool isAlive() const override { return stream_->isAlive(); }
+
+private:
+    std::unique_ptr<PipeWireVideoStream> stream_;
+    QSize portalSize_;
+    std::uint64_t grabbed_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<ScreenSource> pipeWireScreenSource(std::unique_ptr<PipeWireVideoStream> stream, QSize portalSize)
+{
+    if (!stream)
+        return nullptr;
+    return std::make_unique<PipeWireScreenSource>(std::move(stream), portalSize);
+}
+
 } // namespace quorix::platform

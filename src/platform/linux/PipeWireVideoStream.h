@@ -6,6 +6,7 @@
 // packed, whatever the sender's stride. A node that shows a still screen sends nothing at all, not
 // even a first picture: the latest frame stays null until something changes.
 #include "platform/api/CapturedFrame.h"
+#include "platform/api/ScreenSource.h"
 
 #include <QSize>
 #include <QString>
@@ -41,5 +42,10 @@ private:
     PipeWireVideoStream();
     std::unique_ptr<State> state_;
 };
+
+// The screen source of a portal cast: changed when a picture arrived since the last grab (so a
+// still screen is grabbed once and then repeated by the stream's own ticks), alive while the stream
+// is; its size is the negotiated one, else `portalSize` (what the portal listed).
+std::unique_ptr<ScreenSource> pipeWireScreenSource(std::unique_ptr<PipeWireVideoStream> stream, QSize portalSize);
 
 } // namespace quorix::platform

@@ -1,1 +1,256 @@
+// Frames over PipeWire end to end without a compositor: a private pipewire with wireplumber, a
+// video source node the test publishes itself (a known colour that changes, rows padded beyond the
+// picture), the stand-in portal handing out the daemon's socket and the source's node id, and the
+// client's stream taking the frames. Checks the colour after conversion and measures the rate.
+#include "FakeScreenCastPortal.h"
+#include "FakeTimeIo.h"
+
+#include "platform/linux/PipeWireVideoStream.h"
+#include "platform/linux/PortalScreenCast.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+
+using namespace quorix;
+using namespace quorix::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A video source node driving itself at 30 frames per second with a picture of one colour, the
+// rows `kPad` bytes longer than the picture.
+class TestVideoSource {
+public:
+    static constexpr int kPad = 64;
+
+    TestVideoSource(int fd, spa_video_format format, int width, int height)
+        : format_(format), width_(width), height_(height)
+    {
+        pw_init(nullptr, nullptr);
+        loop_ = pw_thread_loop_new("test-source", nullptr);
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+        pw_thread_loop_start(loop_);
+        pw_thread_loop_lock(loop_);
+        core_ = pw_context_connect_fd(context_, fd, nullptr, 0);
+        if (core_) {
+            stream_ = pw_stream_new(core_, "quorix-test-screen",
+                                    pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_TYPE, "Video",
+                                                      PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+            static const pw_stream_events events = [] {
+                pw_stream_events e {};
+                e.version = PW_VERSION_STREAM_EVENTS;
+                e.state_changed = onState;
+                e.param_changed = onParam;
+                e.process = onProcess;
+                return e;
+            }();
+            pw_stream_add_listener(stream_, &listener_, &events, this);
+            timer_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), onTimer, this);
+            std::uint8_t buffer[1024];
+            spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+            spa_rectangle size {std::uint32_t(width), std::uint32_t(height)};
+            spa_fraction rate {30, 1};
+            const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+                SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(format),
+                SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
+            pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                              pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+        }
+        pw_thread_loop_unlock(loop_);
+    }
+    ~TestVideoSource()
+    {
+        pw_thread_loop_stop(loop_);
+        if (stream_)
+            pw_stream_destroy(stream_);
+        if (core_)
+            pw_core_disconnect(core_);
+        pw_context_destroy(context_);
+        pw_thread_loop_destroy(loop_);
+    }
+
+    // The node id once the node is there; PW_ID_ANY before.
+    std::uint32_t nodeId()
+    {
+        pw_thread_loop_lock(loop_);
+        const std::uint32_t id = stream_ ? pw_stream_get_node_id(stream_) : PW_ID_ANY;
+        pw_thread_loop_unlock(loop_);
+        return id;
+    }
+    void setColour(std::uint8_t r, std::uint8_t g, std::uint8_t b) { colour_ = (r << 16) | (g << 8) | b; }
+    std::uint64_t sent() const { return sent_.load(); }
+
+private:
+    static void onState(void* data, pw_stream_state, pw_stream_state state, const char*)
+    {
+        auto* self = static_cast<TestVideoSource*>(data);
+        timespec first {0, 1}, interval {0, 33'333'333};
+        timespec off {0, 0};
+        const bool run = state == PW_STREAM_STATE_STREAMING;
+        pw_loop_update_timer(pw_thread_loop_get_loop(self->loop_), self->timer_, run ? &first : &off,
+                             run ? &interval : &off, false);
+    }
+    static void onParam(void* data, std::uint32_t id, const spa_pod* param)
+    {
+        auto* self = static_cast<TestVideoSource*>(data);
+        if (!param || id != SPA_PARAM_Format)
+            return;
+        const int stride = self->width_ * 4 + kPad;
+        std::uint8_t buffer[512];
+        spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+        const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+            SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
+            SPA_POD_Int(stride * self->height_), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride),
+            SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))))};
+        pw_stream_update_params(self->stream_, params, 1);
+    }
+    static void onTimer(void* data, std::uint64_t)
+    {
+        auto* self = static_cast<TestVideoSource*>(data);
+        pw_stream_trigger_process(self->stream_);
+    }
+    static void onProcess(void* data)
+    {
+        auto* self = static_cast<TestVideoSource*>(data);
+        pw_buffer* b = pw_stream_dequeue_buffer(self->stream_);
+        if (!b)
+            return;
+        spa_data& d = b->buffer->datas[0];
+        const int stride = self->width_ * 4 + kPad;
+        if (!d.data || d.maxsize < std::uint32_t(stride * self->height_)) {
+            pw_stream_queue_buffer(self->stream_, b);
+            return;
+        }
+        const std::uint32_t c = self->colour_.load();
+        const std::uint8_t r = std::uint8_t(c >> 16), g = std::uint8_t(c >> 8), bl = std::uint8_t(c);
+        const bool rgb = self->format_ == SPA_VIDEO_FORMAT_RGBx || self->format_ == SPA_VIDEO_FORMAT_RGBA;
+        const std::uint8_t px[4] = {rgb ? r : bl, g, rgb ? bl : r, 255};
+        auto* base = static_cast<std::uint8_t*>(d.data);
+        for (int y = 0; y < self->height_; ++y) {
+            std::uint8_t* row = base + std::size_t(y) * std::size_t(stride);
+            for (int x = 0; x < self->width_; ++x)
+                std::memcpy(row + x * 4, px, 4);
+            std::memset(row + self->width_ * 4, 0x55, kPad); // padding the client must skip
+        }
+        d.chunk->offset = 0;
+        d.chunk->size = std::uint32_t(stride * self->height_);
+        d.chunk->stride = stride;
+        pw_stream_queue_buffer(self->stream_, b);
+        ++self->sent_;
+    }
+
+    spa_video_format format_;
+    int width_;
+    int height_;
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    spa_source* timer_ = nullptr;
+    spa_hook listener_ {};
+    std::atomic<std::uint32_t> colour_ {0};
+    std::atomic<std::uint64_t> sent_ {0};
+};
+
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(PipeWireScreenCast, FramesOfTheSourceArriveInTheirColourThroughThePortal)
+{
+    test::PipeWireDaemon daemon;
+    ASSERT_TRUE(daemon.isRunning()) << daemon.failure().toStdString();
+    test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    test::FakeTiming timing;
+
+    struct Case {
+        spa_video_format format;
+        const char* name;
+    };
+    for (const Case c : {Case {SPA_VIDEO_FORMAT_BGRx, "BGRx"}, Case {SPA_VIDEO_FORMAT_RGBA, "RGBA"}}) {
+        SCOPED_TRACE(c.name);
+        TestVideoSource source(daemon.connectSocket(), c.format, 320, 200);
+        source.setColour(0x20, 0x80, 0xe0);
+        ASSERT_TRUE(test::pumpUntil(timing, [&] { return source.nodeId() != PW_ID_ANY; }));
+
+        test::FakeScreenCastPortal portal(bus);
+        ASSERT_TRUE(portal.isRegistered());
+        portal.nodeId = source.nodeId();
+        portal.size = QSize(320, 200);
+        portal.remote = [&] { return daemon.connectSocket(); };
+        const QString clientName = QStringLiteral("pw-client-%1").arg(c.name);
+        {
+            QDBusConnection client = bus.connect(clientName);
+            PortalScreenCast cast(client, timing.timing());
+            std::optional<PortalScreenCast::Result> result;
+            cast.start(QString(), [&](PortalScreenCast::Result r) { result = std::move(r); });
+            ASSERT_TRUE(test::pumpUntil(timing, [&] { return result.has_value(); }));
+            ASSERT_EQ(result->outcome, PortalScreenCast::Outcome::Started) << result->reason.toStdString();
+
+            QString error;
+            auto owned = PipeWireVideoStream::connect(result->pipeWireFd, result->nodeId, &error);
+            ASSERT_TRUE(owned) << error.toStdString();
+            PipeWireVideoStream* stream = owned.get();
+            const auto screen = pipeWireScreenSource(std::move(owned), result->size);
+            EXPECT_EQ(screen->size(), QSize(320, 200));
+            ASSERT_TRUE(test::pumpUntil(timing, [&] { return stream->frameCount() > 0; }, 10000ms))
+                << "no frame; source sent " << source.sent() << "; " << stream->failure().toStdString();
+            EXPECT_EQ(stream->size(), QSize(320, 200));
+            auto frame = stream->latest();
+            ASSERT_TRUE(frame && frame->isValid());
+            // The screen source: one grab per new picture.
+            ASSERT_TRUE(screen->hasChanged());
+            ASSERT_TRUE(screen->grab());
+            EXPECT_TRUE(screen->isAlive());
+            ASSERT_EQ(frame->width, 320);
+            ASSERT_EQ(frame->height, 200);
+            // B, G, R, X whatever the source's order; the last pixel of the last row too (no padding).
+            const std::uint8_t* last = frame->pixels + std::size_t(frame->stride) * 199 + 319 * 4;
+            for (const std::uint8_t* px : {frame->pixels, last}) {
+                EXPECT_EQ(px[0], 0xe0);
+                EXPECT_EQ(px[1], 0x80);
+                EXPECT_EQ(px[2], 0x20);
+            }
+
+            // A change reaches the client; then the rate over two seconds.
+            source.setColour(0xff, 0x00, 0x10);
+            ASSERT_TRUE(test::pumpUntil(timing, [&] {
+                auto f = stream->latest();
+                return f && f->pixels[2] == 0xff && f->pixels[0] == 0x10;
+            }));
+            const std::uint64_t before = stream->frameCount();
+            const double cpuBefore = cpuSeconds();
+            QElapsedTimer clock;
+            clock.start();
+            test::pumpUntil(timing, [] { return false; }, 2000ms);
+            const double seconds = double(clock.elapsed()) / 1000.0;
+            const double fps = double(stream->frameCount() - before) / seconds;
+            std::printf("%s 320x200: %.1f frames/s received, process CPU %.1f %%\n", c.name, fps,
+                        100.0 * (cpuSeconds() - cpuBefore) / seconds);
+            EXPECT_GT(fps, 10.0);
+            EXPECT_TRUE(stream->isAlive());
+        }
+        QDBusConnection::disconnectFromBus(clientName);
+    }
+}
+
+} // namespace
