@@ -59,6 +59,9 @@ void SessionCast::stopCastPack(bool cleanup)
         return;
     manager_->stopCastPack(cleanup);
     running_ = false;
+    // The desktop portal's session ends with the cast (the desktop's sharing indicator goes).
+    if (const auto parts = parts_())
+        parts->endScreenCapture();
 }
 
 void SessionCast::dropCastManager()
@@ -84,6 +87,14 @@ QString SessionCast::desktopHiddenReason()
 {
     const auto parts = parts_();
     return parts ? parts->desktopHiddenReason() : QString();
+}
+
+void SessionCast::prepareScreenCapture(std::function<void(platform::CapturePreparation)> done)
+{
+    if (const auto parts = parts_())
+        parts->prepareScreenCapture(std::move(done));
+    else
+        done({});
 }
 
 void SessionCast::sendScreenChange()

@@ -40,6 +40,7 @@ public:
     bool getPauseMark() const override;
     void sendScreenChange() override;
     QString desktopHiddenReason() override;
+    void prepareScreenCapture(std::function<void(platform::CapturePreparation)> done) override;
     void createVirtualDisplayAsync(double timeoutSeconds, DisplayCompletion completion) override;
     QStringList virtualDisplayModes() const override;
     std::size_t virtualDisplayMode() const override;

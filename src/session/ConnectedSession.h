@@ -118,6 +118,9 @@ public:
     void pauseResumeCast();
     // True when casting may start now; otherwise asks for the screen-recording permission.
     bool screenRecordingJudgePack();
+    void showScreenRecordingPrompt();
+    // The rest of a cast press once the screen may be captured.
+    void continueCastAction(bool checkScreenRecording);
     void keepScreenOn();
     void stopWakeTimer();
     void mute_on();
@@ -249,6 +252,8 @@ private:
     bool inviteAnswersModerator_ = true;
     bool isSupportMasterControl_ = false;
     bool isRsFirstTime_ = false;
+    // A cast press waits for the system's screen-sharing dialog.
+    bool preparingCapture_ = false;
     bool isStartPreviewFlag_ = false, isExitPreviewFlag_ = false;
     bool isNeedEnterPreview_ = false;
     bool deviceAckTimeout_ = false;

@@ -48,18 +48,54 @@ void ConnectedSession::askModerator(int32_t requestType, const char* identifier)
 
 void ConnectedSession::castActionPack()
 {
-    // On a Wayland desktop the main screen's capture would send a picture without the desktop's
-    // windows: say so before anything goes to the receiver or its moderator (the extended display
-    // is this client's own X server and still casts).
-    if (QuorixGlobal::getCastSourceType() == 0) {
-        const QString hidden = parts_.cast->desktopHiddenReason();
-        if (!hidden.isEmpty()) {
-            QX_LOGW("cast refused: {}", hidden);
+    // The extended display is this client's own X server and casts on any desktop.
+    if (QuorixGlobal::getCastSourceType() != 0) {
+        continueCastAction(true);
+        return;
+    }
+    // A main screen whose capture would miss the desktop's windows: say so before anything goes
+    // to the receiver or its moderator.
+    const QString hidden = parts_.cast->desktopHiddenReason();
+    if (!hidden.isEmpty()) {
+        QX_LOGW("cast refused: {}", hidden);
+        refuse("Cast_WaylandDesktop", "ConfirmButton", "cast_waylandDesktop");
+        return;
+    }
+    if (preparingCapture_) {
+        QX_LOGI("the screen is still being asked for: the press does nothing");
+        return;
+    }
+    // On a Wayland desktop the system's dialog stands for the screen-recording permission; no
+    // portal answering closes the road as an X capture of a Wayland desktop did.
+    preparingCapture_ = true;
+    std::weak_ptr<int> alive = alive_;
+    parts_.cast->prepareScreenCapture([this, alive](platform::CapturePreparation prepared) {
+        if (!alive.lock())
+            return;
+        preparingCapture_ = false;
+        using Outcome = platform::CapturePreparation::Outcome;
+        switch (prepared.outcome) {
+        case Outcome::Unavailable:
+            QX_LOGW("cast refused: {}", prepared.reason);
             refuse("Cast_WaylandDesktop", "ConfirmButton", "cast_waylandDesktop");
             return;
+        case Outcome::Refused:
+            QX_LOGI("the screen was not shared in the system's dialog: {}", prepared.reason);
+            showScreenRecordingPrompt();
+            return;
+        case Outcome::Granted:
+            continueCastAction(false);
+            return;
+        case Outcome::Ready:
+            continueCastAction(true);
+            return;
         }
-    }
-    if (!screenRecordingJudgePack())
+    });
+}
+
+void ConnectedSession::continueCastAction(bool checkScreenRecording)
+{
+    if (checkScreenRecording && !screenRecordingJudgePack())
         return;
     view_.makeCastPanel();
 
@@ -106,10 +142,15 @@ bool ConnectedSession::screenRecordingJudgePack()
         // There is no system prompt to raise here: the stand-in asks nothing and grants nothing.
         return false;
     }
+    showScreenRecordingPrompt();
+    return false;
+}
+
+void ConnectedSession::showScreenRecordingPrompt()
+{
     const QString title = QXLocalized("GetPermission_Title_CaptureScreen")
                               .replace(QLatin1String("%@"), QStringLiteral(QUORIX_BUNDLE_NAME));
     view_.creatGetPermissionWindow(title, QXLocalized("GetPermission_Text"), QStringLiteral("getPermission_captureScreen"));
-    return false;
 }
 
 // ---- start ----------------------------------------------------------------------------------------------

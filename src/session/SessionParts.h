@@ -5,6 +5,8 @@
 // before those parts are wired in; the application installs a factory that supplies the real ones.
 #include "session/LinkPing.h"
 
+#include "platform/api/ScreenSource.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -50,6 +52,9 @@ public:
     // Why casting the main screen would not show the desktop's windows (a Wayland desktop, which
     // the X capture cannot see); empty when it would. Asked before a cast of the main screen starts.
     virtual QString desktopHiddenReason() { return {}; }
+    // Asks for the main screen before its cast (on a Wayland desktop, the system's dialog);
+    // `done` runs once on the main thread, maybe at once.
+    virtual void prepareScreenCapture(std::function<void(platform::CapturePreparation)> done) { done({}); }
 
     // ---- the virtual extended display; the completion runs on the main thread.
     virtual void createVirtualDisplayAsync(double /*timeoutSeconds*/, DisplayCompletion completion)

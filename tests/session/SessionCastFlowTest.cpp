@@ -136,6 +136,47 @@ TEST_F(SessionCastFlowTest, OnAWaylandDesktopThePressSaysSoAndAsksNoModerator)
     QuorixGlobal::setCastSourceType(0);
 }
 
+TEST_F(SessionCastFlowTest, OnAWaylandDesktopThePortalDialogStandsForTheScreenRecordingPermission)
+{
+    using Outcome = platform::CapturePreparation::Outcome;
+    // An X probe of a Wayland desktop says nothing useful: the dialog's answer decides.
+    UserDefaults::standard().setValue("rsAskFirstTime", 0);
+    screenRecording = false;
+    connectSession(true);
+    current()->setSendfileModel(1);
+    QuorixGlobal::setCastSourceType(0);
+    auto* permission = GetPermissionWindowController::sharedGetPermissionWindow();
+
+    // Refused in the dialog: the refused permission's window; no moderator, no cast.
+    fake->preparation = {Outcome::Refused, QStringLiteral("refused at Start")};
+    press();
+    EXPECT_TRUE(permission->isVisible());
+    EXPECT_EQ(viewIdentifier(permission->getPermission_openButton()), QStringLiteral("getPermission_captureScreen"));
+    EXPECT_EQ(view->castViewController(), nullptr);
+    permission->close();
+
+    // No portal answers: the Wayland tip, as before the portal road.
+    fake->preparation = {Outcome::Unavailable, QStringLiteral("no desktop portal on the session bus")};
+    press();
+    EXPECT_TRUE(tip()->isVisible());
+    EXPECT_EQ(tip()->buttonIdentifier(), QStringLiteral("cast_waylandDesktop"));
+    tip()->close();
+    EXPECT_TRUE(fake->starts.empty());
+
+    // The dialog is open: a second press does not ask again; the grant casts without the X probe.
+    fake->holdPreparation = true;
+    press();
+    press();
+    EXPECT_EQ(fake->preparations, 3);
+    ASSERT_TRUE(fake->pendingPreparation);
+    EXPECT_TRUE(fake->starts.empty());
+    auto answer = std::move(fake->pendingPreparation);
+    answer({Outcome::Granted, {}});
+    ASSERT_TRUE(pump([&] { return fake->starts.size() == 1; }));
+    EXPECT_FALSE(permission->isVisible());
+    EXPECT_FALSE(tip()->isVisible());
+}
+
 TEST_F(SessionCastFlowTest, WithoutScreenRecordingTheFirstPressAsksTheSystemOnceAndLaterPressesPrompt)
 {
     UserDefaults::standard().setValue("rsAskFirstTime", 1);

@@ -57,6 +57,14 @@ public:
     }
     void setMirrorPause(bool pause) override { pauses.push_back(pause); paused = pause; }
     QString desktopHiddenReason() override { return hidden; }
+    void prepareScreenCapture(std::function<void(platform::CapturePreparation)> done) override
+    {
+        ++preparations;
+        if (holdPreparation)
+            pendingPreparation = std::move(done);
+        else
+            done(preparation);
+    }
     bool getPauseMark() const override { return paused; }
     void createVirtualDisplayAsync(double timeoutSeconds, DisplayCompletion completion) override
     {
@@ -75,6 +83,11 @@ public:
     std::uint32_t mute_on() override { driverOutput = true; return 7; }
     void mute_off() override { driverOutput = false; }
 
+    // What asking for the screen answers (at once unless held: then the test answers).
+    platform::CapturePreparation preparation;
+    bool holdPreparation = false;
+    std::function<void(platform::CapturePreparation)> pendingPreparation;
+    int preparations = 0;
     QString hidden; // a Wayland desktop when set
     bool made = false;
     bool mirroring = false;

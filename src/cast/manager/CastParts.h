@@ -5,6 +5,8 @@
 // ReceiverCastParts, tests hand in fakes.
 #include "cast/link/CastStatus.h"
 
+#include "platform/api/ScreenSource.h"
+
 #include <QString>
 
 #include <functional>
@@ -80,6 +82,10 @@ public:
     // Why a capture of the main screen would not show the desktop's windows (a Wayland desktop);
     // empty when it would.
     virtual QString desktopHiddenReason() { return {}; }
+    // Asks for the main screen before a cast of it (the system's dialog on a Wayland desktop);
+    // `done` runs once on the main thread. endScreenCapture lets go of what that opened.
+    virtual void prepareScreenCapture(std::function<void(platform::CapturePreparation)> done) { done({}); }
+    virtual void endScreenCapture() {}
     virtual std::shared_ptr<CastAudioSource> makeAudioStream() = 0;
     // A session for the receiver at `hostIp`, feeding it from the given streams.
     virtual std::shared_ptr<CastSession> makeSession(const std::shared_ptr<Device>& device, const QString& hostIp,

@@ -58,8 +58,20 @@ private:
 QString ReceiverCastParts::desktopHiddenReason()
 {
     const std::shared_ptr<platform::ScreenSourceProvider> screens =
-        screens_.screens ? screens_.screens : platform::x11ScreenSourceProvider();
+        screens_.screens ? screens_.screens : platform::screenSourceProvider();
     return screens->desktopHiddenReason(screens->mainDisplayId());
+}
+
+void ReceiverCastParts::prepareScreenCapture(std::function<void(platform::CapturePreparation)> done)
+{
+    const std::shared_ptr<platform::ScreenSourceProvider> screens =
+        screens_.screens ? screens_.screens : platform::screenSourceProvider();
+    screens->prepareCapture(screens->mainDisplayId(), std::move(done));
+}
+
+void ReceiverCastParts::endScreenCapture()
+{
+    (screens_.screens ? screens_.screens : platform::screenSourceProvider())->endCapture();
 }
 
 std::shared_ptr<CastCaptureStream> ReceiverCastParts::makeCaptureStream(VideoStreamType kind, bool castExtendDisplay)

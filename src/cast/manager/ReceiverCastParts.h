@@ -16,6 +16,8 @@ public:
 
     std::shared_ptr<CastCaptureStream> makeCaptureStream(VideoStreamType kind, bool castExtendDisplay) override;
     QString desktopHiddenReason() override;
+    void prepareScreenCapture(std::function<void(platform::CapturePreparation)> done) override;
+    void endScreenCapture() override;
     std::shared_ptr<CastAudioSource> makeAudioStream() override;
     std::shared_ptr<CastSession> makeSession(const std::shared_ptr<Device>& device, const QString& hostIp,
                                              VideoStreamType kind, const std::shared_ptr<CastCaptureStream>& capture,

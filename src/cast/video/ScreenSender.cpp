@@ -46,7 +46,7 @@ ScreenSender::ScreenSender(std::shared_ptr<Device> device, Environment env)
       packer_(scrambleFor(env_, varsenSafetyVer_), VideoPacketHeader::kMaxPayloadLength), restart_(timing_)
 {
     if (!env_.screens)
-        env_.screens = platform::x11ScreenSourceProvider();
+        env_.screens = platform::screenSourceProvider();
     videoSocket_ = net::SocketFactory::main().createSocket(this);
     countedSocket_ = videoSocket_;
 }

@@ -36,7 +36,7 @@ VideoCaptureStream::VideoCaptureStream(QXVirtualDisplayManager* manager, bool is
       varsenSafetyVer_(env_.varsenSafetyVer), packer_(scrambleFor(env_), env_.maxUnitPayload), fanOut_(tagging)
 {
     if (!env_.screens)
-        env_.screens = platform::x11ScreenSourceProvider();
+        env_.screens = platform::screenSourceProvider();
 }
 
 VideoCaptureStream::~VideoCaptureStream()

@@ -9,10 +9,23 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace quorix::platform {
+
+// What asking for the screen before a cast gave.
+struct CapturePreparation {
+    enum class Outcome {
+        Ready,       // nothing to ask here: the client's own screen-recording check decides
+        Granted,     // the system's dialog (or the choice it remembered) shares the screen
+        Refused,     // the user said no in the system's dialog
+        Unavailable, // the road is closed (no desktop portal answers); `reason` says why
+    };
+    Outcome outcome = Outcome::Ready;
+    QString reason;
+};
 
 class ScreenSource {
 public:
@@ -41,6 +54,14 @@ public:
     // Why pictures of the display would not show the desktop's own windows (it is XWayland, or the
     // session is a Wayland one, whose windows X clients cannot see); empty when they would.
     virtual QString desktopHiddenReason(std::uint32_t /*displayId*/) { return {}; }
+    // Asks for the display before a cast opens it; `done` runs once on the main thread, maybe at
+    // once. On a Wayland desktop this is the desktop portal's dialog.
+    virtual void prepareCapture(std::uint32_t /*displayId*/, std::function<void(CapturePreparation)> done)
+    {
+        done({});
+    }
+    // The cast that prepared the display ended: what prepareCapture holds open may close.
+    virtual void endCapture() {}
 };
 
 // The reason an X capture misses the desktop's windows, from the session type ($XDG_SESSION_TYPE)
@@ -61,6 +82,10 @@ inline constexpr const char kX11CastMonitorName[] = "Cast Virtual Display";
 
 // The X11 provider: display id N is the X display ":N"; the main display is $DISPLAY's.
 std::shared_ptr<ScreenSourceProvider> x11ScreenSourceProvider();
+// The provider of the desktop's road: the X11 one on an X11 session; on a Wayland session one whose
+// main display is the screen the desktop portal shares (over PipeWire), the other displays (the
+// client's own X servers) still X11's.
+std::shared_ptr<ScreenSourceProvider> screenSourceProvider();
 // The X display name of a display id (":N"; the display of a monitor's id).
 QString x11DisplayName(std::uint32_t displayId);
 

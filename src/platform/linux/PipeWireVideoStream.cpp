@@ -346,7 +346,7 @@ namespace {
 
 class PipeWireScreenSource : public ScreenSource {
 public:
-    PipeWireScreenSource(std::unique_ptr<PipeWireVideoStream> stream, QSize portalSize)
+    PipeWireScreenSource(std::shared_ptr<PipeWireVideoStream> stream, QSize portalSize)
         : stream_(std::move(stream)), portalSize_(portalSize)
     {
     }
@@ -364,14 +364,14 @@ public:
     bool isAlive() const override { return stream_->isAlive(); }
 
 private:
-    std::unique_ptr<PipeWireVideoStream> stream_;
+    std::shared_ptr<PipeWireVideoStream> stream_;
     QSize portalSize_;
     std::uint64_t grabbed_ = 0;
 };
 
 } // namespace
 
-std::unique_ptr<ScreenSource> pipeWireScreenSource(std::unique_ptr<PipeWireVideoStream> stream, QSize portalSize)
+std::unique_ptr<ScreenSource> pipeWireScreenSource(std::shared_ptr<PipeWireVideoStream> stream, QSize portalSize)
 {
     if (!stream)
         return nullptr;

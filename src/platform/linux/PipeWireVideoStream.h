@@ -46,6 +46,6 @@ private:
 // The screen source of a portal cast: changed when a picture arrived since the last grab (so a
 // still screen is grabbed once and then repeated by the stream's own ticks), alive while the stream
 // is; its size is the negotiated one, else `portalSize` (what the portal listed).
-std::unique_ptr<ScreenSource> pipeWireScreenSource(std::unique_ptr<PipeWireVideoStream> stream, QSize portalSize);
+std::unique_ptr<ScreenSource> pipeWireScreenSource(std::shared_ptr<PipeWireVideoStream> stream, QSize portalSize);
 
 } // namespace quorix::platform

@@ -4,6 +4,7 @@
 #include "platform/api/ScreenSource.h"
 
 #include "platform/linux/X11Authority.h"
+#include "platform/linux/PortalScreenSourceProvider.h"
 #include "platform/linux/X11Monitors.h"
 
 #include "base/Log.h"
@@ -398,17 +399,7 @@ public:
 
     QString desktopHiddenReason(std::uint32_t displayId) override
     {
-        bool xwayland = false;
-        xcb_screen_t* screen = nullptr;
-        if (xcb_connection_t* conn = connectTo(displayId, &screen)) {
-            static const char kName[] = "XWAYLAND";
-            const auto cookie = xcb_query_extension(conn, sizeof kName - 1, kName);
-            if (xcb_query_extension_reply_t* reply = xcb_query_extension_reply(conn, cookie, nullptr)) {
-                xwayland = reply->present;
-                std::free(reply);
-            }
-            xcb_disconnect(conn);
-        }
+        const bool xwayland = hasXWayland(displayId);
         const QString reason = waylandCaptureReason(QString::fromLocal8Bit(qgetenv("XDG_SESSION_TYPE")), xwayland);
         if (!reason.isEmpty())
             QX_LOGW("screen capture of {} would miss the desktop's windows: {}", x11DisplayName(displayId), reason);
@@ -417,6 +408,22 @@ public:
 };
 
 } // namespace
+
+bool hasXWayland(std::uint32_t displayId)
+{
+    bool xwayland = false;
+    xcb_screen_t* screen = nullptr;
+    if (xcb_connection_t* conn = connectTo(displayId, &screen)) {
+        static const char kName[] = "XWAYLAND";
+        const auto cookie = xcb_query_extension(conn, sizeof kName - 1, kName);
+        if (xcb_query_extension_reply_t* reply = xcb_query_extension_reply(conn, cookie, nullptr)) {
+            xwayland = reply->present;
+            std::free(reply);
+        }
+        xcb_disconnect(conn);
+    }
+    return xwayland;
+}
 
 std::shared_ptr<ScreenSourceProvider> x11ScreenSourceProvider()
 {
