@@ -59,8 +59,9 @@ void SessionCast::stopCastPack(bool cleanup)
         return;
     manager_->stopCastPack(cleanup);
     running_ = false;
-    // The desktop portal's session ends with the cast (the desktop's sharing indicator goes).
-    if (const auto parts = parts_())
+    // The desktop portal's session ends with the cast (the desktop's sharing indicator goes); a
+    // re-cast (no cleanup) keeps it for its next attempt.
+    if (const auto parts = parts_(); parts && cleanup)
         parts->endScreenCapture();
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/linux/PipeWireVideoStream.h"
 #include "platform/linux/PortalScreenCast.h"
+#include "platform/linux/PortalScreenSourceProvider.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -251,6 +252,59 @@ TEST(PipeWireScreenCast, FramesOfTheSourceArriveInTheirColourThroughThePortal)
         }
         QDBusConnection::disconnectFromBus(clientName);
     }
+}
+
+// The provider a Wayland session uses: asking for the screen runs the portal, the main display is
+// then the shared monitor, and the cast's end closes the portal's session.
+TEST(PipeWireScreenCast, TheWaylandProviderSharesThePortalsScreenUntilTheCastEnds)
+{
+    test::PipeWireDaemon daemon;
+    ASSERT_TRUE(daemon.isRunning()) << daemon.failure().toStdString();
+    test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    test::FakeTiming timing;
+    TestVideoSource source(daemon.connectSocket(), SPA_VIDEO_FORMAT_BGRx, 160, 90);
+    source.setColour(0x10, 0x20, 0x30);
+    ASSERT_TRUE(test::pumpUntil(timing, [&] { return source.nodeId() != PW_ID_ANY; }));
+    test::FakeScreenCastPortal portal(bus);
+    ASSERT_TRUE(portal.isRegistered());
+    portal.nodeId = source.nodeId();
+    portal.size = QSize(160, 90);
+    portal.remote = [&] { return daemon.connectSocket(); };
+    {
+        const auto provider = portalScreenSourceProvider(x11ScreenSourceProvider(), bus.connect(QStringLiteral("provider")));
+        const std::uint32_t main = provider->mainDisplayId();
+        EXPECT_EQ(main, kPortalDisplayId);
+        EXPECT_TRUE(provider->desktopHiddenReason(main).isEmpty());
+        QString error;
+        EXPECT_FALSE(provider->open(main, true, &error)) << "nothing is shared before the dialog";
+
+        std::optional<CapturePreparation> prepared;
+        provider->prepareCapture(main, [&](CapturePreparation p) { prepared = p; });
+        ASSERT_TRUE(test::pumpUntil(timing, [&] { return prepared.has_value(); }));
+        ASSERT_EQ(prepared->outcome, CapturePreparation::Outcome::Granted) << prepared->reason.toStdString();
+        EXPECT_EQ(provider->displaySize(main), QSize(160, 90));
+        auto screen = provider->open(main, true, &error);
+        ASSERT_TRUE(screen) << error.toStdString();
+        ASSERT_TRUE(test::pumpUntil(timing, [&] { return screen->hasChanged(); }, 10000ms));
+        const auto frame = screen->grab();
+        ASSERT_TRUE(frame && frame->isValid());
+        EXPECT_EQ(frame->pixels[0], 0x30);
+        EXPECT_EQ(frame->pixels[2], 0x10);
+
+        // Asking again while the stream runs does not ask the user again.
+        prepared.reset();
+        provider->prepareCapture(main, [&](CapturePreparation p) { prepared = p; });
+        ASSERT_TRUE(prepared.has_value());
+        EXPECT_EQ(prepared->outcome, CapturePreparation::Outcome::Granted);
+        EXPECT_EQ(portal.starts, 1);
+
+        provider->endCapture();
+        EXPECT_TRUE(test::pumpUntil(timing, [&] { return portal.closes == 1; }));
+        screen.reset();
+        EXPECT_FALSE(provider->open(main, true, &error));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("provider"));
 }
 
 } // namespace
