@@ -16,8 +16,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace quorix::platform {
 
@@ -45,6 +48,16 @@ struct PipeWireVideoStream::State {
     int width = 0;
     int height = 0;
     bool loggedBadBuffer = false;
+    // The picture without the cursor, and the cursor sent as metadata (premultiplied B, G, R, A),
+    // drawn over it as on X11; a cursor that moves alone redraws the last picture.
+    std::shared_ptr<CapturedFrame> clean;
+    std::vector<std::uint8_t> cursor;
+    int cursorWidth = 0;
+    int cursorHeight = 0;
+    int cursorX = 0;
+    int cursorY = 0;
+    int hotX = 0;
+    int hotY = 0;
 
     void end(const QString& why)
     {
@@ -123,7 +136,7 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param)
 
     std::uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod* params[3];
+    const spa_pod* params[4];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(8, 2, 16),
         SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_dataType,
@@ -136,7 +149,12 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param)
         SPA_PARAM_META_size,
         SPA_POD_CHOICE_RANGE_Int(int(sizeof(spa_meta_region) * 16), int(sizeof(spa_meta_region)),
                                  int(sizeof(spa_meta_region) * 16))));
-    pw_stream_update_params(state->stream, params, 3);
+    // The cursor as metadata, when the portal sends it so (bitmaps up to 256 x 256).
+    const auto cursorMeta = [](int side) { return int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4; };
+    params[3] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+        SPA_PARAM_META_size, SPA_POD_CHOICE_RANGE_Int(cursorMeta(64), cursorMeta(1), cursorMeta(256))));
+    pw_stream_update_params(state->stream, params, 4);
 }
 
 // True when the damage list says nothing changed (a list whose first region is empty).
@@ -147,6 +165,92 @@ bool undamaged(spa_buffer* buffer)
         return false;
     const auto* first = static_cast<const spa_meta_region*>(meta->data);
     return first->region.size.width == 0 || first->region.size.height == 0;
+}
+
+// Takes the cursor metadata of a buffer; true when the cursor looks or stands otherwise now.
+bool readCursor(State* state, spa_buffer* buffer)
+{
+    auto* meta = static_cast<spa_meta*>(spa_buffer_find_meta(buffer, SPA_META_Cursor));
+    if (!meta || meta->size < sizeof(spa_meta_cursor))
+        return false;
+    const auto* c = static_cast<const spa_meta_cursor*>(meta->data);
+    if (c->id == 0)
+        return false; // nothing about the cursor in this buffer
+    bool changed = false;
+    if (c->bitmap_offset >= sizeof(spa_meta_cursor) && std::uint64_t(c->bitmap_offset) + sizeof(spa_meta_bitmap) <= meta->size) {
+        const auto* bitmap = static_cast<const spa_meta_bitmap*>(SPA_PTROFF(c, c->bitmap_offset, void));
+        const std::uint64_t w = bitmap->size.width;
+        const std::uint64_t h = bitmap->size.height;
+        const std::uint64_t stride = bitmap->stride > 0 ? std::uint64_t(bitmap->stride) : w * 4;
+        const std::uint64_t end = std::uint64_t(c->bitmap_offset) + bitmap->offset + (h ? stride * (h - 1) + w * 4 : 0);
+        const bool known = bitmap->format == SPA_VIDEO_FORMAT_BGRA || bitmap->format == SPA_VIDEO_FORMAT_RGBA;
+        if (w == 0 || h == 0) {
+            state->cursorWidth = state->cursorHeight = 0; // the cursor is hidden
+            changed = true;
+        } else if (known && w <= 256 && h <= 256 && stride >= w * 4 && end <= meta->size) {
+            const auto* src = static_cast<const std::uint8_t*>(SPA_PTROFF(bitmap, bitmap->offset, void));
+            state->cursor.resize(std::size_t(w * h * 4));
+            const bool rgba = bitmap->format == SPA_VIDEO_FORMAT_RGBA;
+            for (std::uint64_t y = 0; y < h; ++y) {
+                const std::uint8_t* s = src + y * stride;
+                std::uint8_t* d = state->cursor.data() + y * w * 4;
+                for (std::uint64_t x = 0; x < w; ++x, s += 4, d += 4) {
+                    d[0] = rgba ? s[2] : s[0];
+                    d[1] = s[1];
+                    d[2] = rgba ? s[0] : s[2];
+                    d[3] = s[3];
+                }
+            }
+            state->cursorWidth = int(w);
+            state->cursorHeight = int(h);
+            changed = true;
+        } else {
+            state->badBuffer("its cursor bitmap is not one we take");
+        }
+        state->hotX = c->hotspot.x;
+        state->hotY = c->hotspot.y;
+    }
+    if (c->position.x != state->cursorX || c->position.y != state->cursorY) {
+        state->cursorX = c->position.x;
+        state->cursorY = c->position.y;
+        changed = true;
+    }
+    return changed;
+}
+
+// The picture with the cursor blended over it (premultiplied alpha, as the X11 source draws it).
+std::shared_ptr<CapturedFrame> withCursor(const State& state, const std::shared_ptr<CapturedFrame>& clean)
+{
+    if (state.cursorWidth == 0 || !clean)
+        return clean;
+    auto frame = CapturedFrame::allocate(clean->width, clean->height);
+    std::memcpy(frame->mutablePixels(), clean->pixels, std::size_t(clean->stride) * std::size_t(clean->height));
+    frame->captureUs = clean->captureUs;
+    const int x0 = state.cursorX - state.hotX;
+    const int y0 = state.cursorY - state.hotY;
+    for (int y = std::max(0, -y0); y < state.cursorHeight && y0 + y < frame->height; ++y) {
+        std::uint8_t* row = frame->mutablePixels() + std::size_t(y0 + y) * std::size_t(frame->stride);
+        const std::uint8_t* src = state.cursor.data() + std::size_t(y) * std::size_t(state.cursorWidth) * 4;
+        for (int x = std::max(0, -x0); x < state.cursorWidth && x0 + x < frame->width; ++x) {
+            const std::uint8_t* c = src + std::size_t(x) * 4;
+            if (c[3] == 0)
+                continue;
+            std::uint8_t* p = row + std::size_t(x0 + x) * 4;
+            const std::uint32_t keep = 255u - c[3];
+            for (int i = 0; i < 3; ++i)
+                p[i] = std::uint8_t(std::min<std::uint32_t>(255u, c[i] + p[i] * keep / 255u));
+        }
+    }
+    return frame;
+}
+
+void publish(State* state, std::shared_ptr<CapturedFrame> frame)
+{
+    {
+        std::lock_guard lock(state->mutex);
+        state->latest = std::move(frame);
+    }
+    ++state->frames;
 }
 
 void onProcess(void* data)
@@ -167,9 +271,14 @@ void onProcess(void* data)
     const spa_data& d = buffer->datas[0];
     const auto* header = static_cast<const spa_meta_header*>(
         spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    const bool cursorChanged = readCursor(state, buffer);
     if ((header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) || !d.chunk
-        || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) || d.chunk->size == 0 || undamaged(buffer))
-        return finish(); // no new picture in this buffer
+        || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) || d.chunk->size == 0 || undamaged(buffer)) {
+        // No new picture in this buffer; a cursor that moved is drawn over the last one.
+        if (cursorChanged && state->clean)
+            publish(state, withCursor(*state, state->clean));
+        return finish();
+    }
     if (!d.data) {
         state->badBuffer("its memory cannot be mapped");
         return finish();
@@ -197,11 +306,8 @@ void onProcess(void* data)
     }
     finish();
     frame->captureUs = monotonicUs();
-    {
-        std::lock_guard lock(state->mutex);
-        state->latest = std::move(frame);
-    }
-    ++state->frames;
+    state->clean = frame;
+    publish(state, withCursor(*state, frame));
 }
 
 const pw_core_events kCoreEvents = [] {

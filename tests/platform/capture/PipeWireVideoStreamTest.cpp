@@ -32,13 +32,14 @@ using namespace std::chrono_literals;
 namespace {
 
 // A video source node driving itself at 30 frames per second with a picture of one colour, the
-// rows `kPad` bytes longer than the picture.
+// rows `kPad` bytes longer than the picture; with `cursor`, a 4 x 4 red cursor (hot spot 1, 1) at
+// 10, 12 goes as metadata.
 class TestVideoSource {
 public:
     static constexpr int kPad = 64;
 
-    TestVideoSource(int fd, spa_video_format format, int width, int height)
-        : format_(format), width_(width), height_(height)
+    TestVideoSource(int fd, spa_video_format format, int width, int height, bool cursor = false)
+        : format_(format), width_(width), height_(height), cursor_(cursor)
     {
         pw_init(nullptr, nullptr);
         loop_ = pw_thread_loop_new("test-source", nullptr);
@@ -111,14 +112,17 @@ private:
         if (!param || id != SPA_PARAM_Format)
             return;
         const int stride = self->width_ * 4 + kPad;
-        std::uint8_t buffer[512];
+        std::uint8_t buffer[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        const spa_pod* params[2] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
             SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
             SPA_POD_Int(stride * self->height_), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride),
             SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))))};
-        pw_stream_update_params(self->stream_, params, 1);
+        params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+            SPA_PARAM_META_size, SPA_POD_Int(kCursorMeta)));
+        pw_stream_update_params(self->stream_, params, self->cursor_ ? 2 : 1);
     }
     static void onTimer(void* data, std::uint64_t)
     {
@@ -148,6 +152,22 @@ private:
                 std::memcpy(row + x * 4, px, 4);
             std::memset(row + self->width_ * 4, 0x55, kPad); // padding the client must skip
         }
+        if (auto* c = static_cast<spa_meta_cursor*>(spa_buffer_find_meta_data(b->buffer, SPA_META_Cursor, kCursorMeta))) {
+            c->id = 1;
+            c->position = {10, 12};
+            c->hotspot = {1, 1};
+            c->bitmap_offset = sizeof(spa_meta_cursor);
+            auto* bitmap = static_cast<spa_meta_bitmap*>(SPA_PTROFF(c, c->bitmap_offset, void));
+            bitmap->format = SPA_VIDEO_FORMAT_RGBA;
+            bitmap->size = {4, 4};
+            bitmap->stride = 16;
+            bitmap->offset = sizeof(spa_meta_bitmap);
+            auto* pixels = static_cast<std::uint8_t*>(SPA_PTROFF(bitmap, bitmap->offset, void));
+            for (int i = 0; i < 16; ++i) {
+                const std::uint8_t red[4] = {255, 0, 0, 255};
+                std::memcpy(pixels + i * 4, red, 4);
+            }
+        }
         d.chunk->offset = 0;
         d.chunk->size = std::uint32_t(stride * self->height_);
         d.chunk->stride = stride;
@@ -155,9 +175,11 @@ private:
         ++self->sent_;
     }
 
+    static constexpr int kCursorMeta = int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + 4 * 4 * 4;
     spa_video_format format_;
     int width_;
     int height_;
+    bool cursor_;
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
@@ -186,10 +208,12 @@ TEST(PipeWireScreenCast, FramesOfTheSourceArriveInTheirColourThroughThePortal)
     struct Case {
         spa_video_format format;
         const char* name;
+        bool cursor;
     };
-    for (const Case c : {Case {SPA_VIDEO_FORMAT_BGRx, "BGRx"}, Case {SPA_VIDEO_FORMAT_RGBA, "RGBA"}}) {
+    for (const Case c : {Case {SPA_VIDEO_FORMAT_BGRx, "BGRx", false}, Case {SPA_VIDEO_FORMAT_RGBA, "RGBA", false},
+                         Case {SPA_VIDEO_FORMAT_BGRx, "BGRx with cursor", true}}) {
         SCOPED_TRACE(c.name);
-        TestVideoSource source(daemon.connectSocket(), c.format, 320, 200);
+        TestVideoSource source(daemon.connectSocket(), c.format, 320, 200, c.cursor);
         source.setColour(0x20, 0x80, 0xe0);
         ASSERT_TRUE(test::pumpUntil(timing, [&] { return source.nodeId() != PW_ID_ANY; }));
 
@@ -231,6 +255,15 @@ TEST(PipeWireScreenCast, FramesOfTheSourceArriveInTheirColourThroughThePortal)
                 EXPECT_EQ(px[1], 0x80);
                 EXPECT_EQ(px[2], 0x20);
             }
+            // The cursor sent as metadata is drawn at its position less its hot spot, and only there.
+            const auto at = [&](int x, int y) { return frame->pixels + std::size_t(frame->stride) * y + x * 4; };
+            for (const auto& [x, y] : {std::pair {9, 11}, std::pair {12, 14}}) {
+                const std::uint8_t* px = at(x, y);
+                EXPECT_EQ(px[2], c.cursor ? 0xff : 0x20) << x << "," << y;
+                EXPECT_EQ(px[0], c.cursor ? 0x00 : 0xe0) << x << "," << y;
+            }
+            EXPECT_EQ(at(13, 15)[2], 0x20);
+            EXPECT_EQ(at(8, 10)[2], 0x20);
 
             // A change reaches the client; then the rate over two seconds.
             source.setColour(0xff, 0x00, 0x10);
