@@ -17,6 +17,10 @@ using TestApp = QCoreApplication;
 int main(int argc, char** argv)
 {
     quorix::test::isolateFolders();
+    // The tests run on X servers of their own: the Wayland session of whoever runs them must not
+    // send the screen capture down the desktop portal's road.
+    qunsetenv("XDG_SESSION_TYPE");
+    qunsetenv("WAYLAND_DISPLAY");
 #ifdef QUORIX_TEST_GUI
     if (const auto& start = quorix::test::displayStarter()) {
         const std::string display = start();
