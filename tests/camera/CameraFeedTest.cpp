@@ -95,8 +95,10 @@ struct DecoderTest : ::testing::Test {
             if (!frame.isEmpty())
                 decoder.decodeFrameData(reinterpret_cast<const uint8_t*>(frame.constData()), int32_t(frame.size()), 1,
                                         QStringLiteral("10.77.0.99"));
+            // The main thread keeps up, as it does at a camera's pace: one picture waits at most, and a
+            // newer one would take its place.
+            timing.runUntilIdle();
         }
-        timing.runUntilIdle();
     }
 };
 
