@@ -126,6 +126,22 @@ void SessionCast::stopWakeTimer() { guard().stopWakeTimer(); }
 std::uint32_t SessionCast::mute_on() { return guard().mute_on(); }
 void SessionCast::mute_off() { guard().mute_off(); }
 
+SessionCastControl::SoundOff SessionCast::castSoundOff(QString* detail)
+{
+    const QString missing = manager_ ? manager_->soundEncoderMissing() : QString();
+    if (!missing.isEmpty()) {
+        if (detail)
+            *detail = missing;
+        return SoundOff::NoAacLibrary;
+    }
+    if (!guard().audioDriverRunning()) {
+        if (detail)
+            *detail = QStringLiteral("no sound device \"DazaZavaz\"");
+        return SoundOff::NoAudioDriver;
+    }
+    return SoundOff::None;
+}
+
 void SessionCast::monitorCallBack(const std::shared_ptr<Device>& device, std::int32_t code)
 {
     // The coordinator is calling: the view hears it once that call has returned, and only while

@@ -49,6 +49,7 @@ public:
     void stopWakeTimer() override;
     std::uint32_t mute_on() override;
     void mute_off() override;
+    SoundOff castSoundOff(QString* detail) override;
 
     // CastManagerOperator
     void monitorCallBack(const std::shared_ptr<Device>& device, std::int32_t mirrorStatusCode) override;

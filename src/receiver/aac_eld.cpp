@@ -1,6 +1,7 @@
 #include "receiver/aac_eld.h"
 
-#include <fdk-aac/aacdecoder_lib.h>
+#include "base/FdkAac.h"
+#include "base/Log.h"
 
 #include <cstdio>
 
@@ -8,7 +9,14 @@ namespace quorix::airplay {
 
 aac_eld_decoder_s* aac_eld_decoder_open()
 {
-    HANDLE_AACDECODER handle = aacDecoder_Open(TT_MP4_RAW, 1);
+    QString why;
+    const auto fdk = FdkAac::load(&why);
+    if (!fdk) {
+        QX_LOGW("AAC-ELD decoder: {} is not installed ({}); this stream plays no sound", FdkAac::kLibraryName,
+                why.toStdString());
+        return nullptr;
+    }
+    HANDLE_AACDECODER handle = fdk->aacDecoder_Open(TT_MP4_RAW, 1);
     if (handle == nullptr) {
         std::printf("aacDecoder open faild!\n");
         return nullptr;
@@ -16,21 +24,21 @@ aac_eld_decoder_s* aac_eld_decoder_open()
     UCHAR config[] = { 0xF8, 0xE8, 0x50, 0x00 };
     UCHAR* configs[] = { config };
     UINT configLengths[] = { sizeof config };
-    if (aacDecoder_ConfigRaw(handle, configs, configLengths) != AAC_DEC_OK) {
+    if (fdk->aacDecoder_ConfigRaw(handle, configs, configLengths) != AAC_DEC_OK) {
         std::printf("Unable to set configRaw\n");
-        aacDecoder_Close(handle);
+        fdk->aacDecoder_Close(handle);
         return nullptr;
     }
-    CStreamInfo* info = aacDecoder_GetStreamInfo(handle);
+    CStreamInfo* info = fdk->aacDecoder_GetStreamInfo(handle);
     if (info == nullptr) {
         std::printf("aacDecoder_GetStreamInfo failed!\n");
-        aacDecoder_Close(handle);
+        fdk->aacDecoder_Close(handle);
         return nullptr;
     }
     std::printf("stream info: channel = %d\tsample_rate = %d\tframe_size = %d\taot = %d\tbitrate = %d\n",
                 info->channelConfig, info->aacSampleRate, info->aacSamplesPerFrame, int(info->aot), info->bitRate);
     std::fflush(stdout);
-    return new aac_eld_decoder_s { handle };
+    return new aac_eld_decoder_s { fdk, handle };
 }
 
 int aac_eld_decoder_decode(aac_eld_decoder_s* decoder, std::int16_t* output, int output_capacity, int* outlen,
@@ -42,20 +50,20 @@ int aac_eld_decoder_decode(aac_eld_decoder_s* decoder, std::int16_t* output, int
     UCHAR* in = const_cast<UCHAR*>(input);
     UINT size = UINT(inputlen);
     UINT valid = UINT(inputlen);
-    AAC_DECODER_ERROR err = aacDecoder_Fill(decoder->handle, &in, &size, &valid);
+    AAC_DECODER_ERROR err = decoder->fdk->aacDecoder_Fill(decoder->handle, &in, &size, &valid);
     if (err != AAC_DEC_OK) {
         std::printf("Fill failed: %x\n", unsigned(err));
         return 0;
     }
     // The decoder is told the real capacity of the output buffer, in samples.
-    err = aacDecoder_DecodeFrame(decoder->handle, output, output_capacity, 0);
+    err = decoder->fdk->aacDecoder_DecodeFrame(decoder->handle, output, output_capacity, 0);
     if (err != AAC_DEC_OK) {
         if (err == AAC_DEC_NOT_ENOUGH_BITS)
             std::printf("not enough\n");
         std::printf("aacDecoder_DecodeFrame : 0x%x\n", unsigned(err));
         return int(UINT(inputlen) - valid);
     }
-    const CStreamInfo* info = aacDecoder_GetStreamInfo(decoder->handle);
+    const CStreamInfo* info = decoder->fdk->aacDecoder_GetStreamInfo(decoder->handle);
     if (info != nullptr && info->frameSize > 0 && info->numChannels > 0) {
         const int samples = info->frameSize * info->numChannels;
         *outlen = (samples <= output_capacity ? samples : output_capacity) * int(sizeof(std::int16_t));
@@ -67,7 +75,7 @@ void aac_eld_decoder_close(aac_eld_decoder_s* decoder)
 {
     if (decoder == nullptr)
         return;
-    aacDecoder_Close(decoder->handle);
+    decoder->fdk->aacDecoder_Close(decoder->handle);
     delete decoder;
 }
 

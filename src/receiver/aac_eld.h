@@ -1,13 +1,21 @@
 #pragma once
 // AAC-ELD decoding over fdk-aac: raw transport, one layer, configured for 44,100 Hz stereo with
 // 480-sample frames. One packet gives one frame of 1,920 bytes of interleaved 16-bit PCM.
+// fdk-aac is opened at run time (base/FdkAac.h): where it is not installed no decoder opens, which
+// is logged once for each stream, and the stream plays no sound.
 #include <cstdint>
+#include <memory>
 
 struct AAC_DECODER_INSTANCE;
+
+namespace quorix {
+struct FdkAac;
+}
 
 namespace quorix::airplay {
 
 struct aac_eld_decoder_s {
+    std::shared_ptr<const FdkAac> fdk;
     AAC_DECODER_INSTANCE* handle = nullptr;
 };
 

@@ -29,11 +29,10 @@ raop_buffer_s* raop_buffer_init(logger_s* logger, int kind)
     auto* b = new raop_buffer_s;
     b->logger = logger;
     if (kind == 2) {
+        // Without the decoder (fdk-aac not installed, said once by the opener) the stream still
+        // runs, in silence, so that the rest of the session is not refused with it.
         b->decoder = aac_eld_decoder_open();
-        if (b->decoder == nullptr) {
-            delete b;
-            return nullptr;
-        }
+        b->undecodable = b->decoder == nullptr;
     }
     b->pcm_area = std::make_unique<unsigned char[]>(std::size_t(RAOP_BUFFER_LENGTH) * RAOP_PCM_CAPACITY);
     for (int i = 0; i < RAOP_BUFFER_LENGTH; ++i)
@@ -82,6 +81,8 @@ int raop_buffer_queue(raop_buffer_s* b, const unsigned char* data, int datalen, 
         aac_eld_decoder_decode(b->decoder, scratch, kDecodeScratchSamples, &produced, payload, payloadLength);
         e.pcm_length = std::min(produced, e.pcm_capacity);
         std::memcpy(e.pcm, scratch, std::size_t(e.pcm_length));
+    } else if (b->undecodable) {
+        e.pcm_length = 0;
     } else {
         if (payloadLength > e.pcm_capacity)
             logger_log(b->logger, LOGGER_WARNING, "Raw audio payload of {} bytes cut to {}", payloadLength, e.pcm_capacity);

@@ -32,6 +32,7 @@ struct raop_buffer_entry_s {
 struct raop_buffer_s {
     logger_s* logger = nullptr;
     aac_eld_decoder_s* decoder = nullptr; // kind 2 only
+    bool undecodable = false; // kind 2 without a decoder (no fdk-aac): packets give no sound
     bool empty = true;
     std::uint16_t next_seq = 0;
     std::uint16_t newest_seq = 0;

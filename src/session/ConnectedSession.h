@@ -109,6 +109,7 @@ public:
     // Starts a cast to the current receiver, or stops the running one (every caller toggles).
     void startCastOperator(int sender);
     void startMirror(const std::shared_ptr<Device>& device);
+    void sayWhenSoundIsOff();
     // Stops a running cast; `clear` has no effect. Back to the session view, to the front when
     // `winFront`; out of the waiting room when `exitWait`.
     void resetCastStaus(bool clear, bool winFront, bool exitWait);

@@ -222,8 +222,31 @@ void ConnectedSession::startMirror(const std::shared_ptr<Device>& device)
     QuorixGlobal::setIsCasting(true);
     view_.showCastPanel();
     QX_LOGI("<startMirror> change view");
+    sayWhenSoundIsOff();
     updateWaitingRoomRelateUI(false);
     exitWaitingRoomStatePack(1);
+}
+
+// The picture is cast all the same; the user is told once, in the panel and the log, why there is
+// no sound and what brings it.
+void ConnectedSession::sayWhenSoundIsOff()
+{
+    QString detail;
+    switch (parts_.cast->castSoundOff(&detail)) {
+    case SessionCastControl::SoundOff::None:
+        view_.setCastPanelSoundOffTip({});
+        return;
+    case SessionCastControl::SoundOff::NoAacLibrary:
+        QX_LOGW("casting the picture without sound: the AAC encoder libfdk-aac.so.2 is not installed (package "
+                "libfdk-aac2, Debian non-free): {}", detail.toStdString());
+        view_.setCastPanelSoundOffTip(QXLocalized("Cast_SoundOff_NoAacLibrary"));
+        return;
+    case SessionCastControl::SoundOff::NoAudioDriver:
+        QX_LOGW("casting the picture without sound: the virtual audio driver quorix-dazazavaz is not running: {}",
+                detail.toStdString());
+        view_.setCastPanelSoundOffTip(QXLocalized("Cast_SoundOff_NoAudioDriver"));
+        return;
+    }
 }
 
 // ---- the camera bridge ---------------------------------------------------------------------

@@ -69,6 +69,8 @@ public:
     // The receiver shows the cast full screen: the panel's button offers to leave it.
     virtual void setCastPanelFullScreenCancelLook(bool cancelLook) = 0;
     virtual void setCastPanelWaitingRoomTipVisible(bool visible) = 0;
+    // The panel's tip that the cast sends no sound, and why (empty: no tip).
+    virtual void setCastPanelSoundOffTip(const QString& /*text*/) {}
 
     // ---- what the session view and the panel show
     virtual void showDeviceName(const QString& name) = 0;

@@ -80,6 +80,11 @@ public:
     virtual std::uint32_t mute_on() { return 0; }
     // Gives the kept output back.
     virtual void mute_off() {}
+
+    // Why the running cast sends the picture without sound, asked once it has started; `detail`
+    // gets what the loader or the sound system said.
+    enum class SoundOff { None, NoAacLibrary, NoAudioDriver };
+    virtual SoundOff castSoundOff(QString* /*detail*/) { return SoundOff::None; }
 };
 
 class SessionPreviewControl {

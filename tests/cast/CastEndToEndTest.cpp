@@ -2,6 +2,7 @@
 // loopback inside a private network namespace. The screen is a synthetic one (the capture on real
 // X servers has its own tests, and the demo lab shows it); sound is fed as PCM datagrams to the
 // cast's PCM port as the virtual audio driver does.
+#include "base/FdkAac.h"
 #include "cast/manager/CastManager.h"
 #include "cast/manager/ReceiverCastParts.h"
 #include "model/DataManage.h"
@@ -217,6 +218,35 @@ TEST_F(CastEndToEnd, AReceiverThatAsksForScrambledFrameHeadsGetsThemAfterAPlainC
     EXPECT_EQ(u.front().type, 0x100);
     EXPECT_TRUE(std::all_of(u.begin() + 1, u.end(), [](const auto& x) { return x.type == 0x103 || x.type == 0x100; }));
     EXPECT_EQ(rx.video().headerErrors(), 0);
+}
+
+TEST_F(CastEndToEnd, WithoutTheAacLibraryThePictureIsCastWithoutSound)
+{
+    // fdk-aac hidden as on a system without Debian's non-free section.
+    ::setenv(FdkAac::kOverrideVariable, "/nonexistent/libfdk-aac.so.2", 1);
+    struct Unhide {
+        ~Unhide() { ::unsetenv(FdkAac::kOverrideVariable); }
+    } unhide;
+    sim::SimCastReceiver rx;
+    ASSERT_TRUE(startReceiver(rx, "127.0.0.1"));
+    ToneFeeder tone;
+    auto manager = cast(QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(manager->soundEncoderMissing().contains(QLatin1String("/nonexistent/libfdk-aac.so.2")))
+        << manager->soundEncoderMissing().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return configThenIdr(rx.video()); }, kFirstMediaLimitMs));
+    const auto units = rx.video().units().size();
+    ASSERT_TRUE(waitUntil([&] { return rx.video().units().size() > units + 5; }, kFirstMediaLimitMs))
+        << "the picture keeps coming";
+    EXPECT_EQ(rx.audio().stats().decodedFrames, 0);
+    EXPECT_EQ(rx.audio().stats().decodeErrors, 0);
+    EXPECT_EQ(reports.codes, std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
+    manager->stopCastPack(true);
+
+    // With the library there again, the next cast has its sound.
+    ::unsetenv(FdkAac::kOverrideVariable);
+    auto next = cast(QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(next->soundEncoderMissing().isEmpty());
+    next->stopCastPack(true);
 }
 
 TEST_F(CastEndToEnd, ClosedVideoLinkEndsTheCastWithTeardown)

@@ -1,9 +1,11 @@
-# The cast sound: encoder and converter, and the PCM-to-RTP path.
+# The cast sound: encoder and converter, and the PCM-to-RTP path. The tests decode what was sent
+# with fdk-aac linked in (the client itself opens it at run time).
+pkg_check_modules(QX_TEST_FDK REQUIRED IMPORTED_TARGET fdk-aac)
 quorix_test(cast_audio_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioCodecTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/audio/AudioPathTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/audio/AudioTestSignals.h
-  LIBS quorix_cast quorix_platform_fakes
+  LIBS quorix_cast quorix_platform_fakes PkgConfig::QX_TEST_FDK
   LABELS cast lab)
 
 # Output switching over the fake device system and over a PulseAudio daemon of the test's own.
@@ -30,5 +32,5 @@ endif()
 quorix_test(cast_single_audio_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/SingleAudioSenderTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/audio/AudioTestSignals.h
-  LIBS quorix_cast quorix_platform_fakes
+  LIBS quorix_cast quorix_platform_fakes PkgConfig::QX_TEST_FDK
   LABELS cast sound)

@@ -1,6 +1,8 @@
 // The reorder buffer: sequence order across the wrap, silence for gaps, late and duplicate
-// packets dropped, jumps, flushes, raw payload bounds and AAC-ELD decoding.
+// packets dropped, jumps, flushes, raw payload bounds and AAC-ELD decoding (and its absence).
 #include "AirPlayTestSender.h"
+#include "LogCapture.h"
+#include "base/FdkAac.h"
 #include "receiver/raop_buffer.h"
 
 #include <gtest/gtest.h>
@@ -155,4 +157,27 @@ TEST(RaopBuffer, AacEldPacketsDecodeTo1920Bytes)
     int length = -1;
     EXPECT_NE(raop_buffer_dequeue(b.get(), &length, 1), nullptr);
     EXPECT_LE(length, 1920);
+}
+
+// Without fdk-aac the stream still runs: each packet is a slot of silence (never its coded bytes
+// passed on as sound), and the missing library is logged once for the stream, not per packet.
+TEST(RaopBuffer, WithoutTheAacLibraryAacEldPacketsGiveNoSound)
+{
+    const auto packets = encodeAacEld(6);
+    ASSERT_EQ(packets.size(), 6u);
+    quorix::test::LogCapture log;
+    ::setenv(quorix::FdkAac::kOverrideVariable, "/nonexistent/libfdk-aac.so.2", 1);
+    Buffer b(raop_buffer_init(nullptr, 2));
+    ::unsetenv(quorix::FdkAac::kOverrideVariable);
+    ASSERT_NE(b, nullptr);
+    std::vector<int> lengths;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const Bytes p = rtpPacket(std::uint16_t(300 + i), packets[i]);
+        EXPECT_EQ(raop_buffer_queue(b.get(), p.data(), int(p.size()), 1), 1);
+        int length = -1;
+        while (raop_buffer_dequeue(b.get(), &length, 1))
+            lengths.push_back(length);
+    }
+    EXPECT_EQ(lengths, std::vector<int>(6, 0));
+    EXPECT_EQ(log->count(QStringLiteral("this stream plays no sound")), 1);
 }

@@ -3,6 +3,8 @@
 // this computer, the extended display, pause, the cast-source menu, and the re-cast monitor.
 #include "SessionFixture.h"
 
+#include "LogCapture.h"
+
 #include "base/Localization.h"
 #include "base/UserDefaults.h"
 #include "ui/kit/FlatButton.h"
@@ -243,6 +245,49 @@ TEST_F(SessionCastFlowTest, StartAndStopTakeAndGiveBackTheHostAndTheWindow)
     EXPECT_FALSE(QuorixGlobal::getIsCasting());
     EXPECT_EQ(main->contentView(), other);
     main->setContentView(keep.release());
+}
+
+TEST_F(SessionCastFlowTest, WithoutSoundThePictureIsCastAndThePanelAndTheLogSayWhyOnce)
+{
+    using SoundOff = SessionCastControl::SoundOff;
+    struct Case {
+        SoundOff soundOff;
+        const char* tipKey; // none: no tip
+        const char* logged;
+    };
+    const Case cases[] = {
+        {SoundOff::None, nullptr, nullptr},
+        {SoundOff::NoAacLibrary, "Cast_SoundOff_NoAacLibrary", "libfdk-aac.so.2 is not installed"},
+        {SoundOff::NoAudioDriver, "Cast_SoundOff_NoAudioDriver", "quorix-dazazavaz is not running"},
+    };
+    connectSession(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.soundOff));
+        LogCapture log;
+        fake->soundOff = c.soundOff;
+        fake->soundOffDetail = QStringLiteral("/nonexistent: cannot open shared object file");
+        const std::size_t before = fake->starts.size();
+        press();
+        ASSERT_EQ(fake->starts.size(), before + 1) << "the picture is cast all the same";
+        auto* panel = view->castViewController();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(main->contentView(), panel);
+        QLabel* tipLabel = panel->cast_soundOffTips();
+        EXPECT_EQ(log->count(QStringLiteral("casting the picture without sound")), c.logged ? 1 : 0);
+        if (c.tipKey) {
+            EXPECT_FALSE(tipLabel->isHidden());
+            EXPECT_EQ(tipLabel->text(), localized(QString::fromLatin1(c.tipKey)));
+            EXPECT_FALSE(tipLabel->text().startsWith(QLatin1String("Cast_"))) << "the text has an entry";
+            EXPECT_EQ(log->count(QString::fromLatin1(c.logged)), 1);
+            EXPECT_TRUE(log->contains(fake->soundOffDetail)) << "the loader's own words are kept";
+        } else {
+            EXPECT_TRUE(tipLabel->isHidden());
+        }
+        elapse(2s); // the cast runs on: nothing more is said
+        EXPECT_EQ(log->count(QStringLiteral("casting the picture without sound")), c.logged ? 1 : 0);
+        view->session().startCastOperator(1); // stop
+        ASSERT_FALSE(view->session().isCast());
+    }
 }
 
 TEST_F(SessionCastFlowTest, TheExtendedDisplayIsMadeOnceBeforeTheCastAndAFailureAllowsANewTry)

@@ -82,6 +82,12 @@ public:
     void stopWakeTimer() override { awake = false; }
     std::uint32_t mute_on() override { driverOutput = true; return 7; }
     void mute_off() override { driverOutput = false; }
+    SoundOff castSoundOff(QString* detail) override
+    {
+        if (detail)
+            *detail = soundOffDetail;
+        return soundOff;
+    }
 
     // What asking for the screen answers (at once unless held: then the test answers).
     platform::CapturePreparation preparation;
@@ -94,6 +100,8 @@ public:
     bool paused = false;
     bool awake = false;
     bool driverOutput = false;
+    SoundOff soundOff = SoundOff::None; // why the next cast would have no sound
+    QString soundOffDetail;
     std::vector<QString> starts; // the receiver of each coordinator made
     std::vector<bool> cleanups;
     std::vector<bool> pauses;

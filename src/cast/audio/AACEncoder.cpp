@@ -1,9 +1,8 @@
 #include "cast/audio/AACEncoder.h"
 
 #include "base/Dispatch.h"
+#include "base/FdkAac.h"
 #include "base/Log.h"
-
-#include <fdk-aac/aacenc_lib.h>
 
 #include <mutex>
 #include <vector>
@@ -17,6 +16,7 @@ constexpr int kSamplingFrequencyIndex44100 = 4;
 
 // What the encoder queue works on.
 struct AACEncoder::State {
+    std::shared_ptr<const FdkAac> fdk;
     HANDLE_AACENCODER audioConverter = nullptr;
     bool finished = false;
     std::vector<unsigned char> aacBuffer = std::vector<unsigned char>(kAacBufferSize, 0);
@@ -27,7 +27,7 @@ struct AACEncoder::State {
     void release()
     {
         if (audioConverter)
-            aacEncClose(&audioConverter);
+            fdk->aacEncClose(&audioConverter);
         audioConverter = nullptr;
     }
     bool setupEncoderFromSampleBuffer(const PcmSampleBuffer& buffer);
@@ -39,17 +39,27 @@ bool AACEncoder::State::setupEncoderFromSampleBuffer(const PcmSampleBuffer& buff
         QX_LOGE("AudioConverterNewSpecific failed ({} channels at {} Hz)", buffer.channels, buffer.sampleRate);
         return false;
     }
-    if (aacEncOpen(&audioConverter, 0, UINT(buffer.channels)) != AACENC_OK) {
+    if (!fdk) {
+        QString why;
+        fdk = FdkAac::load(&why);
+        if (!fdk) {
+            // Nothing will encode without the library: said once, and the encoder takes no more.
+            QX_LOGW("AAC encoder: {} is not installed ({}); the sound is not encoded", FdkAac::kLibraryName, why.toStdString());
+            finished = true;
+            return false;
+        }
+    }
+    if (fdk->aacEncOpen(&audioConverter, 0, UINT(buffer.channels)) != AACENC_OK) {
         audioConverter = nullptr;
         QX_LOGE("AudioConverterNewSpecific failed");
         return false;
     }
-    const bool ok = aacEncoder_SetParam(audioConverter, AACENC_AOT, kAacLowComplexity) == AACENC_OK
-        && aacEncoder_SetParam(audioConverter, AACENC_SAMPLERATE, UINT(buffer.sampleRate)) == AACENC_OK
-        && aacEncoder_SetParam(audioConverter, AACENC_CHANNELMODE, MODE_2) == AACENC_OK
-        && aacEncoder_SetParam(audioConverter, AACENC_CHANNELORDER, 1) == AACENC_OK
-        && aacEncoder_SetParam(audioConverter, AACENC_TRANSMUX, TT_MP4_RAW) == AACENC_OK
-        && aacEncEncode(audioConverter, nullptr, nullptr, nullptr, nullptr) == AACENC_OK;
+    const bool ok = fdk->aacEncoder_SetParam(audioConverter, AACENC_AOT, kAacLowComplexity) == AACENC_OK
+        && fdk->aacEncoder_SetParam(audioConverter, AACENC_SAMPLERATE, UINT(buffer.sampleRate)) == AACENC_OK
+        && fdk->aacEncoder_SetParam(audioConverter, AACENC_CHANNELMODE, MODE_2) == AACENC_OK
+        && fdk->aacEncoder_SetParam(audioConverter, AACENC_CHANNELORDER, 1) == AACENC_OK
+        && fdk->aacEncoder_SetParam(audioConverter, AACENC_TRANSMUX, TT_MP4_RAW) == AACENC_OK
+        && fdk->aacEncEncode(audioConverter, nullptr, nullptr, nullptr, nullptr) == AACENC_OK;
     if (!ok) {
         QX_LOGE("AudioConverterNewSpecific failed");
         release();
@@ -119,7 +129,7 @@ void AACEncoder::encode(PcmSampleBuffer buffer)
             AACENC_InArgs inArgs {};
             inArgs.numInSamples = remaining;
             AACENC_OutArgs outArgs {};
-            const AACENC_ERROR status = aacEncEncode(state->audioConverter, &in, &out, &inArgs, &outArgs);
+            const AACENC_ERROR status = state->fdk->aacEncEncode(state->audioConverter, &in, &out, &inArgs, &outArgs);
             QX_LOGV("PCM Buffer Size: {}  status:{} ", remaining * sampleBytes, int(status));
             if (status != AACENC_OK) {
                 deliver({}, int(status));

@@ -1,8 +1,7 @@
 #include "cast/audio/FdkAACEncoder.h"
 
+#include "base/FdkAac.h"
 #include "base/Log.h"
-
-#include <fdk-aac/aacenc_lib.h>
 
 #include <cstring>
 
@@ -19,7 +18,15 @@ FdkAACEncoder::~FdkAACEncoder() { finish(); }
 
 bool FdkAACEncoder::initEncoder()
 {
-    if (aacEncOpen(&handle_, 0, kChannels) != AACENC_OK) {
+    fdk_ = FdkAac::load(&libraryMissing_);
+    if (!fdk_) {
+        // Said once, by whoever started the cast; the encoder just stays closed.
+        if (libraryMissing_.isEmpty())
+            libraryMissing_ = QStringLiteral("cannot be opened");
+        return false;
+    }
+    libraryMissing_.clear();
+    if (fdk_->aacEncOpen(&handle_, 0, kChannels) != AACENC_OK) {
         handle_ = nullptr;
         QX_LOGE("aac EncOpen failed \n");
         return false;
@@ -39,17 +46,17 @@ bool FdkAACEncoder::initEncoder()
         {AACENC_TRANSMUX, TT_MP4_RAW, "aacEncoder_SetParam AACENC_TRANSMUX failed \n"},
     };
     for (const auto& s : kSettings) {
-        if (aacEncoder_SetParam(handle_, s.param, s.value) != AACENC_OK) {
+        if (fdk_->aacEncoder_SetParam(handle_, s.param, s.value) != AACENC_OK) {
             QX_LOGE("{}", s.failure);
             return false;
         }
     }
-    if (aacEncEncode(handle_, nullptr, nullptr, nullptr, nullptr) != AACENC_OK) {
+    if (fdk_->aacEncEncode(handle_, nullptr, nullptr, nullptr, nullptr) != AACENC_OK) {
         QX_LOGE("aacEncEncode aacEncEncode failed \n");
         return false;
     }
     AACENC_InfoStruct info {};
-    if (aacEncInfo(handle_, &info) != AACENC_OK) {
+    if (fdk_->aacEncInfo(handle_, &info) != AACENC_OK) {
         QX_LOGE("aacEncInfo  failed \n");
         return false;
     }
@@ -114,7 +121,7 @@ void FdkAACEncoder::encodeChunk(const char* chunk)
     AACENC_InArgs inArgs {};
     inArgs.numInSamples = kChannels * infoFrameLength_;
     AACENC_OutArgs outArgs {};
-    if (aacEncEncode(handle_, &in, &out, &inArgs, &outArgs) != AACENC_OK) {
+    if (fdk_->aacEncEncode(handle_, &in, &out, &inArgs, &outArgs) != AACENC_OK) {
         // The chunk is dropped: trying it again with the next call would only fail again and keep
         // the sound piling up behind it.
         QX_LOGE("aacEncEncode error \n");
@@ -131,10 +138,11 @@ void FdkAACEncoder::encodeChunk(const char* chunk)
 void FdkAACEncoder::finish()
 {
     if (handle_)
-        aacEncClose(&handle_);
+        fdk_->aacEncClose(&handle_);
     handle_ = nullptr;
     infoFrameLength_ = 0;
     pendingLength_ = 0;
+    fdk_.reset();
 }
 
 } // namespace quorix

@@ -6,8 +6,10 @@
 // PCM is cut into 1,920-byte chunks (480 stereo frames); what is left below a chunk waits for the
 // next call, so the encoder never holds a whole frame of sound between calls. A chunk the library
 // refuses is dropped with a log line rather than kept for another try: the buffer cannot grow.
-// Not thread-safe: one thread at a time.
+// fdk-aac is opened at run time (base/FdkAac.h): where it is not installed the encoder stays closed
+// and libraryMissing() says why. Not thread-safe: one thread at a time.
 #include <QByteArray>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +17,8 @@
 struct AACENCODER;
 
 namespace quorix {
+
+struct FdkAac;
 
 class FdkAACEncoderDelegate {
 public:
@@ -48,6 +52,8 @@ public:
     void finish();
 
     bool isOpen() const { return handle_ != nullptr; }
+    // The library could not be opened: the loader's reason (empty when it was).
+    const QString& libraryMissing() const { return libraryMissing_; }
     // The frame length the library reports (480 once open, 0 when closed).
     int frameLength() const { return infoFrameLength_; }
     // The AudioSpecificConfig the library reports (empty when closed).
@@ -59,6 +65,8 @@ private:
     bool initEncoder();
     void encodeChunk(const char* chunk);
 
+    std::shared_ptr<const FdkAac> fdk_;
+    QString libraryMissing_;
     AACENCODER* handle_ = nullptr;
     int infoFrameLength_ = 0;
     QByteArray config_;

@@ -48,6 +48,11 @@ uint32_t CastHostGuard::mute_on()
     return defaultAudioId_;
 }
 
+bool CastHostGuard::audioDriverRunning() const
+{
+    return audio_ && audio_device_exists(*audio_, kVirtualAudioDriverName);
+}
+
 void CastHostGuard::mute_off()
 {
     if (audio_ && restore_output_device_id(*audio_, defaultAudioId_))

@@ -38,6 +38,8 @@ public:
     // Makes the kept output the default again (or the first output that is not the driver).
     void mute_off();
     uint32_t defaultAudioId() const { return defaultAudioId_; }
+    // The virtual audio driver's device is there (quorix-dazazavaz keeps it while it runs).
+    bool audioDriverRunning() const;
 
 private:
     std::shared_ptr<platform::AudioDeviceSystem> audio_;

@@ -50,6 +50,8 @@ public:
     const CastReceiver& receiver() const { return mDevice_; }
     std::shared_ptr<CastSession> getRtsp2ByIp(const QString& hostIp) const;
     std::size_t liveSessionCount() const { return rtspDict_.size(); }
+    // Why the cast's sound cannot be encoded; empty when it can.
+    QString soundEncoderMissing() const { return audioStream_ ? audioStream_->encoderMissing() : QString(); }
     // Brings the live sessions in line with the first receiver plus the extra-receiver list.
     void castMoreConfirmBtnClickEvent();
     void virtualDisplayScaleChanged();

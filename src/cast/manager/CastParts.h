@@ -50,6 +50,8 @@ public:
     // While paused the receivers get silence.
     virtual void setPauseMark(bool pause) = 0;
     virtual bool getPauseMark() const = 0;
+    // Why the sound cannot be encoded (the AAC library is not installed); empty when it can.
+    virtual QString encoderMissing() const { return {}; }
 };
 
 // The control session of one receiver (RTSP2 is the real one).

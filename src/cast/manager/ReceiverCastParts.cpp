@@ -47,6 +47,10 @@ public:
     }
     void setPauseMark(bool pause) override { stream_->setPauseResumeMark(pause); }
     bool getPauseMark() const override { return stream_->getPauseMark(); }
+    QString encoderMissing() const override
+    {
+        return stream_->fdkEncoder() ? stream_->fdkEncoder()->libraryMissing() : QString();
+    }
     const std::shared_ptr<AudioStream>& stream() const { return stream_; }
 
 private:

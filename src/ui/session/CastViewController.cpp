@@ -54,6 +54,10 @@ CastViewController::CastViewController(QWidget* parent) : QWidget(parent)
     waitingRoomTips_ = outlet::label(canvas, "cast_waitingRoomTips", {180, 240, 500, 19});
     waitingRoomTips_->setAlignment(Qt::AlignCenter);
     waitingRoomTips_->hide();
+    soundOffTips_ = outlet::label(canvas, "cast_soundOffTips", {100, 346, 560, 32});
+    soundOffTips_->setAlignment(Qt::AlignCenter);
+    soundOffTips_->setWordWrap(true);
+    soundOffTips_->hide();
 
     pauseButton_ = outlet::imageButton(canvas, "cast_pauseButton", QXLocalized("Cast_PauseButton"), {300, 290, 48, 48});
     stopButton_ = outlet::imageButton(canvas, "cast_stopButton", QXLocalized("Cast_StopButton"), {370, 290, 48, 48});
@@ -223,6 +227,12 @@ void CastViewController::setFullScreenCancelLook(bool cancelLook)
 }
 
 void CastViewController::setWaitingRoomTipVisible(bool visible) { waitingRoomTips_->setVisible(visible); }
+
+void CastViewController::setSoundOffTip(const QString& text)
+{
+    soundOffTips_->setText(text);
+    soundOffTips_->setVisible(!text.isEmpty());
+}
 
 void CastViewController::setByomImage(const QString& image)
 {

@@ -49,6 +49,8 @@ public:
     // The receiver shows the cast full screen: the button offers to leave full screen.
     void setFullScreenCancelLook(bool cancelLook);
     void setWaitingRoomTipVisible(bool visible);
+    // The cast sends no sound: the tip says why (empty hides it).
+    void setSoundOffTip(const QString& text);
     // "ic_camera_open", "ic_camera_close" or "ic_camera_disable" (the last also disables the button).
     void setByomImage(const QString& image);
 
@@ -74,6 +76,7 @@ public:
     QPushButton* cast_screenGroupButton() const { return screenGroupButton_; }
     ButtonExpand* cast_setButton() const { return setButton_; }
     QLabel* cast_waitingRoomTips() const { return waitingRoomTips_; }
+    QLabel* cast_soundOffTips() const { return soundOffTips_; }
     QPushButton* cast_byomBtn() const { return byomBtn_; }
 
     // ---- actions -----------------------------------------------------------------------------------
@@ -138,6 +141,7 @@ private:
     QPushButton* screenGroupButton_ = nullptr;
     ButtonExpand* setButton_ = nullptr;
     QLabel* waitingRoomTips_ = nullptr;
+    QLabel* soundOffTips_ = nullptr;
     QPushButton* byomBtn_ = nullptr;
 };
 

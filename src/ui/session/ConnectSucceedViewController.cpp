@@ -362,6 +362,12 @@ void ConnectSucceedViewController::setCastPanelWaitingRoomTipVisible(bool visibl
         castViewController_->setWaitingRoomTipVisible(visible);
 }
 
+void ConnectSucceedViewController::setCastPanelSoundOffTip(const QString& text)
+{
+    if (castViewController_)
+        castViewController_->setSoundOffTip(text);
+}
+
 void ConnectSucceedViewController::showDeviceName(const QString& name)
 {
     deviceName_->setText(name);

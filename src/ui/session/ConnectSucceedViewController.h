@@ -135,6 +135,7 @@ public:
     void setCastPanelFullScreenVisible(bool visible) override;
     void setCastPanelFullScreenCancelLook(bool cancelLook) override;
     void setCastPanelWaitingRoomTipVisible(bool visible) override;
+    void setCastPanelSoundOffTip(const QString& text) override;
     void showDeviceName(const QString& name) override;
     void setSignalImage(const QString& image) override;
     void showPreviewButton(bool shown) override;

@@ -1,4 +1,5 @@
 // The AAC-ELD encoder and the PCM converter on their own.
+#include "base/FdkAac.h"
 #include "cast/audio/FdkAACEncoder.h"
 #include "cast/audio/QXAudioResampleHandle.h"
 
@@ -78,6 +79,38 @@ TEST(FdkAACEncoderTest, ClosedEncoderHoldsNothing)
         encoder.encode(QByteArray(1920, '\0'));
     EXPECT_EQ(encoder.pendingBytes(), 0);
     EXPECT_TRUE(log->frames.empty());
+}
+
+// The library is opened at run time: where it is missing (or is not fdk-aac) the encoder stays
+// closed with the loader's reason and takes PCM without harm.
+TEST(FdkAACEncoderTest, WithoutTheLibraryTheEncoderStaysClosedAndSaysWhy)
+{
+    struct Case {
+        const char* library;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"/nonexistent/libfdk-aac.so.2", "/nonexistent/libfdk-aac.so.2"},
+        {"libz.so.1", "has no aacEncOpen"}, // a library, but not this one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        ::setenv(FdkAac::kOverrideVariable, c.library, 1);
+        QString why;
+        EXPECT_EQ(FdkAac::load(&why), nullptr);
+        EXPECT_TRUE(why.contains(QLatin1String(c.reason))) << why.toStdString();
+        auto log = std::make_shared<FrameLog>();
+        FdkAACEncoder encoder(log);
+        EXPECT_FALSE(encoder.isOpen());
+        EXPECT_TRUE(encoder.libraryMissing().contains(QLatin1String(c.reason))) << encoder.libraryMissing().toStdString();
+        encoder.encode(int16StereoSine(480 * 4, 0));
+        EXPECT_TRUE(log->frames.empty());
+        EXPECT_EQ(encoder.pendingBytes(), 0);
+        ::unsetenv(FdkAac::kOverrideVariable);
+    }
+    FdkAACEncoder encoder;
+    EXPECT_TRUE(encoder.isOpen());
+    EXPECT_TRUE(encoder.libraryMissing().isEmpty());
 }
 
 TEST(FdkAACEncoderTest, FramesDecodeToTheTone)
