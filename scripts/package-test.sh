@@ -2,10 +2,12 @@
 # The packages as a user meets them (needs root; installs into /usr and removes it again):
 # CPack makes the release archive and the Debian package; the archive holds one folder with
 # bin/quorix and the release manifest listing that folder's entries (the Debian package has none);
-# lintian reports no error; the package installs with apt, its desktop entry passes
-# desktop-file-validate, the installed client shows its main window under Xvfb (in a network
-# namespace of its own) and quits with status 0 on a termination request, and removing the
-# package leaves none of its files.
+# the package depends on nothing outside Debian's main section (fdk-aac is suggested, not linked),
+# its programs carry Debian's hardening, lintian reports no error and no warning, its AppStream
+# metadata validates; the package installs with apt, its desktop entry passes
+# desktop-file-validate, the driver's user unit is enabled for the graphical session, the installed
+# client shows its main window under Xvfb (in a network namespace of its own) and quits with
+# status 0 on a termination request, and removing the package leaves none of its files.
 set -euo pipefail
 build=$(cd "${1:?usage: package-test.sh <build folder>}" && pwd)
 # Without root it skips (77), except under CI (QUORIX_CI=1), where root is a given and a skip a fault.
@@ -41,8 +43,38 @@ present=$(sed -n "s#^$top/\([^/]*\).*#\1#p" "$work/listing" | grep -vx -e quorix
 if dpkg-deb -c "$deb" | grep -q quorix-release.manifest; then echo "package-test: the Debian package carries a release manifest" >&2; exit 1; fi
 echo "package-test: the archive's release manifest lists its entries: $(echo $listed)"
 
-lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v "running with root privileges" || true
-lintian --fail-on error "$deb" >/dev/null 2>&1 || { echo "package-test: lintian reports errors" >&2; exit 1; }
+# Installable from main: fdk-aac and v4l2loopback only suggested, what the client calls recommended.
+depends=$(dpkg-deb -f "$deb" Depends)
+if grep -qi "fdk" <<<"$depends"; then echo "package-test: the package depends on fdk-aac: $depends" >&2; exit 1; fi
+[ "$(dpkg-deb -f "$deb" Suggests)" = "libfdk-aac2, v4l2loopback-dkms" ]
+[ "$(dpkg-deb -f "$deb" Recommends)" = "pulseaudio | pipewire-pulse, avahi-daemon, xdg-utils, xdg-desktop-portal" ]
+echo "package-test: depends on $depends"
+
+# Debian's hardening in every program: PIE, full RELRO (bind now), stack protector, fortified calls.
+mkdir -p "$work/deb"
+dpkg-deb -x "$deb" "$work/deb"
+for program in usr/bin/quorix usr/bin/quorix-dazazavaz usr/libexec/quorix/quorix-relauncher; do
+  f="$work/deb/$program"
+  readelf -h "$f" | grep -q "Type:.*DYN" || { echo "package-test: $program is not PIE" >&2; exit 1; }
+  readelf -l "$f" | grep -q GNU_RELRO || { echo "package-test: $program has no RELRO" >&2; exit 1; }
+  readelf -d "$f" | grep -q "BIND_NOW\|FLAGS.*NOW" || { echo "package-test: $program is not bound now" >&2; exit 1; }
+  readelf --dyn-syms -W "$f" | grep -q "__stack_chk_fail" || { echo "package-test: $program has no stack protector" >&2; exit 1; }
+  readelf --dyn-syms -W "$f" | grep -q "__[a-z]*_chk@" || { echo "package-test: $program has no fortified call" >&2; exit 1; }
+  if readelf -d "$f" | grep -qi "fdk-aac"; then echo "package-test: $program links fdk-aac" >&2; exit 1; fi
+done
+echo "package-test: the programs are PIE, full RELRO, stack-protected and fortified"
+
+# lintian: neither errors nor warnings.
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" 2>&1 | grep -v "running with root privileges" || true
+lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || { echo "package-test: lintian reports errors or warnings" >&2; exit 1; }
+appstreamcli validate --no-net "$work/deb/usr/share/metainfo/com.quorix.QuorixPub.metainfo.xml"
+test -f "$work/deb/usr/share/icons/hicolor/scalable/apps/quorix.svg"
+unit="$work/deb/usr/lib/systemd/user/quorix-dazazavaz.service"
+grep -qx "ExecStart=/usr/bin/quorix-dazazavaz" "$unit"
+grep -qx "PartOf=graphical-session.target" "$unit"
+grep -qx "WantedBy=graphical-session.target" "$unit"
+[ "$(readlink "$work/deb/usr/lib/systemd/user/graphical-session.target.wants/quorix-dazazavaz.service")" = ../quorix-dazazavaz.service ]
+echo "package-test: lintian and appstreamcli are content; the driver starts with the graphical session"
 
 export DEBIAN_FRONTEND=noninteractive
 apt-get install -y -qq -o DPkg::Lock::Timeout=300 "$deb" >/dev/null

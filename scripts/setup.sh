@@ -17,7 +17,7 @@ PACKAGES=(
   libpulse-dev pulseaudio pulseaudio-utils
   libpipewire-0.3-dev pipewire pipewire-bin wireplumber
   libavahi-client-dev
-  libarchive-dev desktop-file-utils lintian
+  libarchive-dev desktop-file-utils lintian appstream binutils
   xvfb xauth openbox x11-utils x11-apps xdotool at-spi2-core python3-pyatspi
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   iproute2 iputils-ping sqlite3 dbus procps tcpdump

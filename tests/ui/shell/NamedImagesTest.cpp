@@ -4,6 +4,9 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 using namespace quorix;
@@ -61,4 +64,53 @@ TEST(NamedImages, ButtonsGetTheIconAndLabelsThePixmapWithTheNamesKept)
     setNamedImage(&label, QStringLiteral("unknown"));
     EXPECT_TRUE(label.pixmap().isNull());
     EXPECT_EQ(label.property("image").toString(), "unknown");
+}
+
+namespace {
+
+// WCAG relative luminance of an sRGB colour.
+double luminance(QRgb c)
+{
+    const auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
+// The share of the icon's drawn pixels (alpha at least half) that stand out by 3:1 or more from the
+// panel, each pixel taken as it shows over the panel.
+double shareStandingOut(const QImage& icon, QRgb panel)
+{
+    const double panelLuminance = luminance(panel);
+    int drawn = 0, standing = 0;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x) {
+            const QRgb p = icon.pixel(x, y);
+            if (qAlpha(p) < 128)
+                continue;
+            const double a = qAlpha(p) / 255.0;
+            const auto over = [&](int c, int b) { return int(std::lround(c * a + b * (1 - a))); };
+            const QRgb shown = qRgb(over(qRed(p), qRed(panel)), over(qGreen(p), qGreen(panel)), over(qBlue(p), qBlue(panel)));
+            ++drawn;
+            standing += contrast(luminance(shown), panelLuminance) >= 3.0;
+        }
+    return drawn ? double(standing) / drawn : 0;
+}
+
+} // namespace
+
+// The tray icon is seen on dark and light panels alike. It counts as seen on a panel when at least a
+// fifth of its drawn pixels contrast 3:1 (WCAG, for graphical objects) with the panel: an icon with a
+// light body and a dark outline passes on both, a single-colour grey one fails on one of them.
+TEST(NamedImages, TheTrayIconsStandOutOnABlackAndOnAWhitePanel)
+{
+    for (const char* name : {"icon_Quorix_normal", "icon_Quorix_active"}) {
+        const QImage icon = QImage(QStringLiteral(":/images/%1.png").arg(QLatin1String(name))).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(icon.isNull()) << name;
+        EXPECT_GE(shareStandingOut(icon, qRgb(0, 0, 0)), 0.2) << name << " on a black panel";
+        EXPECT_GE(shareStandingOut(icon, qRgb(255, 255, 255)), 0.2) << name << " on a white panel";
+    }
 }
