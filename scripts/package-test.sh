@@ -55,12 +55,14 @@ mkdir -p "$work/deb"
 dpkg-deb -x "$deb" "$work/deb"
 for program in usr/bin/quorix usr/bin/quorix-dazazavaz usr/libexec/quorix/quorix-relauncher; do
   f="$work/deb/$program"
-  readelf -h "$f" | grep -q "Type:.*DYN" || { echo "package-test: $program is not PIE" >&2; exit 1; }
-  readelf -l "$f" | grep -q GNU_RELRO || { echo "package-test: $program has no RELRO" >&2; exit 1; }
-  readelf -d "$f" | grep -q "BIND_NOW\|FLAGS.*NOW" || { echo "package-test: $program is not bound now" >&2; exit 1; }
-  readelf --dyn-syms -W "$f" | grep -q "__stack_chk_fail" || { echo "package-test: $program has no stack protector" >&2; exit 1; }
-  readelf --dyn-syms -W "$f" | grep -q "__[a-z]*_chk@" || { echo "package-test: $program has no fortified call" >&2; exit 1; }
-  if readelf -d "$f" | grep -qi "fdk-aac"; then echo "package-test: $program links fdk-aac" >&2; exit 1; fi
+  # (read whole first: grep -q ending the pipe early would fail it under pipefail)
+  header=$(readelf -h "$f") segments=$(readelf -l "$f") dynamic=$(readelf -d "$f") symbols=$(readelf --dyn-syms -W "$f")
+  grep -q "Type:.*DYN" <<<"$header" || { echo "package-test: $program is not PIE" >&2; exit 1; }
+  grep -q GNU_RELRO <<<"$segments" || { echo "package-test: $program has no RELRO" >&2; exit 1; }
+  grep -q "BIND_NOW\|FLAGS.*NOW" <<<"$dynamic" || { echo "package-test: $program is not bound now" >&2; exit 1; }
+  grep -q "__stack_chk_fail" <<<"$symbols" || { echo "package-test: $program has no stack protector" >&2; exit 1; }
+  grep -q "__[a-z]*_chk@" <<<"$symbols" || { echo "package-test: $program has no fortified call" >&2; exit 1; }
+  if grep -qi "fdk-aac" <<<"$dynamic"; then echo "package-test: $program links fdk-aac" >&2; exit 1; fi
 done
 echo "package-test: the programs are PIE, full RELRO, stack-protected and fortified"
 
