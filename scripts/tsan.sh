@@ -16,7 +16,7 @@ TESTS='PreviewAcceptance|ReceiverGlueTest|RoomCameraAcceptance|PreviewWindowTest
 FLAGS="-fsanitize=thread -fno-omit-frame-pointer -g"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" \
-  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread -DQUORIX_HARDENING=OFF \
   ${QUORIX_CMAKE_ARGS:-} >/dev/null
 start=$(date +%s)
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target "${TARGETS[@]}"
