@@ -11,7 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 JOBS=${TSAN_JOBS:-3}
-TARGETS=(preview_acceptance_tests receiver_glue_tests room_camera_acceptance_tests preview_window_tests shell_core_tests)
+# The test binaries holding them (one binary per set of labels; see quorix_test in
+# cmake/QuorixHelpers.cmake): preview_acceptance_tests, receiver_glue_tests,
+# room_camera_acceptance_tests, preview_window_tests and shell_core_tests.
+TARGETS=(test_app_preview_lab_gui test_app_lab test_app_camera_lab test_preview_lab_gui test_base_unit)
 TESTS='PreviewAcceptance|ReceiverGlueTest|RoomCameraAcceptance|PreviewWindowTest|PreviewSourcesTest|^Dispatch\.|^SerialQueue\.'
 FLAGS="-fsanitize=thread -fno-omit-frame-pointer -g"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_BUILD_BENCH=OFF \
