@@ -66,6 +66,9 @@ AppDelegate::AppDelegate(QObject* parent)
 AppDelegate::~AppDelegate()
 {
     NotificationCenter::defaultCenter().removeObserver(this);
+    // The window outlives the menus among the members below; its own end must not reach the filter.
+    if (window_)
+        window_->removeEventFilter(this);
     if (deviceViews_ && window_)
         window_->setContentView(nullptr); // the device views own their views
 }
@@ -382,9 +385,10 @@ void AppDelegate::bringToFront(const QString& activationToken)
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched != window_.get() || event->type() != QEvent::Close)
+        return QObject::eventFilter(watched, event);
     const bool statusItemShown = menus_ && menus_->statusItem() && menus_->statusItem()->isShownInTray();
-    if (watched == window_.get() && event->type() == QEvent::Close && !terminating_ && !statusItemShown
-        && DataManage::sharedDataManage().curConnectDevice()) {
+    if (!terminating_ && !statusItemShown && DataManage::sharedDataManage().curConnectDevice()) {
         // With no status item the window is the only way back to the client: a connected
         // session is kept and the window goes to the task bar instead of ending it.
         event->ignore();
