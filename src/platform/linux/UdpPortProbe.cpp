@@ -4,49 +4,27 @@
 // bytes, so each answer is matched to its probe by the sequence number written in it.
 #include "base/Log.h"
 #include "platform/api/IcmpEcho.h"
+#include "platform/linux/ProbeSocket.h"
 
-#include <arpa/inet.h>
 #include <linux/errqueue.h>
-#include <netinet/in.h>
 #include <netinet/ip_icmp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 namespace quorix::net {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr size_t kMaxOutstanding = 64;
 constexpr char kMagic[8] = {'Q', 'u', 'o', 'r', 'i', 'x', 'P', 'b'};
 constexpr size_t kProbeSize = 16; // magic, sequence (big-endian), padding
 
-QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-class UdpPortProbe final : public IcmpEcho {
+class UdpPortProbe final : public ProbeSocket {
 public:
-    UdpPortProbe(QString host, IcmpEchoDelegate* delegate) : host_(std::move(host)), delegate_(delegate) {}
-
-    ~UdpPortProbe() override
-    {
-        stop();
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (wakeFd_ >= 0)
-            ::close(wakeFd_);
-    }
+    UdpPortProbe(QString host, IcmpEchoDelegate* delegate) : ProbeSocket(std::move(host), delegate) {}
+    ~UdpPortProbe() override { stop(); } // the thread reads through this object's readable()
 
     bool setup(QString* error) override
     {
@@ -58,8 +36,8 @@ public:
             return false;
         };
         in_addr addr {};
-        if (inet_pton(AF_INET, host_.toLatin1().constData(), &addr) != 1)
-            return fail(QStringLiteral("not an IPv4 address: %1").arg(host_));
+        if (!parseHost(&addr, error))
+            return false;
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
         if (fd < 0)
             return fail(errorText(errno));
@@ -75,51 +53,26 @@ public:
             ::close(fd);
             return fail(errorText(err));
         }
-        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wakeFd_ < 0) {
-            const int err = errno;
-            ::close(fd);
-            return fail(errorText(err));
-        }
-        fd_ = fd;
-        address_ = addr.s_addr;
-        return true;
-    }
-
-    void start() override
-    {
-        if (fd_ < 0 || thread_.joinable())
-            return;
-        stopping_ = false;
-        thread_ = std::thread([this] { run(); });
+        return adopt(fd, addr, error);
     }
 
     bool send(uint16_t seq, QString* error) override
     {
-        if (fd_ < 0) {
-            if (error)
-                *error = QStringLiteral("not set up");
+        if (!ready(error))
             return false;
-        }
         uint8_t packet[kProbeSize] {};
         std::memcpy(packet, kMagic, sizeof kMagic);
         packet[8] = uint8_t(seq >> 8);
         packet[9] = uint8_t(seq);
-        {
-            std::lock_guard lock(mutex_);
-            if (outstanding_.size() >= kMaxOutstanding)
-                outstanding_.erase(outstanding_.begin());
-            outstanding_[seq] = Clock::now();
-        }
-        ssize_t sent = ::send(fd_, packet, sizeof packet, 0);
+        sent(seq);
+        ssize_t written = ::send(fd_, packet, sizeof packet, 0);
         // The answer to an earlier probe also stands as the socket's pending error, which the
         // next send reports once; it is no fault of this one.
-        if (sent < 0 && errno == ECONNREFUSED)
-            sent = ::send(fd_, packet, sizeof packet, 0);
-        if (sent < 0) {
+        if (written < 0 && errno == ECONNREFUSED)
+            written = ::send(fd_, packet, sizeof packet, 0);
+        if (written < 0) {
             const int err = errno;
-            std::lock_guard lock(mutex_);
-            outstanding_.erase(seq);
+            unsent(seq);
             if (error)
                 *error = errorText(err);
             return false;
@@ -127,42 +80,18 @@ public:
         return true;
     }
 
-    void stop() override
-    {
-        if (!thread_.joinable())
-            return;
-        stopping_ = true;
-        const uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
-        if (thread_.get_id() == std::this_thread::get_id())
-            thread_.detach();
-        else
-            thread_.join();
-    }
-
 private:
-    void run()
+    bool readable(short revents) override
     {
-        while (!stopping_) {
-            pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, -1);
-            if (ready < 0) {
-                if (errno == EINTR)
-                    continue;
-                delegate_->pingDidFail(errorText(errno));
-                return;
-            }
-            if (fds[1].revents)
-                break;
-            if (fds[0].revents & POLLNVAL) {
-                delegate_->pingDidFail(QStringLiteral("socket closed"));
-                return;
-            }
-            if (fds[0].revents & POLLERR)
-                readErrors();
-            if (fds[0].revents & POLLIN)
-                readData();
+        if (revents & POLLNVAL) {
+            delegate_->pingDidFail(QStringLiteral("socket closed"));
+            return false;
         }
+        if (revents & POLLERR)
+            readErrors();
+        if (revents & POLLIN)
+            readData();
+        return true;
     }
 
     // The port answered with data: something serves it after all. Its probes get no reply and so
@@ -219,36 +148,14 @@ private:
                 delegate_->pingDidReceiveUnexpectedReply(PingSummary {host_, 0, 0});
                 continue;
             }
-            const uint16_t seq = uint16_t(payload[8] << 8 | payload[9]);
-            std::optional<Clock::time_point> sent;
-            {
-                std::lock_guard lock(mutex_);
-                if (auto it = outstanding_.find(seq); it != outstanding_.end()) {
-                    sent = it->second;
-                    outstanding_.erase(it);
-                }
-            }
-            if (!sent) {
-                delegate_->pingDidReceiveUnexpectedReply(PingSummary {host_, seq, 0});
-                continue;
-            }
-            delegate_->pingDidReceiveReply(PingSummary {host_, seq, std::chrono::duration<double>(received - *sent).count()});
+            answered(uint16_t(payload[8] << 8 | payload[9]), received);
         }
         int soError = 0;
         socklen_t len = sizeof soError;
         ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &soError, &len); // the same answer as the pending error
     }
 
-    QString host_;
-    IcmpEchoDelegate* delegate_;
-    uint32_t address_ = 0; // network order
-    int fd_ = -1;
-    int wakeFd_ = -1;
     bool warnedData_ = false; // the probe's thread only
-    std::atomic<bool> stopping_ {false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::map<uint16_t, Clock::time_point> outstanding_;
 };
 
 } // namespace
