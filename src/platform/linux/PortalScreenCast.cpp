@@ -29,6 +29,15 @@ const char* stepName(int step)
     return names[step];
 }
 
+// A failed road with its reason.
+PortalScreenCast::Result failure(QString reason)
+{
+    PortalScreenCast::Result result;
+    result.outcome = PortalScreenCast::Outcome::Failed;
+    result.reason = std::move(reason);
+    return result;
+}
+
 // Why a portal call's error means there is no usable portal rather than a failing one.
 bool meansNoPortal(const QDBusError& error)
 {
@@ -260,7 +269,7 @@ void PortalScreenCast::onStepResponse(std::uint32_t code, const QVariantMap& res
                              : handle.toString();
         if (sessionHandle_.isEmpty() || !QDBusObjectPath(sessionHandle_).path().startsWith(QLatin1Char('/'))) {
             sessionHandle_.clear();
-            finish({Outcome::Failed, QStringLiteral("the desktop portal gave no session handle")});
+            finish(failure(QStringLiteral("the desktop portal gave no session handle")));
             return;
         }
         selectSources();
@@ -275,7 +284,7 @@ void PortalScreenCast::onStepResponse(std::uint32_t code, const QVariantMap& res
         if (value.canConvert<QDBusArgument>())
             streams = qdbus_cast<QList<PortalStream>>(value.value<QDBusArgument>());
         if (streams.isEmpty()) {
-            finish({Outcome::Failed, QStringLiteral("the desktop portal started a session without a stream")});
+            finish(failure(QStringLiteral("the desktop portal started a session without a stream")));
             return;
         }
         started_.outcome = Outcome::Started;
@@ -327,7 +336,7 @@ void PortalScreenCast::openRemote()
         const auto fd = reply.arguments().value(0).value<QDBusUnixFileDescriptor>();
         const int own = fd.isValid() ? ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 0) : -1;
         if (own < 0) {
-            finish({Outcome::Failed, QStringLiteral("the desktop portal gave no PipeWire remote")});
+            finish(failure(QStringLiteral("the desktop portal gave no PipeWire remote")));
             return;
         }
         Result result = started_;
