@@ -273,7 +273,10 @@ TEST_F(FileServerTest, OnlyTheCurrentReceiversAddressIsServedAndOthersAreClosedA
     QByteArray bytes = get(target, {}, "GET", QStringLiteral("127.0.0.3"));
     EXPECT_EQ(takeResponse(bytes)->body, content);
 
-    // A receiver that changes while its connection is open is refused at its next request.
+    // A receiver that changes while its connection is open is refused at its next request. The
+    // earlier connections are gone first, so that the one counted open below is this one, already
+    // accepted while 127.0.0.3 was the receiver.
+    ASSERT_TRUE(test::waitUntil([&] { return server->openConnections() == 0; }));
     Client kept(port, QStringLiteral("127.0.0.3"));
     ASSERT_TRUE(kept.connected());
     ASSERT_TRUE(test::waitUntil([&] { return server->openConnections() == 1; }));
