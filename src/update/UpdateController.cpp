@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QSysInfo>
 
+#include <memory>
+
 namespace quorix::update {
 namespace {
 
@@ -59,9 +61,14 @@ void UpdateController::getSoftwareUpdate(int fromType)
     request.setRawHeader("User-Agent", userAgent(QStringLiteral("quorix"), QStringLiteral(QUORIX_SHORT_VERSION), QSysInfo::productVersion()));
     request.setRawHeader("Accept", "application/json");
     QNetworkReply* reply = manager_->post(request, UpdateForm::current().encodedBody());
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
-        if (received > kMaxReplyBytes)
+    // An answer beyond the limit is a failure, however much of it arrived: its first MiB alone may
+    // well read as a whole answer.
+    auto oversized = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply, oversized](qint64 received, qint64) {
+        if (received > kMaxReplyBytes) {
+            *oversized = true;
             reply->abort();
+        }
     });
     // The check gives up when the server keeps silent.
     auto deadline = std::make_shared<Timer>(timing_);
@@ -69,14 +76,16 @@ void UpdateController::getSoftwareUpdate(int fromType)
         if (reply && reply->isRunning())
             reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, fromType, deadline] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, fromType, deadline, oversized] {
         deadline->stop();
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-        const QByteArray body = reply->read(kMaxReplyBytes);
+        const QByteArray body = reply->read(kMaxReplyBytes + 1);
         QString transport;
-        if (reply->error() != QNetworkReply::NoError && status == 0)
+        if (*oversized || body.size() > kMaxReplyBytes)
+            transport = QStringLiteral("the answer is larger than %1 bytes").arg(kMaxReplyBytes);
+        else if (reply->error() != QNetworkReply::NoError && status == 0)
             transport = reply->errorString();
         handleReply(fromType, status, contentType, body, transport);
     });
