@@ -1,6 +1,7 @@
 #include "platform/api/InputInjector.h"
 
 #include "platform/linux/X11Authority.h"
+#include "platform/linux/XkbKeys.h"
 
 #include "base/Log.h"
 
@@ -18,27 +19,7 @@
 namespace quorix::platform {
 namespace {
 
-// The Linux input key (evdev code) at each Mac virtual key code; 0 where this computer has none.
-constexpr std::array<std::uint16_t, 128> kEvdevOfVirtualKey = {
-    30,  31,  32,  33,  35,  34,  44,  45,  46,  47,  86,  48,  16,  17,  18,  19,  // 0-15: A S D F H G Z X C V § B Q W E R
-    21,  20,  2,   3,   4,   5,   7,   6,   13,  10,  8,   12,  9,   11,  27,  24,  // 16-31: Y T 1 2 3 4 6 5 = 9 7 - 8 0 ] O
-    22,  26,  23,  25,  28,  38,  36,  40,  37,  39,  43,  51,  53,  49,  50,  52,  // 32-47: U [ I P Return L J ' K ; \ , / N M .
-    15,  57,  41,  14,  96,  1,   126, 125, 42,  58,  56,  29,  54,  100, 97,  0,   // 48-63: Tab Space ` Backspace Enter Esc Cmd-R Cmd Shift Caps Opt Ctrl Shift-R Opt-R Ctrl-R Fn
-    187, 83,  0,   55,  0,   78,  0,   69,  115, 114, 113, 98,  96,  0,   74,  188, // 64-79: F17 KP. - KP* - KP+ - Clear Vol+ Vol- Mute KP/ KPEnter - KP- F18
-    189, 117, 82,  79,  80,  81,  75,  76,  77,  71,  190, 72,  73,  124, 89,  95,  // 80-95: F19 KP= KP0-KP7 F20 KP8 KP9 Yen Ro KP,
-    63,  64,  65,  61,  66,  67,  0,   87,  0,   183, 0,   186, 184, 0,   68,  127, // 96-111: F5 F6 F7 F3 F8 F9 - F11 - F13 - F16 F14 - F10 Menu
-    0,   88,  185, 110, 102, 104, 111, 62,  107, 60,  109, 59,  105, 106, 108, 103, // 112-127: - F12 F15 Help Home PgUp Del F4 End F2 PgDn F1 Left Right Down Up
-};
-
 constexpr xcb_keycode_t kNoKey = 0;
-
-xcb_keycode_t keycodeOf(std::uint16_t virtualKey)
-{
-    if (virtualKey >= kEvdevOfVirtualKey.size() || kEvdevOfVirtualKey[virtualKey] == 0)
-        return kNoKey;
-    const unsigned code = kEvdevOfVirtualKey[virtualKey] + 8u; // X keycodes are evdev codes + 8
-    return code <= 255 ? xcb_keycode_t(code) : kNoKey;
-}
 
 class X11InputInjector final : public InputInjector {
 public:
@@ -50,7 +31,7 @@ public:
 
     ~X11InputInjector() override
     {
-        releaseKeymap();
+        keys_.reset(nullptr, 0);
         xkb_context_unref(context_);
         xcb_disconnect(conn_);
     }
@@ -112,7 +93,7 @@ public:
 
     void postKey(std::uint16_t virtualKey, bool down, unsigned modifiers) override
     {
-        const xcb_keycode_t key = keycodeOf(virtualKey);
+        const xcb_keycode_t key = xcb_keycode_t(keys_.keycodeOf(virtualKey));
         if (key == kNoKey)
             return;
         if (modifiers != NoModifier)
@@ -147,30 +128,14 @@ public:
     QByteArray currentKeyboardLayout() override
     {
         loadKeymap();
-        return layoutName_;
+        return keys_.name();
     }
 
     std::optional<char16_t> translateKey(std::uint16_t virtualKey, unsigned modifiers) override
     {
-        const xcb_keycode_t key = keycodeOf(virtualKey);
-        if (key == kNoKey || !loadKeymap())
+        if (!loadKeymap())
             return std::nullopt;
-        xkb_mod_mask_t mask = 0;
-        if (modifiers & ShiftModifier) {
-            if (shiftMod_ == XKB_MOD_INVALID)
-                return std::nullopt;
-            mask |= 1u << shiftMod_;
-        }
-        if (modifiers & OptionModifier) {
-            if (levelThreeMod_ == XKB_MOD_INVALID)
-                return std::nullopt;
-            mask |= 1u << levelThreeMod_;
-        }
-        xkb_state_update_mask(scratch_, mask, 0, 0, 0, 0, group_);
-        const std::uint32_t c = xkb_state_key_get_utf32(scratch_, key);
-        if (c == 0 || c > 0xFFFF)
-            return std::nullopt;
-        return char16_t(c);
+        return keys_.translate(virtualKey, modifiers);
     }
 
 private:
@@ -181,12 +146,9 @@ private:
 
     void clickWheel(int amount, std::uint8_t positive, std::uint8_t negative)
     {
-        if (amount == 0)
-            return;
-        // One step per ten pixels, at least one, at most twenty per record.
-        const int steps = std::clamp(std::abs(amount) / 10, 1, 20);
-        const std::uint8_t button = amount > 0 ? positive : negative;
-        for (int i = 0; i < steps; ++i) {
+        const int steps = wheelSteps(amount);
+        const std::uint8_t button = steps > 0 ? positive : negative;
+        for (int i = 0; i < std::abs(steps); ++i) {
             xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, root_, 0, 0, XCB_NONE);
             xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, root_, 0, 0, XCB_NONE);
         }
@@ -220,58 +182,26 @@ private:
     bool loadKeymap()
     {
         if (keymapAge_.isValid() && keymapAge_.elapsed() < 1000)
-            return keymap_ != nullptr;
+            return keys_.isLoaded();
         keymapAge_.start();
         xkb_keymap* keymap = xkb_x11_keymap_new_from_device(context_, conn_, keyboardId_, XKB_KEYMAP_COMPILE_NO_FLAGS);
         xkb_state* live = keymap ? xkb_x11_state_new_from_device(keymap, conn_, keyboardId_) : nullptr;
         if (!keymap || !live) {
             xkb_state_unref(live);
             xkb_keymap_unref(keymap);
-            releaseKeymap();
-            layoutName_.clear();
+            keys_.reset(nullptr, 0);
             return false;
         }
         const xkb_layout_index_t group = xkb_state_serialize_layout(live, XKB_STATE_LAYOUT_EFFECTIVE);
         xkb_state_unref(live);
-        char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
-        const QByteArray name =
-            QByteArray::number(qHash(QByteArray(text ? text : "")), 16) + '/' + QByteArray::number(group);
-        std::free(text);
-        if (name == layoutName_ && keymap_) {
-            xkb_keymap_unref(keymap);
-            return true;
+        const QByteArray before = keys_.name();
+        if (!keys_.reset(keymap, group))
+            return false;
+        if (keys_.name() != before) {
+            shiftKey_ = xcb_keycode_t(keys_.keyWithSym(XKB_KEY_Shift_L));
+            levelThreeKey_ = xcb_keycode_t(keys_.keyWithSym(XKB_KEY_ISO_Level3_Shift));
         }
-        releaseKeymap();
-        keymap_ = keymap;
-        scratch_ = xkb_state_new(keymap_);
-        group_ = group;
-        layoutName_ = name;
-        shiftMod_ = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_SHIFT);
-        levelThreeMod_ = xkb_keymap_mod_get_index(keymap_, "Mod5");
-        shiftKey_ = keyWithSym(XKB_KEY_Shift_L);
-        levelThreeKey_ = keyWithSym(XKB_KEY_ISO_Level3_Shift);
         return true;
-    }
-
-    xcb_keycode_t keyWithSym(xkb_keysym_t wanted) const
-    {
-        for (xkb_keycode_t k = xkb_keymap_min_keycode(keymap_); k <= xkb_keymap_max_keycode(keymap_) && k <= 255;
-             ++k) {
-            const xkb_keysym_t* syms = nullptr;
-            const int n = xkb_keymap_key_get_syms_by_level(keymap_, k, 0, 0, &syms);
-            for (int i = 0; i < n; ++i)
-                if (syms[i] == wanted)
-                    return xcb_keycode_t(k);
-        }
-        return kNoKey;
-    }
-
-    void releaseKeymap()
-    {
-        xkb_state_unref(scratch_);
-        xkb_keymap_unref(keymap_);
-        scratch_ = nullptr;
-        keymap_ = nullptr;
     }
 
     xcb_connection_t* conn_;
@@ -279,14 +209,9 @@ private:
     QRectF rootBounds_;
     std::int32_t keyboardId_;
     xkb_context* context_;
-    xkb_keymap* keymap_ = nullptr;
-    xkb_state* scratch_ = nullptr;
-    xkb_layout_index_t group_ = 0;
-    xkb_mod_index_t shiftMod_ = XKB_MOD_INVALID;
-    xkb_mod_index_t levelThreeMod_ = XKB_MOD_INVALID;
+    XkbKeys keys_;
     xcb_keycode_t shiftKey_ = kNoKey;
     xcb_keycode_t levelThreeKey_ = kNoKey;
-    QByteArray layoutName_;
     QElapsedTimer keymapAge_;
     std::vector<Monitor> monitors_;
     QElapsedTimer monitorsAge_;
