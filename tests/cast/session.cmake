@@ -9,7 +9,7 @@ quorix_test(cast_session_tests
   LABELS cast unit)
 
 quorix_test(cast_remote_control_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteControllerTest.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteControllerTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RemoteControlPortalTest.cpp
   LIBS quorix_cast quorix_platform_fakes quorix_receiver_sim_cast
   LABELS cast unit)
 

@@ -26,6 +26,16 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
+const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+
+QVariant pairArg(int first, int second)
+{
+    QDBusArgument arg;
+    arg.beginStructure();
+    arg << first << second;
+    arg.endStructure();
+    return QVariant::fromValue(arg);
+}
 
 QString senderPart(const QString& sender)
 {
@@ -124,11 +134,24 @@ bool FakeScreenCastPortal::handleMessage(const QDBusMessage& message, const QDBu
     const QString member = message.member();
     if (message.interface() == QLatin1String("org.freedesktop.portal.Session") && member == QLatin1String("Close")) {
         ++closes;
+        if (liveRemoteSessions_.removeAll(message.path()) > 0)
+            closedSessions << message.path();
         connection.send(message.createReply());
         return true;
     }
     if (message.path() != kPath)
         return false;
+    if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties") && member == QLatin1String("Get")
+        && message.arguments().value(0).toString() == kRemoteDesktop) {
+        if (!remoteDesktop)
+            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                                     QStringLiteral("No such interface")));
+        else
+            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(QVariant(deviceTypes)))));
+        return true;
+    }
+    if (message.interface() == kRemoteDesktop)
+        return handleRemoteDesktop(message, connection);
     if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties") && member == QLatin1String("Get")) {
         if (mode == Mode::NoScreenCast || message.arguments().value(0).toString() != kScreenCast) {
             connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
@@ -178,16 +201,12 @@ bool FakeScreenCastPortal::handleMessage(const QDBusMessage& message, const QDBu
         const QString request = requestOf(options);
         connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
         if (mode == Mode::Refuse) {
-            respond(request, 1, {});
+            respond(request, refusal, {});
             return true;
         }
-        QDBusArgument sizeArg;
-        sizeArg.beginStructure();
-        sizeArg << size.width() << size.height();
-        sizeArg.endStructure();
         platform::PortalStream stream;
         stream.nodeId = nodeId;
-        stream.properties.insert(QStringLiteral("size"), QVariant::fromValue(sizeArg));
+        stream.properties.insert(QStringLiteral("size"), pairArg(size.width(), size.height()));
         stream.properties.insert(QStringLiteral("source_type"), 1u);
         respond(request, 0,
                 {{QStringLiteral("streams"), QVariant::fromValue(QList<platform::PortalStream> {stream})},
@@ -200,6 +219,94 @@ bool FakeScreenCastPortal::handleMessage(const QDBusMessage& message, const QDBu
         if (fd >= 0)
             ::close(fd);
         connection.send(message.createReply(QVariant::fromValue(handed)));
+        return true;
+    }
+    connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                             QStringLiteral("No such method")));
+    return true;
+}
+
+void FakeScreenCastPortal::endRemoteSession()
+{
+    if (lastRemoteSession_.isEmpty())
+        return;
+    liveRemoteSessions_.removeAll(lastRemoteSession_);
+    connection_.send(QDBusMessage::createSignal(lastRemoteSession_, QStringLiteral("org.freedesktop.portal.Session"),
+                                                QStringLiteral("Closed")));
+}
+
+bool FakeScreenCastPortal::handleRemoteDesktop(const QDBusMessage& message, const QDBusConnection& connection)
+{
+    const QString member = message.member();
+    const QString sender = senderPart(message.service());
+    const auto requestOf = [&](const QVariantMap& options) {
+        return QStringLiteral("%1/request/%2/%3").arg(kPath, sender, options.value(QStringLiteral("handle_token")).toString());
+    };
+    const QString session = message.arguments().value(0).value<QDBusObjectPath>().path();
+    if (!remoteDesktop) {
+        connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                                 QStringLiteral("No such interface")));
+        return true;
+    }
+    if (member == QLatin1String("CreateSession")) {
+        ++remoteSessions;
+        if (mode == Mode::Silent) {
+            message.setDelayedReply(true);
+            return true;
+        }
+        const QVariantMap options = optionsAt(message, 0);
+        const QString request = requestOf(options);
+        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        respond(request, 0,
+                {{QStringLiteral("session_handle"),
+                  QStringLiteral("%1/session/%2/%3")
+                      .arg(kPath, sender, options.value(QStringLiteral("session_handle_token")).toString())}});
+        return true;
+    }
+    if (member == QLatin1String("SelectDevices")) {
+        const QVariantMap options = optionsAt(message, 1);
+        deviceOptions.append(options);
+        const QString request = requestOf(options);
+        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        respond(request, 0, {});
+        return true;
+    }
+    if (member == QLatin1String("Start")) {
+        ++starts;
+        const QVariantMap options = optionsAt(message, 2);
+        const QString request = requestOf(options);
+        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        if (mode == Mode::Refuse) {
+            respond(request, refusal, {});
+            return true;
+        }
+        platform::PortalStream stream;
+        stream.nodeId = nodeId;
+        stream.properties.insert(QStringLiteral("size"), pairArg(size.width(), size.height()));
+        stream.properties.insert(QStringLiteral("position"), pairArg(position.x(), position.y()));
+        stream.properties.insert(QStringLiteral("source_type"), 1u);
+        liveRemoteSessions_ << session;
+        lastRemoteSession_ = session;
+        respond(request, 0,
+                {{QStringLiteral("devices"), grantedDevices},
+                 {QStringLiteral("streams"), QVariant::fromValue(QList<platform::PortalStream> {stream})}});
+        return true;
+    }
+    if (member.startsWith(QLatin1String("Notify"))) {
+        const QList<QVariant> args = message.arguments();
+        QString line;
+        if (member == QLatin1String("NotifyPointerMotionAbsolute"))
+            line = QStringLiteral("motion %1 %2,%3").arg(args.value(2).toUInt()).arg(args.value(3).toDouble()).arg(args.value(4).toDouble());
+        else if (member == QLatin1String("NotifyPointerButton"))
+            line = QStringLiteral("button %1 %2").arg(args.value(2).toInt()).arg(args.value(3).toUInt());
+        else if (member == QLatin1String("NotifyPointerAxisDiscrete"))
+            line = QStringLiteral("axis %1 %2").arg(args.value(2).toUInt()).arg(args.value(3).toInt());
+        else if (member == QLatin1String("NotifyKeyboardKeysym"))
+            line = QStringLiteral("keysym %1 %2").arg(args.value(2).toInt()).arg(args.value(3).toUInt());
+        else
+            line = member;
+        notified << (liveRemoteSessions_.contains(session) ? line : QStringLiteral("stale ") + line);
+        connection.send(message.createReply());
         return true;
     }
     connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),

@@ -6,11 +6,17 @@
 // silent, hands out restore tokens "token-1", "token-2", ... and, from OpenPipeWireRemote, the fd
 // the test gives it. A PipeWire daemon of the test's own (pipewire with wireplumber, which links
 // the streams) completes the picture.
+//
+// The same stand-in answers the portal's RemoteDesktop interface (CreateSession, SelectDevices,
+// Start, on the same session SelectSources) and records every Notify call it gets as a line of
+// text, so a test reads what the desktop would have been told to do.
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
 #include <QList>
 #include <QProcess>
+#include <QPoint>
 #include <QSize>
+#include <QStringList>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariantMap>
@@ -49,7 +55,14 @@ public:
     bool isRegistered() const { return registered_; }
 
     Mode mode = Mode::Grant;
+    // The response code of a refused Start (1: the user cancelled; 2: ended otherwise).
+    std::uint32_t refusal = 1;
     std::uint32_t cursorModes = 1 | 2 | 4;
+    // The remote desktop: offered at all, its device types, and what a granted Start reports.
+    bool remoteDesktop = true;
+    std::uint32_t deviceTypes = 1 | 2 | 4;
+    std::uint32_t grantedDevices = 1 | 2;
+    QPoint position {0, 0};
     std::uint32_t nodeId = 42;
     QSize size {64, 48};
     // Gives the fd that OpenPipeWireRemote hands out (the portal keeps and closes its copy).
@@ -59,17 +72,30 @@ public:
     QList<QVariantMap> selectOptions;
     int starts = 0;
     int closes = 0;
+    // The remote desktop: the options of every SelectDevices, the CreateSession calls on it, the
+    // Notify calls ("motion <node> <x>,<y>", "button <code> <state>", "axis <axis> <steps>",
+    // "keysym <keysym> <state>", each prefixed with "stale " when its session was not started or
+    // was closed) and the sessions closed.
+    QList<QVariantMap> deviceOptions;
+    int remoteSessions = 0;
+    QStringList notified;
+    QStringList closedSessions;
+    // Says Closed for the last started remote-desktop session (the user stopped it on the desktop).
+    void endRemoteSession();
 
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
 private:
     void respond(const QString& requestPath, std::uint32_t code, const QVariantMap& results);
+    bool handleRemoteDesktop(const QDBusMessage& message, const QDBusConnection& connection);
 
     QDBusConnection connection_;
     bool registered_ = false;
     int tokens_ = 0;
     int sessions_ = 0;
+    QStringList liveRemoteSessions_;
+    QString lastRemoteSession_;
 };
 
 // A PipeWire daemon with wireplumber on a runtime folder of the test's own; a stream made with the

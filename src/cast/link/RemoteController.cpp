@@ -34,7 +34,7 @@ RemoteController::~RemoteController()
 void RemoteController::startController()
 {
     if (!injector_)
-        injector_ = platform::openX11InputInjector();
+        injector_ = platform::openDesktopInputInjector();
     if (!poster_)
         poster_ = std::make_unique<RemoteEventPoster>(injector_, isCastSourceExtendDisplay_,
                                                       QuorixGlobal::getVirtualDisplayID());
@@ -50,6 +50,7 @@ void RemoteController::startController()
 
 void RemoteController::stopController()
 {
+    endInput();
     if (!remoteSocket_)
         return;
     remoteSocket_->setDelegate(nullptr);
@@ -76,14 +77,51 @@ void RemoteController::socketDidReadData(net::AsyncSocket& sock, const QByteArra
             handler_(event);
         if (remoteSocket_.get() != &sock)
             return; // the handler stopped the link
-        if (!poster_ || !granted || QuorixGlobal::getIsPauseCast())
+        if (!poster_ || !granted || QuorixGlobal::getIsPauseCast()) {
             poster_ ? poster_->skip(event) : void();
-        else
+        } else if (!injector_ || !injector_->isOpen()) {
+            poster_->skip(event);
+            openInjector();
+        } else {
             poster_->post(event);
+        }
     }
     mReceiveData_.remove(0, at);
     sock.readData(net::AsyncSocket::kNoTimeout, 0);
     checkAccessibility(granted);
+}
+
+void RemoteController::endInput()
+{
+    // An opening under way answers nobody; a refusal stays for the rest of the controller's life.
+    ++*alive_;
+    if (opening_ == Opening::Asking || opening_ == Opening::Done) {
+        injector_->close();
+        opening_ = Opening::NotAsked;
+    }
+}
+
+void RemoteController::openInjector()
+{
+    if (!injector_ || opening_ != Opening::NotAsked)
+        return;
+    opening_ = Opening::Asking;
+    QX_LOGI("remote control begins: opening the desktop's input");
+    const std::weak_ptr<int> alive = alive_;
+    const int generation = *alive_;
+    injector_->open([this, alive, generation](platform::InjectorOpening outcome) {
+        const auto live = alive.lock();
+        if (!live || *live != generation)
+            return; // the link stopped meanwhile
+        if (outcome == platform::InjectorOpening::Open) {
+            opening_ = Opening::Done;
+            return;
+        }
+        opening_ = Opening::Refused;
+        QX_LOGW("remote control: the desktop {} input: records are dropped on this link",
+                outcome == platform::InjectorOpening::Refused ? "refused" : "offers no way in for");
+        showPermissionPrompt();
+    });
 }
 
 void RemoteController::checkAccessibility(bool granted)
@@ -98,11 +136,20 @@ void RemoteController::checkAccessibility(bool granted)
     if (hasAskedPermission_)
         return;
     hasAskedPermission_ = true;
+    showPermissionPrompt();
+}
+
+void RemoteController::showPermissionPrompt()
+{
     const QString title = QXLocalized("GetPermission_Title_RemoteControl").replace(QLatin1String("%@"),
                                                                                     QStringLiteral(QUORIX_BUNDLE_NAME));
     const PermissionPrompt& prompt = prompt_ ? prompt_ : appComponents().showPermissionWindow;
     if (prompt)
-        prompt(title, QXLocalized("GetPermission_Text"), QStringLiteral("getPermission_remoteControl"));
+        prompt(title,
+               localized(QString::fromLatin1(injector_ && injector_->desktopAsksEachTime()
+                                                 ? "GetPermission_Text_RemoteDesktop"
+                                                 : "GetPermission_Text")),
+               QStringLiteral("getPermission_remoteControl"));
     else
         QX_LOGW("remote control needs the user's permission; no permission window to ask with");
 }
@@ -113,6 +160,7 @@ void RemoteController::socketDidDisconnect(net::AsyncSocket& sock, const net::So
         return;
     QX_LOGI("remote control link to {} closed: {}", hostIp_, error.description());
     mReceiveData_.clear();
+    endInput();
 }
 
 } // namespace quorix

@@ -5,6 +5,12 @@
 // posted as input on this computer, but only while the user has granted remote control
 // (accessibility) and the cast is not paused; otherwise records are read and dropped. Without the
 // grant the permission window is shown once per link (not on the very first occasion).
+//
+// Where the desktop lets input in only through a session of its own (a Wayland desktop's portal),
+// that session is opened when the first record arrives with the grant given, and the desktop asks
+// the user in its own dialog; records that arrive before it is open are dropped. A refusal there
+// (or a desktop that offers no way in) shows the permission window and is not asked again on this
+// link. The session closes with the link.
 #include "platform/api/AsyncSocket.h"
 #include "protocol/RemoteEvent.h"
 
@@ -32,7 +38,7 @@ public:
     // Shows the shared permission window: title, text and the open button's identifier.
     using PermissionPrompt = std::function<void(const QString&, const QString&, const QString&)>;
 
-    // Without an injector the controller opens one on the session's X display when it starts.
+    // Without an injector the controller opens the desktop's (X11 or the portal's) when it starts.
     RemoteController(std::shared_ptr<Device> device, QString hostIp,
                      std::shared_ptr<platform::InputInjector> injector = nullptr);
     ~RemoteController() override;
@@ -57,6 +63,9 @@ private:
     void socketDidReadData(net::AsyncSocket& sock, const QByteArray& data, long tag) override;
     void socketDidDisconnect(net::AsyncSocket& sock, const net::SocketError& error) override;
     void checkAccessibility(bool granted);
+    void openInjector();
+    void endInput();
+    void showPermissionPrompt();
 
     std::shared_ptr<Device> mDevice_;
     QString hostIp_;
@@ -71,6 +80,9 @@ private:
     bool isFirstTime_;
     bool hasAskedPermission_ = false;
     bool isCastSourceExtendDisplay_;
+    // Opening the injector: not yet asked, under way, open, or refused (not asked again).
+    enum class Opening { NotAsked, Asking, Done, Refused } opening_ = Opening::NotAsked;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace quorix

@@ -73,6 +73,9 @@ QString waylandCaptureReason(const QString& sessionType, bool xwaylandExtension)
 // set, or the X server is XWayland.
 enum class CaptureRoad { X11, Portal };
 CaptureRoad captureRoad(const QString& sessionType, bool waylandDisplaySet, bool xwaylandExtension);
+// The road of this desktop session ($XDG_SESSION_TYPE, $WAYLAND_DISPLAY, the X server of $DISPLAY),
+// decided once; the receiver's remote control takes the same road.
+CaptureRoad desktopCaptureRoad();
 
 // Display ids with this bit name the client's own monitor on an X display rather than the whole
 // display: the RandR monitor called kX11CastMonitorName, on the X display of the low bits. Its

@@ -14,18 +14,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace quorix::platform {
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
+const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 
-const char* stepName(int step)
+const char* stepName(int step, bool remoteDesktop = false)
 {
-    static const char* const names[] = {"", "AvailableCursorModes", "CreateSession", "SelectSources", "Start",
-                                        "OpenPipeWireRemote", ""};
+    if (remoteDesktop && step == 1)
+        return "AvailableDeviceTypes";
+    static const char* const names[] = {"",       "AvailableCursorModes", "CreateSession", "SelectDevices", "SelectSources",
+                                        "Start", "OpenPipeWireRemote",   ""};
     return names[step];
 }
 
@@ -58,21 +63,30 @@ bool meansNoPortal(const QDBusError& error)
     }
 }
 
-QSize sizeOf(const QVariant& value)
+// A pair of 32-bit integers ((ii)); none for anything else.
+std::optional<QPoint> pairOf(const QVariant& value)
 {
     if (!value.canConvert<QDBusArgument>())
-        return {};
+        return std::nullopt;
     const QDBusArgument arg = value.value<QDBusArgument>();
-    if (arg.currentType() != QDBusArgument::StructureType)
-        return {};
-    int width = 0;
-    int height = 0;
+    if (arg.currentType() != QDBusArgument::StructureType || arg.currentSignature() != QLatin1String("(ii)"))
+        return std::nullopt;
+    int first = 0;
+    int second = 0;
     arg.beginStructure();
-    arg >> width >> height;
+    arg >> first >> second;
     arg.endStructure();
-    if (width < 1 || height < 1 || width > 16384 || height > 16384)
+    return QPoint(first, second);
+}
+
+constexpr int kMaxSide = 16384;
+
+QSize sizeOf(const QVariant& value)
+{
+    const std::optional<QPoint> pair = pairOf(value);
+    if (!pair || pair->x() < 1 || pair->y() < 1 || pair->x() > kMaxSide || pair->y() > kMaxSide)
         return {};
-    return QSize(width, height);
+    return QSize(pair->x(), pair->y());
 }
 
 } // namespace
@@ -93,6 +107,17 @@ const QDBusArgument& operator>>(const QDBusArgument& arg, PortalStream& stream)
     return arg;
 }
 
+std::optional<QRect> portalStreamBounds(const PortalStream& stream)
+{
+    const QSize size = sizeOf(stream.properties.value(QStringLiteral("size")));
+    if (size.isEmpty())
+        return std::nullopt;
+    QPoint at = pairOf(stream.properties.value(QStringLiteral("position"))).value_or(QPoint());
+    if (std::abs(at.x()) > 4 * kMaxSide || std::abs(at.y()) > 4 * kMaxSide)
+        at = QPoint();
+    return QRect(at, size);
+}
+
 std::uint32_t chooseCursorMode(std::uint32_t available)
 {
     if (available & kCursorEmbedded)
@@ -102,8 +127,8 @@ std::uint32_t chooseCursorMode(std::uint32_t available)
     return kCursorHidden;
 }
 
-PortalScreenCast::PortalScreenCast(QDBusConnection bus, Timing timing, std::chrono::milliseconds callTimeout)
-    : bus_(std::move(bus)), timing_(timing), callTimeout_(callTimeout)
+PortalScreenCast::PortalScreenCast(QDBusConnection bus, Timing timing, std::chrono::milliseconds callTimeout, Kind kind)
+    : bus_(std::move(bus)), timing_(timing), callTimeout_(callTimeout), kind_(kind)
 {
     qDBusRegisterMetaType<PortalStream>();
     qDBusRegisterMetaType<QList<PortalStream>>();
@@ -142,13 +167,33 @@ void PortalScreenCast::start(const QString& restoreToken, Done done)
 {
     close();
     done_ = std::move(done);
-    restoreToken_ = restoreToken;
+    restoreToken_ = kind_ == Kind::ScreenCast ? restoreToken : QString();
     started_ = Result {};
     step_ = Step::CursorModes;
     ++generation_;
     armTimeout(Step::CursorModes);
     QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
+    if (kind_ == Kind::RemoteDesktop) {
+        // A portal without the remote desktop (or without a pointer and a keyboard) ends here.
+        get << kRemoteDesktop << QStringLiteral("AvailableDeviceTypes");
+        callPortal(get, [this](const QDBusMessage& reply) {
+            const QVariant value = reply.arguments().value(0).value<QDBusVariant>().variant();
+            const std::uint32_t available = value.typeId() == QMetaType::UInt ? value.toUInt() : 0;
+            QX_LOGI("remote desktop portal: device types {}", available);
+            if ((available & (kDeviceKeyboard | kDevicePointer)) != (kDeviceKeyboard | kDevicePointer)) {
+                Result result;
+                result.outcome = Outcome::Unavailable;
+                result.reason = QStringLiteral("the desktop portal's remote desktop offers no pointer and keyboard "
+                                               "(device types %1)")
+                                    .arg(available);
+                finish(std::move(result));
+                return;
+            }
+            createSession();
+        });
+        return;
+    }
     get << kScreenCast << QStringLiteral("AvailableCursorModes");
     callPortal(get, [this](const QDBusMessage& reply) {
         const QVariant value = reply.arguments().value(0).value<QDBusVariant>().variant();
@@ -156,12 +201,18 @@ void PortalScreenCast::start(const QString& restoreToken, Done done)
         const std::uint32_t available = value.toUInt(&ok);
         cursorMode_ = chooseCursorMode(ok ? available : 0);
         QX_LOGI("screen cast portal: cursor modes {}, asking for {}", ok ? available : 0, cursorMode_);
-        const QString token = nextToken();
-        QVariantMap options;
-        options.insert(QStringLiteral("handle_token"), token);
-        options.insert(QStringLiteral("session_handle_token"), nextToken());
-        callRequest(Step::CreateSession, QStringLiteral("CreateSession"), {options}, token);
+        createSession();
     });
+}
+
+void PortalScreenCast::createSession()
+{
+    const QString token = nextToken();
+    QVariantMap options;
+    options.insert(QStringLiteral("handle_token"), token);
+    options.insert(QStringLiteral("session_handle_token"), nextToken());
+    callRequest(Step::CreateSession, kind_ == Kind::RemoteDesktop ? kRemoteDesktop : kScreenCast,
+                QStringLiteral("CreateSession"), {options}, token);
 }
 
 void PortalScreenCast::callPortal(const QDBusMessage& message, std::function<void(const QDBusMessage&)> reply)
@@ -181,7 +232,7 @@ void PortalScreenCast::callPortal(const QDBusMessage& message, std::function<voi
                     Result result;
                     result.outcome = meansNoPortal(error) ? Outcome::Unavailable : Outcome::Failed;
                     result.reason = QStringLiteral("the desktop portal's %1 failed: %2 (%3)")
-                                        .arg(QLatin1String(stepName(step)), error.message(), error.name());
+                                        .arg(QLatin1String(stepName(step, kind_ == Kind::RemoteDesktop)), error.message(), error.name());
                     if (error.type() == QDBusError::ServiceUnknown)
                         result.reason = QStringLiteral("no desktop portal on the session bus (%1)").arg(error.message());
                     finish(std::move(result));
@@ -203,14 +254,14 @@ void PortalScreenCast::armTimeout(Step step)
         Result result;
         result.outcome = Outcome::Unavailable;
         result.reason = QStringLiteral("the desktop portal did not answer %1 within %2 ms")
-                            .arg(QLatin1String(stepName(int(step))))
+                            .arg(QLatin1String(stepName(int(step), kind_ == Kind::RemoteDesktop)))
                             .arg(callTimeout_.count());
         finish(std::move(result));
     });
 }
 
-void PortalScreenCast::callRequest(Step step, const QString& method, const QList<QVariant>& arguments,
-                                   const QString& token)
+void PortalScreenCast::callRequest(Step step, const QString& interface, const QString& method,
+                                   const QList<QVariant>& arguments, const QString& token)
 {
     step_ = step;
     ++generation_;
@@ -218,7 +269,7 @@ void PortalScreenCast::callRequest(Step step, const QString& method, const QList
     // Listen before calling: the response may come before the call's reply.
     pendingRequest_ = requestPath(token);
     bus_.connect(kService, pendingRequest_, kRequest, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kScreenCast, method);
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, interface, method);
     call.setArguments(arguments);
     callPortal(call, [this](const QDBusMessage& reply) {
         const QString handle = reply.arguments().value(0).value<QDBusObjectPath>().path();
@@ -254,9 +305,12 @@ void PortalScreenCast::onStepResponse(std::uint32_t code, const QVariantMap& res
     if (code != 0) {
         Result result;
         result.outcome = code == 1 ? Outcome::Refused : Outcome::Failed;
-        result.reason = code == 1 ? QStringLiteral("the screen cast was refused at %1").arg(QLatin1String(stepName(int(step))))
+        result.reason = code == 1 ? QStringLiteral("the %1 was refused at %2")
+                                        .arg(kind_ == Kind::RemoteDesktop ? QLatin1String("remote control")
+                                                                          : QLatin1String("screen cast"),
+                                             QLatin1String(stepName(int(step), kind_ == Kind::RemoteDesktop)))
                                   : QStringLiteral("the desktop portal ended %1 (response %2)")
-                                        .arg(QLatin1String(stepName(int(step))))
+                                        .arg(QLatin1String(stepName(int(step), kind_ == Kind::RemoteDesktop)))
                                         .arg(code);
         finish(std::move(result));
         return;
@@ -272,9 +326,15 @@ void PortalScreenCast::onStepResponse(std::uint32_t code, const QVariantMap& res
             finish(failure(QStringLiteral("the desktop portal gave no session handle")));
             return;
         }
-        selectSources();
+        if (kind_ == Kind::RemoteDesktop)
+            selectDevices();
+        else
+            selectSources();
         return;
     }
+    case Step::SelectDevices:
+        selectSources();
+        return;
     case Step::SelectSources:
         startSession();
         return;
@@ -290,6 +350,17 @@ void PortalScreenCast::onStepResponse(std::uint32_t code, const QVariantMap& res
         started_.outcome = Outcome::Started;
         started_.nodeId = streams.first().nodeId;
         started_.size = sizeOf(streams.first().properties.value(QStringLiteral("size")));
+        if (kind_ == Kind::RemoteDesktop) {
+            // An older portal that does not list the devices granted what was asked.
+            const QVariant devices = results.value(QStringLiteral("devices"), kDeviceKeyboard | kDevicePointer);
+            started_.devices = devices.typeId() == QMetaType::UInt ? devices.toUInt() & 7u : 0;
+            started_.streams = streams;
+            QX_LOGI("remote desktop portal: started, devices {}, {} stream(s), node {}", started_.devices,
+                    streams.size(), started_.nodeId);
+            Result result = started_;
+            finish(std::move(result));
+            return;
+        }
         started_.restoreToken = results.value(QStringLiteral("restore_token")).toString();
         QX_LOGI("screen cast portal: started, node {}, {}x{}, {} restore token", started_.nodeId,
                 started_.size.width(), started_.size.height(), started_.restoreToken.isEmpty() ? "no" : "a new");
@@ -301,6 +372,16 @@ void PortalScreenCast::onStepResponse(std::uint32_t code, const QVariantMap& res
     }
 }
 
+void PortalScreenCast::selectDevices()
+{
+    const QString token = nextToken();
+    QVariantMap options;
+    options.insert(QStringLiteral("handle_token"), token);
+    options.insert(QStringLiteral("types"), std::uint32_t(kDeviceKeyboard | kDevicePointer));
+    callRequest(Step::SelectDevices, kRemoteDesktop, QStringLiteral("SelectDevices"),
+                {QVariant::fromValue(QDBusObjectPath(sessionHandle_)), options}, token);
+}
+
 void PortalScreenCast::selectSources()
 {
     const QString token = nextToken();
@@ -308,11 +389,15 @@ void PortalScreenCast::selectSources()
     options.insert(QStringLiteral("handle_token"), token);
     options.insert(QStringLiteral("types"), 1u); // one monitor
     options.insert(QStringLiteral("multiple"), false);
-    options.insert(QStringLiteral("cursor_mode"), cursorMode_);
-    options.insert(QStringLiteral("persist_mode"), 2u); // until revoked
-    if (!restoreToken_.isEmpty())
-        options.insert(QStringLiteral("restore_token"), restoreToken_);
-    callRequest(Step::SelectSources, QStringLiteral("SelectSources"),
+    if (kind_ == Kind::ScreenCast) {
+        // A remote-desktop session's screen cast only places the pointer: no cursor, and it
+        // cannot be kept.
+        options.insert(QStringLiteral("cursor_mode"), cursorMode_);
+        options.insert(QStringLiteral("persist_mode"), 2u); // until revoked
+        if (!restoreToken_.isEmpty())
+            options.insert(QStringLiteral("restore_token"), restoreToken_);
+    }
+    callRequest(Step::SelectSources, kScreenCast, QStringLiteral("SelectSources"),
                 {QVariant::fromValue(QDBusObjectPath(sessionHandle_)), options}, token);
 }
 
@@ -321,7 +406,7 @@ void PortalScreenCast::startSession()
     const QString token = nextToken();
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);
-    callRequest(Step::Start, QStringLiteral("Start"),
+    callRequest(Step::Start, kind_ == Kind::RemoteDesktop ? kRemoteDesktop : kScreenCast, QStringLiteral("Start"),
                 {QVariant::fromValue(QDBusObjectPath(sessionHandle_)), QString(), options}, token);
 }
 
@@ -355,7 +440,7 @@ void PortalScreenCast::finish(Result result)
         pendingRequest_.clear();
     }
     if (result.outcome != Outcome::Started) {
-        QX_LOGW("screen cast portal: {}", result.reason);
+        QX_LOGW("{} portal: {}", kind_ == Kind::RemoteDesktop ? "remote desktop" : "screen cast", result.reason);
         close();
     }
     if (auto done = std::move(done_))

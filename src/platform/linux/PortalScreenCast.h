@@ -12,6 +12,7 @@
 #include <QDBusMessage>
 #include <QList>
 #include <QObject>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QVariantMap>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QDBusArgument;
 
@@ -45,11 +47,19 @@ enum PortalCursorMode : std::uint32_t { kCursorHidden = 1, kCursorEmbedded = 2, 
 // The mode asked for among those the portal offers: embedded, else metadata, else hidden.
 std::uint32_t chooseCursorMode(std::uint32_t available);
 
+// The device types of the remote desktop (AvailableDeviceTypes, types, devices).
+enum PortalDeviceType : std::uint32_t { kDeviceKeyboard = 1, kDevicePointer = 2, kDeviceTouchscreen = 4 };
+
+// The part of the desktop a stream shows, from its "position" and "size"; none when the size is
+// missing or out of range (a position out of range counts as none: the origin).
+std::optional<QRect> portalStreamBounds(const PortalStream& stream);
+
 class PortalScreenCast : public QObject {
     Q_OBJECT
 public:
+    enum class Kind { ScreenCast, RemoteDesktop };
     enum class Outcome {
-        Started,     // the session runs: pipeWireFd and nodeId are set
+        Started,     // the session runs: pipeWireFd (screen cast only) and nodeId are set
         Refused,     // the user said no in the dialog (or the portal refused)
         Unavailable, // no portal answers: none on the bus, no ScreenCast, or a time-out
         Failed,      // the portal answered with an error
@@ -61,6 +71,9 @@ public:
         std::uint32_t nodeId = 0;
         QSize size; // the stream's size as the portal lists it; may be empty
         QString restoreToken;
+        // A remote-desktop session: the devices granted (PortalDeviceType bits) and every stream.
+        std::uint32_t devices = 0;
+        QList<PortalStream> streams;
     };
     using Done = std::function<void(Result)>;
 
@@ -68,7 +81,7 @@ public:
 
     // `bus` is the session bus in the client; `callTimeout` bounds every step but Start.
     explicit PortalScreenCast(QDBusConnection bus, Timing timing = Timing::main(),
-                              std::chrono::milliseconds callTimeout = kCallTimeout);
+                              std::chrono::milliseconds callTimeout = kCallTimeout, Kind kind = Kind::ScreenCast);
     ~PortalScreenCast() override; // closes the session
 
     // Runs the whole road once; `done` runs once, on the thread of the runner.
@@ -80,18 +93,25 @@ public:
 
     // What the last SelectSources asked for the cursor.
     std::uint32_t cursorMode() const { return cursorMode_; }
+    // The running session's object path (what the remote desktop's Notify calls name); empty when
+    // none runs.
+    const QString& sessionHandle() const { return sessionHandle_; }
+    QDBusConnection bus() const { return bus_; }
 
 private Q_SLOTS:
     void onResponse(const QDBusMessage& message);
 
 private:
-    enum class Step { Idle, CursorModes, CreateSession, SelectSources, Start, OpenRemote, Done };
+    enum class Step { Idle, CursorModes, CreateSession, SelectDevices, SelectSources, Start, OpenRemote, Done };
     QString nextToken();
     QString requestPath(const QString& token) const;
-    void callRequest(Step step, const QString& method, const QList<QVariant>& arguments, const QString& token);
+    void callRequest(Step step, const QString& interface, const QString& method, const QList<QVariant>& arguments,
+                     const QString& token);
     void callPortal(const QDBusMessage& message, std::function<void(const QDBusMessage&)> reply);
     void armTimeout(Step step);
     void onStepResponse(std::uint32_t code, const QVariantMap& results);
+    void createSession();
+    void selectDevices();
     void selectSources();
     void startSession();
     void openRemote();
@@ -100,6 +120,7 @@ private:
     QDBusConnection bus_;
     Timing timing_;
     std::chrono::milliseconds callTimeout_;
+    Kind kind_;
     Step step_ = Step::Idle;
     std::uint64_t generation_ = 0;
     QString restoreToken_;

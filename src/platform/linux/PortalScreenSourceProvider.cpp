@@ -127,17 +127,29 @@ std::shared_ptr<ScreenSourceProvider> portalScreenSourceProvider(std::shared_ptr
     return std::make_shared<PortalScreenSourceProvider>(std::move(x11), std::move(bus));
 }
 
+CaptureRoad desktopCaptureRoad()
+{
+    static const CaptureRoad road = [] {
+        const QString sessionType = QString::fromLocal8Bit(qgetenv("XDG_SESSION_TYPE"));
+        const bool waylandDisplay = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+        const bool xwayland =
+            !qEnvironmentVariableIsEmpty("DISPLAY") && hasXWayland(x11ScreenSourceProvider()->mainDisplayId());
+        const CaptureRoad chosen = captureRoad(sessionType, waylandDisplay, xwayland);
+        if (chosen == CaptureRoad::Portal)
+            QX_LOGI("screen capture and remote control go through the desktop portal (XDG_SESSION_TYPE={}, "
+                    "WAYLAND_DISPLAY {}, XWayland {})",
+                    sessionType, waylandDisplay ? "set" : "unset", xwayland ? "yes" : "no");
+        return chosen;
+    }();
+    return road;
+}
+
 std::shared_ptr<ScreenSourceProvider> screenSourceProvider()
 {
     static const std::shared_ptr<ScreenSourceProvider> provider = [] {
-        const QString sessionType = QString::fromLocal8Bit(qgetenv("XDG_SESSION_TYPE"));
-        const bool waylandDisplay = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
         const auto x11 = x11ScreenSourceProvider();
-        const bool xwayland = !qEnvironmentVariableIsEmpty("DISPLAY") && hasXWayland(x11->mainDisplayId());
-        if (captureRoad(sessionType, waylandDisplay, xwayland) == CaptureRoad::X11)
+        if (desktopCaptureRoad() == CaptureRoad::X11)
             return x11;
-        QX_LOGI("screen capture goes through the desktop portal (XDG_SESSION_TYPE={}, WAYLAND_DISPLAY {}, XWayland {})",
-                sessionType, waylandDisplay ? "set" : "unset", xwayland ? "yes" : "no");
         return portalScreenSourceProvider(x11, QDBusConnection::sessionBus());
     }();
     return provider;
