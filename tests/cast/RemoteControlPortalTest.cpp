@@ -152,12 +152,17 @@ TEST_F(RemoteControlPortalTest, ARefusalOrNoWayInShowsTheTipOnceAndIsNotAskedAga
         test::FakeScreenCastPortal::Mode mode;
         std::uint32_t refusal;
         bool remoteDesktop;
+        QSize size = QSize(1280, 800);
+        std::uint32_t devices = 3;
     };
     const Case cases[] = {
         {"cancelled in the dialog", test::FakeScreenCastPortal::Mode::Refuse, 1, true},
         {"ended otherwise", test::FakeScreenCastPortal::Mode::Refuse, 2, true},
         {"no remote desktop", test::FakeScreenCastPortal::Mode::Grant, 0, false},
         {"never answers", test::FakeScreenCastPortal::Mode::Silent, 0, true},
+        {"a stream without a usable size", test::FakeScreenCastPortal::Mode::Grant, 0, true, QSize(0, 600)},
+        {"a stream too large", test::FakeScreenCastPortal::Mode::Grant, 0, true, QSize(16385, 600)},
+        {"no pointer granted", test::FakeScreenCastPortal::Mode::Grant, 0, true, QSize(1280, 800), 1},
     };
     grant(true);
     for (const Case& c : cases) {
@@ -166,6 +171,8 @@ TEST_F(RemoteControlPortalTest, ARefusalOrNoWayInShowsTheTipOnceAndIsNotAskedAga
         portal.mode = c.mode;
         portal.refusal = c.refusal;
         portal.remoteDesktop = c.remoteDesktop;
+        portal.size = c.size;
+        portal.grantedDevices = c.devices;
         prompts.clear();
         startLink();
         ASSERT_TRUE(send({{8, 100}, {9, 100}}));
@@ -181,6 +188,9 @@ TEST_F(RemoteControlPortalTest, ARefusalOrNoWayInShowsTheTipOnceAndIsNotAskedAga
         EXPECT_EQ(portal.remoteSessions, c.remoteDesktop ? 1 : 0);
         EXPECT_TRUE(portal.notified.isEmpty()) << portal.notified.join(QLatin1Char(';')).toStdString();
         EXPECT_FALSE(injector->isOpen());
+        if (c.mode == test::FakeScreenCastPortal::Mode::Grant && c.remoteDesktop)
+            EXPECT_TRUE(test::pumpUntil(timing, [&] { return portal.closedSessions.size() == 1; }))
+                << "a session started but not usable is closed";
         controller->stopController();
         ASSERT_TRUE(test::pumpUntil(timing, [&] { return receiver.openConnections() == 0; }));
         controller.reset();

@@ -294,7 +294,8 @@ void PortalScreenCast::onResponse(const QDBusMessage& message)
     bool ok = false;
     const std::uint32_t code = args.value(0).toUInt(&ok);
     QVariantMap results;
-    if (args.size() > 1 && args.at(1).canConvert<QDBusArgument>())
+    if (args.size() > 1 && args.at(1).canConvert<QDBusArgument>()
+        && args.at(1).value<QDBusArgument>().currentSignature() == QLatin1String("a{sv}"))
         results = qdbus_cast<QVariantMap>(args.at(1).value<QDBusArgument>());
     onStepResponse(ok ? code : 2, results);
 }
@@ -341,7 +342,8 @@ void PortalScreenCast::onStepResponse(std::uint32_t code, const QVariantMap& res
     case Step::Start: {
         QList<PortalStream> streams;
         const QVariant value = results.value(QStringLiteral("streams"));
-        if (value.canConvert<QDBusArgument>())
+        if (value.canConvert<QDBusArgument>()
+            && value.value<QDBusArgument>().currentSignature() == QLatin1String("a(ua{sv})"))
             streams = qdbus_cast<QList<PortalStream>>(value.value<QDBusArgument>());
         if (streams.isEmpty()) {
             finish(failure(QStringLiteral("the desktop portal started a session without a stream")));
