@@ -146,6 +146,27 @@ std::optional<QByteArray> PulseConnection::defaultSinkName()
     return reply.name;
 }
 
+std::optional<bool> PulseConnection::hasSource(const QByteArray& name)
+{
+    struct Reply {
+        bool done = false;
+        bool found = false;
+    } reply;
+    auto* op = pa_context_get_source_info_by_name(
+        context_, name.constData(),
+        [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+            auto* r = static_cast<Reply*>(userdata);
+            if (eol == 0 && info)
+                r->found = true;
+            else
+                r->done = true; // the end of the list, or no such source (eol < 0)
+        },
+        &reply);
+    if (!complete(op, &reply.done))
+        return std::nullopt;
+    return reply.found;
+}
+
 bool PulseConnection::setDefaultSink(const QByteArray& name)
 {
     SuccessReply reply;

@@ -37,6 +37,8 @@ public:
 
     std::optional<std::vector<PulseSink>> sinks();
     std::optional<QByteArray> defaultSinkName();
+    // Whether the server has a source of this name; none when it could not be asked.
+    std::optional<bool> hasSource(const QByteArray& name);
     bool setDefaultSink(const QByteArray& name);
     bool setSinkVolume(uint32_t index, uint8_t channels, float volume);
     bool setSinkMute(uint32_t index, bool mute);

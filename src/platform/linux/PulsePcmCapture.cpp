@@ -1,6 +1,8 @@
 // The PCM recording over PulseAudio's simple interface.
 #include "platform/api/PcmCapture.h"
 
+#include "platform/linux/PulseConnection.h"
+
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
@@ -32,6 +34,16 @@ std::unique_ptr<PcmCapture> PcmCapture::open(const QByteArray& source, const Pcm
         if (error)
             *error = QString::fromUtf8(pa_strerror(PA_ERR_NOTSUPPORTED));
         return nullptr;
+    }
+    // PulseAudio refuses to record a source it does not have, but PipeWire's PulseAudio server
+    // records its default source instead (a microphone, say): ask first, and refuse it here.
+    if (!source.isEmpty()) {
+        const auto connection = PulseConnection::open();
+        if (connection && connection->hasSource(source) == std::optional<bool>(false)) {
+            if (error)
+                *error = QString::fromUtf8(pa_strerror(PA_ERR_NOENTITY));
+            return nullptr;
+        }
     }
     pa_sample_spec sampleFormat {};
     sampleFormat.format = PA_SAMPLE_S16LE;
