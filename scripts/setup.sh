@@ -15,7 +15,7 @@ PACKAGES=(
   libx11-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-damage0-dev libxcb-xtest0-dev
   libxcb-image0-dev libxtst-dev libxkbcommon-dev libxkbcommon-x11-dev
   libpulse-dev pulseaudio pulseaudio-utils
-  libpipewire-0.3-dev pipewire pipewire-bin wireplumber
+  libpipewire-0.3-dev pipewire pipewire-bin wireplumber pipewire-pulse
   libavahi-client-dev
   libarchive-dev desktop-file-utils lintian appstream binutils
   xvfb xauth openbox x11-utils x11-apps xdotool at-spi2-core python3-pyatspi

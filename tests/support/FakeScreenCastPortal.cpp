@@ -1,4 +1,5 @@
 #include "FakeScreenCastPortal.h"
+#include "EndsWithTest.h"
 
 #include "platform/linux/PortalScreenCast.h"
 
@@ -314,16 +315,18 @@ bool FakeScreenCastPortal::handleRemoteDesktop(const QDBusMessage& message, cons
     return true;
 }
 
-bool PipeWireDaemon::available()
+bool PipeWireDaemon::available(bool pulse)
 {
     return !QStandardPaths::findExecutable(QStringLiteral("pipewire")).isEmpty()
-           && !QStandardPaths::findExecutable(QStringLiteral("wireplumber")).isEmpty();
+           && !QStandardPaths::findExecutable(QStringLiteral("wireplumber")).isEmpty()
+           && (!pulse || !QStandardPaths::findExecutable(QStringLiteral("pipewire-pulse")).isEmpty());
 }
 
-PipeWireDaemon::PipeWireDaemon()
+PipeWireDaemon::PipeWireDaemon(bool pulse)
 {
-    if (!available()) {
-        failure_ = QStringLiteral("pipewire or wireplumber is not installed");
+    if (!available(pulse)) {
+        failure_ = pulse ? QStringLiteral("pipewire, wireplumber or pipewire-pulse is not installed")
+                         : QStringLiteral("pipewire or wireplumber is not installed");
         return;
     }
     if (!bus_.isRunning()) {
@@ -336,7 +339,8 @@ PipeWireDaemon::PipeWireDaemon()
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address());
     env.remove(QStringLiteral("PIPEWIRE_REMOTE"));
-    for (QProcess* p : {&pipewire_, &wireplumber_}) {
+    for (QProcess* p : {&pipewire_, &wireplumber_, &pipewirePulse_}) {
+        endsWithTest(*p);
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->setStandardOutputFile(QProcess::nullDevice());
@@ -355,12 +359,22 @@ PipeWireDaemon::PipeWireDaemon()
         failure_ = QStringLiteral("wireplumber did not start");
         return;
     }
+    if (pulse) {
+        pipewirePulse_.start(QStringLiteral("pipewire-pulse"), {});
+        QDeadlineTimer pulseDeadline(5000);
+        while (!QFile::exists(pulseSocket()) && !pulseDeadline.hasExpired())
+            QThread::msleep(20);
+        if (!QFile::exists(pulseSocket())) {
+            failure_ = QStringLiteral("pipewire-pulse made no socket in 5 s");
+            return;
+        }
+    }
     running_ = true;
 }
 
 PipeWireDaemon::~PipeWireDaemon()
 {
-    for (QProcess* p : {&wireplumber_, &pipewire_}) {
+    for (QProcess* p : {&pipewirePulse_, &wireplumber_, &pipewire_}) {
         if (p->state() == QProcess::NotRunning)
             continue;
         p->terminate();

@@ -99,23 +99,26 @@ private:
 };
 
 // A PipeWire daemon with wireplumber on a runtime folder of the test's own; a stream made with the
-// environment() (or with XDG_RUNTIME_DIR set to runtimeDir()) talks to it.
+// environment() (or with XDG_RUNTIME_DIR set to runtimeDir()) talks to it. With `pulse`, also
+// PipeWire's PulseAudio server (pipewire-pulse), listening on pulseSocket().
 class PipeWireDaemon {
 public:
-    PipeWireDaemon();
+    explicit PipeWireDaemon(bool pulse = false);
     ~PipeWireDaemon();
     bool isRunning() const { return running_; }
     const QString& failure() const { return failure_; }
     QString runtimeDir() const { return dir_.path(); }
     // A new connection to the daemon's socket (what the portal hands out); -1 on failure.
     int connectSocket() const;
-    static bool available();
+    QString pulseSocket() const { return dir_.filePath(QStringLiteral("pulse/native")); }
+    static bool available(bool pulse = false);
 
 private:
     QTemporaryDir dir_;
     PrivateSessionBus bus_;
     QProcess pipewire_;
     QProcess wireplumber_;
+    QProcess pipewirePulse_;
     bool running_ = false;
     QString failure_;
 };

@@ -1,5 +1,6 @@
 #include "PulseAudioDaemon.h"
 #include "EndsWithTest.h"
+#include "FakeScreenCastPortal.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,8 +10,16 @@
 
 namespace quorix::test {
 
+bool PulseAudioDaemon::isPipeWire()
+{
+    return qgetenv("QUORIX_TEST_SOUND_SERVER") == "pipewire-pulse";
+}
+
 bool PulseAudioDaemon::available()
 {
+    if (isPipeWire())
+        return PipeWireDaemon::available(true)
+               && !QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty();
     return !QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty()
         && !QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty();
 }
@@ -32,12 +41,17 @@ QProcessEnvironment PulseAudioDaemon::environment() const
 PulseAudioDaemon::PulseAudioDaemon(const QStringList& script)
 {
     if (!available()) {
-        failure_ = QStringLiteral("pulseaudio or pactl is not installed");
+        failure_ = isPipeWire() ? QStringLiteral("pipewire, wireplumber, pipewire-pulse or pactl is not installed")
+                                : QStringLiteral("pulseaudio or pactl is not installed");
+        return;
+    }
+    for (const char* sub : {"run", "config", "state"})
+        QDir(dir_.path()).mkpath(QString::fromLatin1(sub));
+    if (isPipeWire()) {
+        startPipeWire(script);
         return;
     }
     socketPath_ = dir_.path() + QStringLiteral("/native");
-    for (const char* sub : {"run", "config", "state"})
-        QDir(dir_.path()).mkpath(QString::fromLatin1(sub));
     const QString scriptPath = dir_.path() + QStringLiteral("/daemon.pa");
     QFile file(scriptPath);
     file.open(QIODevice::WriteOnly);
@@ -78,9 +92,42 @@ PulseAudioDaemon::PulseAudioDaemon(const QStringList& script)
     qputenv("PULSE_RUNTIME_PATH", (dir_.path() + QStringLiteral("/run")).toUtf8());
 }
 
+void PulseAudioDaemon::startPipeWire(const QStringList& script)
+{
+    pipewire_ = std::make_unique<PipeWireDaemon>(true);
+    if (!pipewire_->isRunning()) {
+        failure_ = pipewire_->failure();
+        return;
+    }
+    socketPath_ = pipewire_->pulseSocket();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000 && pactl({QStringLiteral("info")}).isEmpty())
+        QThread::msleep(20);
+    // The script's commands are pactl's (load-module, set-default-sink, ...); none quotes a value.
+    for (const QString& line : script) {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(QStringLiteral("pactl"), line.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+        if (!p.waitForFinished(5000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            p.kill();
+            failure_ = QStringLiteral("pipewire-pulse refused \"%1\": %2").arg(line, QString::fromUtf8(p.readAllStandardError()));
+            return;
+        }
+    }
+    running_ = !pactl({QStringLiteral("info")}).isEmpty();
+    if (!running_) {
+        failure_ = QStringLiteral("pipewire-pulse did not answer");
+        return;
+    }
+    qputenv("PULSE_SERVER", server().toUtf8());
+    qputenv("PULSE_RUNTIME_PATH", (dir_.path() + QStringLiteral("/run")).toUtf8());
+}
+
 PulseAudioDaemon::~PulseAudioDaemon()
 {
     endChild(process_, 3000);
+    pipewire_.reset();
 }
 
 QByteArray PulseAudioDaemon::pactl(const QStringList& arguments) const

@@ -2,6 +2,10 @@
 // A PulseAudio daemon of the test's own: started with only the modules the test names plus a
 // native-protocol socket in a fresh folder, without D-Bus, shared memory or autospawn, and made the
 // process's sound server (PULSE_SERVER). Works as root (CI) and as a user. Stopped on destruction.
+//
+// With QUORIX_TEST_SOUND_SERVER=pipewire-pulse in the environment the server is PipeWire's
+// PulseAudio server instead (pipewire with wireplumber and pipewire-pulse, Debian 12 GNOME's sound
+// stack, on a private bus and runtime folder), the script's commands given to it through pactl.
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -11,6 +15,8 @@
 #include <memory>
 
 namespace quorix::test {
+
+class PipeWireDaemon;
 
 class PulseAudioDaemon {
 public:
@@ -29,11 +35,16 @@ public:
     QProcessEnvironment environment() const;
 
     static bool available();
+    // True when the tests run against pipewire-pulse (QUORIX_TEST_SOUND_SERVER).
+    static bool isPipeWire();
 
 private:
+    void startPipeWire(const QStringList& script);
+
     QTemporaryDir dir_;
     QString socketPath_;
     QProcess process_;
+    std::unique_ptr<PipeWireDaemon> pipewire_;
     bool running_ = false;
     QString failure_;
 };

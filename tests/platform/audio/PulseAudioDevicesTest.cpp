@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace quorix;
@@ -55,16 +57,25 @@ TEST_F(PulseAudioDevicesTest, ListsSinksWithIdsAboveZeroAndSwitchesTheDefault)
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[0].name, QByteArray("Speakers"));
     EXPECT_EQ((*list)[1].name, QByteArray("DazaZavaz"));
-    EXPECT_EQ((*list)[0].id, 1u); // sink index 0 is a real sink: ids start at 1
-    EXPECT_EQ((*list)[1].id, 2u);
+    const uint32_t speakers = (*list)[0].id;
+    const uint32_t driver = (*list)[1].id;
+    // A sink's index may be 0 (PulseAudio's first): ids start above it. PipeWire numbers its sinks
+    // among all its objects, so only PulseAudio's are 1 and 2.
+    EXPECT_GT(speakers, 0u);
+    EXPECT_GT(driver, 0u);
+    EXPECT_NE(speakers, driver);
+    if (!PulseAudioDaemon::isPipeWire()) {
+        EXPECT_EQ(speakers, 1u);
+        EXPECT_EQ(driver, 2u);
+    }
 
-    EXPECT_EQ(devices->defaultOutputDevice(), std::optional<uint32_t>(1));
-    EXPECT_TRUE(devices->setDefaultOutputDevice(2));
+    EXPECT_EQ(devices->defaultOutputDevice(), std::optional<uint32_t>(speakers));
+    EXPECT_TRUE(devices->setDefaultOutputDevice(driver));
     EXPECT_EQ(daemon->pactl({QStringLiteral("get-default-sink")}), QByteArray("DazaZavaz"));
-    EXPECT_EQ(devices->defaultOutputDevice(), std::optional<uint32_t>(2));
+    EXPECT_EQ(devices->defaultOutputDevice(), std::optional<uint32_t>(driver));
     EXPECT_FALSE(devices->setDefaultOutputDevice(0));
-    EXPECT_FALSE(devices->setDefaultOutputDevice(77));
-    EXPECT_TRUE(devices->setDefaultOutputDevice(1));
+    EXPECT_FALSE(devices->setDefaultOutputDevice(std::max(speakers, driver) + 77));
+    EXPECT_TRUE(devices->setDefaultOutputDevice(speakers));
     EXPECT_EQ(daemon->pactl({QStringLiteral("get-default-sink")}), QByteArray("Speakers"));
 }
 
