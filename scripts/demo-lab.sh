@@ -9,7 +9,8 @@
 # --capture writes the client's TCP traffic as a pcap file (tcpdump in the client's namespace);
 # scripts/wire-transcript.py turns it into a transcript that two builds can be compared by.
 # Needs root (ip netns). The namespaces are joined only by veth pairs to one another: nothing
-# reaches the machine's real network.
+# reaches the machine's real network. The client, and the sound server it records, run as the
+# desktop's user (the one who called sudo or pkexec, else quorix-demo), never as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -39,17 +40,18 @@ for bin in "$SIM" "$DEMO"; do
   [ -x "$bin" ] || { echo "demo-lab.sh: $bin is not built" >&2; exit 1; }
 done
 
-OUT=${OUT:-$(mktemp -d /tmp/quorix-demo.XXXXXX)}
+# A folder of its own, which the lab's user may pass to reach its home and runtime folder inside.
+[ -n "$OUT" ] || { OUT=$(mktemp -d /tmp/quorix-demo.XXXXXX); chmod 711 "$OUT"; }
 mkdir -p "$OUT"
 LAB="$OUT/lab"
-mkdir -p "$LAB/run" "$LAB/home"
-chmod 700 "$LAB/run"
+mkdir -p "$LAB"
 TAG=$$
 NS_TX="qxdemo-tx-$TAG"
 PIDS=()
 NAMESPACES=()
 
 source scripts/lab-lib.sh
+lab_user desktop "$DEMO" || exit 1
 
 trap lab_end_namespaces EXIT
 
@@ -82,8 +84,7 @@ step "private X server with a moving picture"
 lab_start_desktop "$LAB" || exit 1
 
 # ---- the sound: a private PulseAudio daemon, the DazaZavaz driver and a tone into it --------------
-export HOME="$LAB/home" XDG_RUNTIME_DIR="$LAB/run" XDG_CONFIG_HOME="$LAB/home/.config"
-export XDG_STATE_HOME="$LAB/home/.local/state" XDG_CACHE_HOME="$LAB/home/.cache" XDG_DATA_HOME="$LAB/home/.local/share"
+lab_user_folders "$LAB" || exit 1
 SOUND="none"
 step "private PulseAudio daemon with the DazaZavaz sink"
 if lab_start_sound "$LAB" "$NS_TX" "$DRIVER"; then
@@ -104,9 +105,19 @@ fi
 step "casting the desktop and $SOUND to ${RX_IPS[*]} for $SECONDS_TO_CAST s"
 # The client stops its cast after the given time and ends; one that hangs is ended and named.
 CLIENT_LIMIT=$((SECONDS_TO_CAST + 30))
+# It runs as the user, who must be an ordinary one without capabilities.
 client=0
-timeout -k 5 "$CLIENT_LIMIT" ip netns exec "$NS_TX" "$DEMO" $(printf -- '--receiver %s ' "${RX_IPS[@]}") \
-  --seconds "$SECONDS_TO_CAST" 2> "$OUT/client.log" | tee "$OUT/client.out" || client=${PIPESTATUS[0]}
+ip netns exec "$NS_TX" "${OU_AS[@]}" "$DEMO" $(printf -- '--receiver %s ' "${RX_IPS[@]}") \
+  --seconds "$SECONDS_TO_CAST" 2> "$OUT/client.log" > >(tee "$OUT/client.out") &
+CLIENT_PID=$!
+lab_check_user_process "$CLIENT_PID" "$DEMO" || { lab_stop "$CLIENT_PID"; echo "the client does not run as an ordinary user" >&2; exit 1; }
+for _ in $(seq 1 $((CLIENT_LIMIT * 10))); do lab_alive "$CLIENT_PID" || break; sleep 0.1; done
+if lab_alive "$CLIENT_PID"; then
+  lab_stop "$CLIENT_PID"
+  client=124
+else
+  wait "$CLIENT_PID" || client=$?
+fi
 sleep 1
 
 # ---- what the receivers got ----------------------------------------------------------------------
@@ -114,7 +125,7 @@ lab_stop "${PIDS[@]:0:$RECEIVERS}"
 [ -z "$CAPTURE" ] || lab_capture_end "$NS_TX" "$CAPTURE"
 step "what the receivers got"
 status=0
-if [ "$client" = 124 ] || [ "$client" = 137 ]; then
+if [ "$client" = 124 ]; then
   echo "the client did not end within $CLIENT_LIMIT s; the end of its log:"
   tail -n 20 "$OUT/client.log"
   status=1

@@ -7,9 +7,9 @@
 #
 #   sudo bash scripts/demo-receiver.sh [client arguments]   (scripts/run.sh client --demo-receiver does this)
 #
-# Needs root for the namespaces. The client keeps the invoking user's DISPLAY, XAUTHORITY and
-# XDG_RUNTIME_DIR (X server, sound server and session bus are reached through their files, which a
-# network namespace does not hide).
+# Needs root for the namespaces. The client runs as the desktop's user (the one who called sudo or
+# pkexec; without one, the user quorix-demo, made with a home of its own), never as root, with that
+# user's home, runtime folder and session bus, and the caller's DISPLAY (tests/support/ordinary-user.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -21,13 +21,10 @@ for bin in "$SIM" "$CLIENT"; do
 done
 [ -n "${DISPLAY:-}" ] || { echo "demo-receiver.sh: no DISPLAY; run it from the desktop (sudo keeps DISPLAY with -E)" >&2; exit 1; }
 
-# The desktop's user: the one who called sudo (or pkexec), else root itself.
-USER_ID=${SUDO_UID:-${PKEXEC_UID:-0}}
-GROUP_ID=${SUDO_GID:-$(id -g "$USER_ID")}
-USER_HOME=$(getent passwd "$USER_ID" | cut -d: -f6)
-RUNTIME_DIR=${XDG_RUNTIME_DIR:-/run/user/$USER_ID}
-[ "$USER_ID" = 0 ] && RUNTIME_DIR=${XDG_RUNTIME_DIR:-/tmp/quorix-demo-run}
-mkdir -p -m 700 "$RUNTIME_DIR"
+source tests/support/ordinary-user.sh
+ou_pick_desktop_user || exit 1
+ou_desktop_env || exit 1
+ou_check_reachable "$CLIENT" || exit 1
 
 OUT=$(mktemp -d /tmp/quorix-demo-receiver.XXXXXX)
 TAG=$$
@@ -65,13 +62,8 @@ lab_wait_receiver "$OUT/receiver.jsonl" "$OUT/receiver.err" || exit 1
 echo "simulated receiver \"Quorix demo receiver\" at 10.78.0.2; starting the client (quit it to end the demo)"
 
 status=0
-ip netns exec "$NS_CLIENT" setpriv --reuid="$USER_ID" --regid="$GROUP_ID" --init-groups \
-  env -i PATH="$PATH" HOME="$USER_HOME" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-$USER_HOME/.Xauthority}" \
-  XDG_RUNTIME_DIR="$RUNTIME_DIR" ${DBUS_SESSION_BUS_ADDRESS:+DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"} \
-  ${QT_QPA_PLATFORM:+QT_QPA_PLATFORM="$QT_QPA_PLATFORM"} ${XDG_CONFIG_HOME:+XDG_CONFIG_HOME="$XDG_CONFIG_HOME"} \
-  ${XDG_STATE_HOME:+XDG_STATE_HOME="$XDG_STATE_HOME"} ${XDG_CACHE_HOME:+XDG_CACHE_HOME="$XDG_CACHE_HOME"} \
-  ${XDG_DATA_HOME:+XDG_DATA_HOME="$XDG_DATA_HOME"} \
-  "$CLIENT" "$@" || status=$?
+echo "the client runs as $OU_NAME"
+ip netns exec "$NS_CLIENT" "${OU_AS[@]}" "${OU_ENV[@]}" "$CLIENT" "$@" || status=$?
 
 kill -TERM "$SIM_PID" 2>/dev/null || true
 wait "$SIM_PID" 2>/dev/null || true

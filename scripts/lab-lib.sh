@@ -1,6 +1,44 @@
 # Pieces the lab scripts share (scripts/demo-lab.sh, scripts/demo-receiver.sh, scripts/preview-lab.sh,
 # scripts/wire-lab.sh, bench/cast_cycles/run.sh). Source it after `PIDS=()`: every child started here is appended to PIDS
-# for the script's own clean-up.
+# for the script's own clean-up. Root sets up the namespaces and the lab; the client, and what it talks
+# to as its user (session bus, accessibility bus, sound server), run as an ordinary user without
+# capabilities: lab_user picks it (tests/support/ordinary-user.sh), every lab before it starts them.
+
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/support/ordinary-user.sh"
+
+# Picks the lab's ordinary user: with "desktop", the desktop's user (the one who called sudo or pkexec,
+# else quorix-demo); otherwise the tests' own user, quorix-test. Each PROGRAM given must be within its
+# reach.
+lab_user() {
+  local kind=$1
+  shift
+  if [ "$kind" = desktop ]; then ou_pick_desktop_user || return 1; else ou_pick_test_user || return 1; fi
+  ou_check_reachable "$@"
+}
+
+# Starts the whole client (the quorix binary CLIENT) in namespace NS as the lab's user, its output in
+# DIR/client.out and DIR/client.err, and its controls on the accessibility bus; sets CLIENT_PID.
+# Fails unless it runs as a user other than root without capabilities once started.
+lab_start_client() {
+  local ns=$1 client=$2 dir=$3
+  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 ip netns exec "$ns" "${OU_AS[@]}" "$client" > "$dir/client.out" 2> "$dir/client.err" &
+  CLIENT_PID=$!
+  PIDS+=($CLIENT_PID)
+  lab_check_user_process "$CLIENT_PID" "$client"
+}
+
+# Waits until process PID runs PROGRAM (the start's own tools, ip and setpriv, have exec'd it), then
+# fails unless it runs as a user other than root with no effective capabilities.
+lab_check_user_process() {
+  local pid=$1 program
+  program=$(readlink -f -- "$2")
+  for _ in $(seq 1 100); do
+    [ "$(readlink "/proc/$pid/exe" 2> /dev/null)" = "$program" ] && break
+    lab_alive "$pid" || break
+    sleep 0.05
+  done
+  ou_check_process "$pid"
+}
 
 # Gives up on a lab that cannot run here: 77, ctest's skip, except under CI (QUORIX_CI=1), where
 # every facility is provided and a skip is a fault.
@@ -151,17 +189,19 @@ lab_start_desktop() {
 # which runs in namespace NS and sends what the sink plays to the client's PCM port on that
 # namespace's loopback; exports PULSE_SERVER. Returns 1, starting nothing, where the driver or
 # pulseaudio is missing.
+# The daemon and the driver run as the lab's user, as a desktop's own sound server does; HOME and
+# XDG_RUNTIME_DIR must be the user's (lab_user_folders).
 lab_start_sound() {
   local dir=$1 ns=$2 driver=$3
   [ -x "$driver" ] && command -v pulseaudio > /dev/null || return 1
   echo "load-module module-native-protocol-unix socket=$dir/run/pulse.sock auth-anonymous=1" > "$dir/daemon.pa"
   echo "load-module module-null-sink sink_name=speakers" >> "$dir/daemon.pa"
-  pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+  "${OU_AS[@]}" pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
     --realtime=no --high-priority=no --log-level=error --log-target=stderr -F "$dir/daemon.pa" > "$dir/pulse.log" 2>&1 &
   PIDS+=($!)
   export PULSE_SERVER="unix:$dir/run/pulse.sock"
   for _ in $(seq 1 100); do pactl info > /dev/null 2>&1 && break; sleep 0.1; done
-  ip netns exec "$ns" env PULSE_SERVER="$PULSE_SERVER" "$driver" --no-microphone > "$dir/driver.log" 2>&1 &
+  ip netns exec "$ns" "${OU_AS[@]}" env PULSE_SERVER="$PULSE_SERVER" "$driver" --no-microphone > "$dir/driver.log" 2>&1 &
   PIDS+=($!)
   for _ in $(seq 1 100); do pactl list short sinks 2>/dev/null | grep -q DazaZavaz && break; sleep 0.1; done
 }
@@ -186,29 +226,37 @@ lab_start_wm() {
   return 1
 }
 
+# The lab's HOME, runtime folder and XDG folders inside DIR, the first two the user's own (mode 0700),
+# exported. The user must be able to pass DIR (a folder made with mktemp is root's alone: open it
+# with chmod 711; one given by the caller is checked).
+lab_user_folders() {
+  local dir=$1
+  ou_check_reachable "$dir" && ou_private_dir "$dir/run" "$dir/home" || return 1
+  export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/home/.config"
+  export XDG_STATE_HOME="$dir/home/.local/state" XDG_CACHE_HOME="$dir/home/.cache" XDG_DATA_HOME="$dir/home/.local/share"
+}
+
 # A desktop for the whole client driven from outside: a private X server of SIZE (default
 # 1920x1080x24) with openbox, and a session bus and the accessibility bus started in the client's
-# namespace NS (their sockets may be abstract ones, which a namespace does not share). Exports
-# DISPLAY, HOME and the XDG folders (inside DIR), LANG and DBUS_SESSION_BUS_ADDRESS; logs in DIR.
+# namespace NS (their sockets may be abstract ones, which a namespace does not share), both as the
+# lab's user (lab_user first: a bus takes only its own user). Exports DISPLAY, HOME and the XDG
+# folders (inside DIR), LANG and DBUS_SESSION_BUS_ADDRESS; logs in DIR.
 # Start the client with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 and find its controls with lab_find.
 lab_start_a11y_desktop() {
   local dir=$1 ns=$2 size=${3:-1920x1080x24}
-  mkdir -p "$dir/run" "$dir/home"
-  chmod 700 "$dir/run"
+  lab_user_folders "$dir" || return 1
   lab_start_x "$dir" "$size" || return 1
-  export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/home/.config"
-  export XDG_STATE_HOME="$dir/home/.local/state" XDG_CACHE_HOME="$dir/home/.cache" XDG_DATA_HOME="$dir/home/.local/share"
   export LANG=C.UTF-8 LC_ALL=C.UTF-8
   lab_start_wm "$dir" || return 1
-  ip netns exec "$ns" dbus-daemon --session --nofork --address="unix:path=$dir/run/bus" > "$dir/bus.log" 2>&1 &
+  ip netns exec "$ns" "${OU_AS[@]}" dbus-daemon --session --nofork --address="unix:path=$dir/run/bus" > "$dir/bus.log" 2>&1 &
   PIDS+=($!)
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/run/bus"
   for _ in $(seq 1 100); do [ -S "$dir/run/bus" ] && break; sleep 0.05; done
-  ip netns exec "$ns" /usr/libexec/at-spi-bus-launcher --launch-immediately > "$dir/a11y-bus.log" 2>&1 &
+  ip netns exec "$ns" "${OU_AS[@]}" /usr/libexec/at-spi-bus-launcher --launch-immediately > "$dir/a11y-bus.log" 2>&1 &
   PIDS+=($!)
   for _ in $(seq 1 100); do xprop -root AT_SPI_BUS 2> /dev/null | grep -q '"' && break; sleep 0.05; done
-  ip netns exec "$ns" xprop -root _NET_SUPPORTING_WM_CHECK > /dev/null 2>&1 \
-    || { echo "the X server $DISPLAY cannot be reached from the namespace $ns" >&2; return 1; }
+  ip netns exec "$ns" "${OU_AS[@]}" xprop -root _NET_SUPPORTING_WM_CHECK > /dev/null 2>&1 \
+    || { echo "the X server $DISPLAY cannot be reached from the namespace $ns as $OU_NAME" >&2; return 1; }
 }
 
 # The screen of the private X server as a PNG FILE, read from the root window's pixels (xwd -root
@@ -241,14 +289,15 @@ lab_a11y_missing() {
 lab_text() { sed -n "s/^\"$1\" = \"\\(.*\\)\";\$/\\1/p" "$(dirname "${BASH_SOURCE[0]}")/../src/base/strings/en.strings" | head -n 1; }
 
 # The place "x y width height" of the showing control of ROLE (an AT-SPI role name) named NAME of
-# the client in namespace NS, waiting up to SECONDS (default 20) for it (scripts/a11y-find.py).
+# the client in namespace NS, waiting up to SECONDS (default 20) for it (scripts/a11y-find.py), asked
+# as the lab's user, whose accessibility bus it is.
 lab_find() {
-  ip netns exec "$1" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/a11y-find.py" "$2" "$3" "${4:-20}"
+  ip netns exec "$1" "${OU_AS[@]}" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/a11y-find.py" "$2" "$3" "${4:-20}"
 }
 
 # Writes the controls of every program on the accessibility bus seen from namespace NS to FILE.
 lab_controls() {
-  ip netns exec "$1" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/a11y-find.py" --tree > "$2" 2>&1
+  ip netns exec "$1" "${OU_AS[@]}" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/a11y-find.py" --tree > "$2" 2>&1
 }
 
 # Brings the X window WINDOW to the front, as a user would (a minimised one too), and waits up to

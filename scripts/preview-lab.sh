@@ -67,9 +67,12 @@ missing=$(lab_a11y_missing) && lab_skip "$missing is missing (scripts/setup.sh i
 for bin in "$SIM" "$CLIENT"; do
   [ -x "$bin" ] || { echo "preview-lab.sh: $bin is not built" >&2; exit 1; }
 done
+# The client runs as the tests' own user (quorix-test), never as root.
+lab_user test "$CLIENT" scripts/a11y-find.py || exit 1
 
 KEEP=${OUT:+1}
-OUT=${OUT:-$(mktemp -d /tmp/quorix-preview-lab.XXXXXX)}
+# A folder of its own, which the lab's user may pass to reach its home and runtime folder inside.
+[ -n "$OUT" ] || { OUT=$(mktemp -d /tmp/quorix-preview-lab.XXXXXX); chmod 711 "$OUT"; }
 mkdir -p "$OUT"
 PCAP="$OUT/wire.pcap"
 TAG=$$
@@ -142,9 +145,7 @@ KEY="$XDG_CONFIG_HOME/Quorix/airplay-receiver-key.pem"
 lab_capture "$NS_CLIENT" "$PCAP" "$OUT/tcpdump.log" "tcp or udp port 48689"
 
 step "the client: $CLIENT"
-QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 ip netns exec "$NS_CLIENT" "$CLIENT" > "$OUT/client.out" 2> "$OUT/client.err" &
-CLIENT_PID=$!
-PIDS+=($CLIENT_PID)
+lab_start_client "$NS_CLIENT" "$CLIENT" "$OUT" || fail "the client does not run as an ordinary user"
 press() { lab_press "$NS_CLIENT" "$@"; }
 
 # Whether the client's log files hold a line with TEXT (a fixed string); waits up to SECONDS

@@ -5,7 +5,9 @@
 # path of a PNG of a frame the receiver decoded.
 #
 #   bash scripts/run.sh [demo-lab options]   # the demo lab (needs root)
-#   bash scripts/run.sh client [arguments]   # the client itself, on the X server named by DISPLAY
+#   bash scripts/run.sh client [arguments]   # the client itself, on the X server named by DISPLAY,
+#                                            # as the desktop's user (run as root: the one who called
+#                                            # sudo or pkexec, else the user quorix-demo, made)
 #   bash scripts/run.sh client --demo-receiver [arguments]
 #                                            # the same, with a simulated receiver to connect and cast
 #                                            # to, in network namespaces of their own (needs root)
@@ -25,7 +27,12 @@ if [ "${1:-}" = "client" ]; then
     exit 1
   fi
   [ "$demo_receiver" = 1 ] && exec bash scripts/demo-receiver.sh "$@"
-  exec "$BUILD_DIR/src/app/quorix" "$@"
+  [ "$(id -u)" = 0 ] || exec "$BUILD_DIR/src/app/quorix" "$@"
+  # Never as root: root built it, the desktop's user runs it (tests/support/ordinary-user.sh).
+  source tests/support/ordinary-user.sh
+  ou_pick_desktop_user && ou_desktop_env && ou_check_reachable "$BUILD_DIR/src/app/quorix" || exit 1
+  echo "run.sh: the client runs as $OU_NAME" >&2
+  exec "${OU_AS[@]}" "${OU_ENV[@]}" "$BUILD_DIR/src/app/quorix" "$@"
 fi
 targets=(quorix-receiver-sim quorix-cast-demo)
 if [ -f tools/dazazavaz/CMakeLists.txt ]; then targets+=(quorix-dazazavaz); fi

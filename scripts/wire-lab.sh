@@ -60,9 +60,12 @@ missing=$(lab_a11y_missing) && lab_skip "$missing is missing (scripts/setup.sh i
 for bin in "$SIM" "$CLIENT"; do
   [ -x "$bin" ] || { echo "wire-lab.sh: $bin is not built" >&2; exit 1; }
 done
+# The client runs as the tests' own user (quorix-test), never as root.
+lab_user test "$CLIENT" scripts/a11y-find.py || exit 1
 
 KEEP=${OUT:+1}
-OUT=${OUT:-$(mktemp -d /tmp/quorix-wire-lab.XXXXXX)}
+# A folder of its own, which the lab's user may pass to reach its home and runtime folder inside.
+[ -n "$OUT" ] || { OUT=$(mktemp -d /tmp/quorix-wire-lab.XXXXXX); chmod 711 "$OUT"; }
 mkdir -p "$OUT"
 PCAP=${PCAP:-$OUT/wire.pcap}
 TRANSCRIPT=${TRANSCRIPT:-$OUT/transcript.txt}
@@ -113,9 +116,7 @@ lab_capture "$NS_CLIENT" "$PCAP" "$OUT/tcpdump.log"
 
 # ---- the user: connect to the listed receiver, cast, stop, disconnect ---------------------------
 step "the client: $CLIENT"
-QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 ip netns exec "$NS_CLIENT" "$CLIENT" > "$OUT/client.out" 2> "$OUT/client.err" &
-CLIENT_PID=$!
-PIDS+=($CLIENT_PID)
+lab_start_client "$NS_CLIENT" "$CLIENT" "$OUT" || fail "the client does not run as an ordinary user"
 press() { lab_press "$NS_CLIENT" "$@"; }
 units() { grep -c '"event":"unit"' "$OUT/receiver.jsonl" || true; }
 # Waits up to ten seconds for the last direct-cast heartbeat the receiver got to say STATUS (0 not

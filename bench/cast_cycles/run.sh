@@ -37,9 +37,8 @@ for bin in "$SIM" "$BENCH"; do
   [ -x "$bin" ] || { echo "run.sh: $bin is not built (ninja -C $BUILD_DIR $(basename "$bin"))" >&2; exit 1; }
 done
 
-OUT=${OUT:-$(mktemp -d /tmp/quorix-cycles.XXXXXX)}
-mkdir -p "$OUT/run" "$OUT/home"
-chmod 700 "$OUT/run"
+[ -n "$OUT" ] || { OUT=$(mktemp -d /tmp/quorix-cycles.XXXXXX); chmod 711 "$OUT"; }
+mkdir -p "$OUT"
 TAG=$$
 NS_TX="qxcyc-tx-$TAG"
 NS_RX="qxcyc-rx-$TAG"
@@ -63,8 +62,9 @@ lab_wait_receiver "$OUT/receiver.jsonl" "$OUT/receiver.err" || exit 1
 
 lab_start_desktop "$OUT" || exit 1
 
-export HOME="$OUT/home" XDG_RUNTIME_DIR="$OUT/run" XDG_CONFIG_HOME="$OUT/home/.config"
-export XDG_STATE_HOME="$OUT/home/.local/state" XDG_CACHE_HOME="$OUT/home/.cache" XDG_DATA_HOME="$OUT/home/.local/share"
+# The sound server runs as an ordinary user, as on a desktop.
+lab_user test || exit 1
+lab_user_folders "$OUT" || exit 1
 SOUND="without sound"
 lab_start_sound "$OUT" "$NS_TX" "$DRIVER" && SOUND="with sound through DazaZavaz"
 
