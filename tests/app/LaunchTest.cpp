@@ -3,7 +3,9 @@
 // logs the machine's facts; a second start with the same home ends by itself while the first runs
 // on, and brings the first's minimised window back to the front (under a window manager); a
 // termination request ends the first through its quit path. The command line's own answers
-// (--help, --version, an unknown option) and a missing display need no X server at all.
+// (--help, --version, an unknown option) and a missing display need no X server at all. The client
+// runs as an ordinary user without capabilities, as on a desktop, even where the test runs as root.
+#include "OrdinaryUser.h"
 #include "PrivateXServer.h"
 #include "TestSupport.h"
 #include "EndsWithTest.h"
@@ -30,11 +32,18 @@ protected:
     {
         ASSERT_FALSE(x_.display().isEmpty()) << "Xvfb did not start";
         ASSERT_TRUE(home_.isValid());
+        QString why;
+        const auto user = quorix::test::ordinaryUser(&why);
+        ASSERT_TRUE(user) << why.toStdString();
+        user_ = *user;
         env_ = QProcessEnvironment::systemEnvironment();
         for (const char* var : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME",
                                 "QUORIX_EMULATED_MACOS", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "QUORIX_LOG_STDERR"})
             env_.remove(QString::fromLatin1(var));
         env_.insert("HOME", home_.path());
+        // The runtime folder of a session of the user's own (the second start's socket is there).
+        ASSERT_TRUE(QDir().mkpath(home_.path() + "/run"));
+        env_.insert("XDG_RUNTIME_DIR", home_.path() + "/run");
         env_.insert("DISPLAY", x_.display());
         env_.insert("LANG", "en_US.UTF-8");
     }
@@ -53,7 +62,13 @@ protected:
         // The client searches for receivers as it starts: it runs in a network namespace of its own,
         // without interfaces, so that no probe reaches the machine's network.
         p.setProgram(QStringLiteral("unshare"));
-        p.setArguments({QStringLiteral("--net"), QStringLiteral(QUORIX_BINARY)});
+        p.setArguments({QStringLiteral("--net"), QStringLiteral("--")});
+        // The home, settings the test wrote in it included, is the user's.
+        ASSERT_TRUE(quorix::test::giveToOrdinaryUser(home_.path(), user_));
+        QProcess asUser;
+        asUser.setProgram(QStringLiteral(QUORIX_BINARY));
+        quorix::test::runAsOrdinaryUser(asUser, user_);
+        p.setArguments(p.arguments() + QStringList{asUser.program()} + asUser.arguments());
         p.setProcessEnvironment(env_);
         p.setProcessChannelMode(QProcess::MergedChannels);
         quorix::test::endsWithTest(p);
@@ -105,8 +120,16 @@ protected:
         return QString::fromUtf8(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     }
 
+    // Fails the test unless the client runs as an ordinary user without capabilities.
+    static void expectOrdinary(const QProcess& p)
+    {
+        const QString problem = quorix::test::ordinaryProcessProblem(p.processId());
+        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    }
+
     PrivateXServer x_;
     QTemporaryDir home_;
+    quorix::test::OrdinaryUser user_;
     QProcessEnvironment env_;
     QProcess first_;
     QProcess second_;
@@ -118,6 +141,7 @@ TEST_F(LaunchTest, FirstLaunchSecondStartAndQuit)
     start(first_);
     ASSERT_TRUE(waitUntil([&] { return !windowsNamed("Orvane").isEmpty(); }, 30000))
         << "no window titled Orvane; client said:\n" << first_.readAll().toStdString();
+    expectOrdinary(first_);
     ASSERT_TRUE(waitUntil([&] { return logText().contains("change view"); }, 30000));
 
     // The first-install settings, as a new user's settings file holds them.
@@ -205,6 +229,7 @@ TEST_F(LaunchTest, ASecondStartBringsTheRunningWindowBackToTheFront)
     ASSERT_TRUE(waitUntil([&] { windows = windowsNamed("Orvane"); return windows.size() == 1; }, 30000))
         << first_.readAll().toStdString();
     const QString window = windows.first();
+    expectOrdinary(first_);
     const auto state = [&] { return onX("xprop", {"-id", window, "_NET_WM_STATE", "WM_STATE"}); };
     ASSERT_TRUE(waitUntil([&] { return logText().contains("change view"); }, 30000));
     onX("xdotool", {"windowminimize", window});

@@ -4,6 +4,7 @@
 // trip another way, and touches none of the receiver's services.
 #include "EndsWithTest.h"
 #include "NetworkLab.h"
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 
 #include <QJsonDocument>
@@ -12,38 +13,18 @@
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-
 using quorix::test::NetworkLab;
 using quorix::test::runProgram;
 using quorix::test::waitUntil;
-
-namespace {
-
-// An ordinary user to run as ("uid:gid"): "nobody", or a system user made for the tests where it
-// is missing.
-QString ordinaryUser()
-{
-    const auto ids = [](const char* name) -> QString {
-        const passwd* pw = ::getpwnam(name);
-        return pw && pw->pw_uid != 0 ? QStringLiteral("%1:%2").arg(pw->pw_uid).arg(pw->pw_gid) : QString();
-    };
-    for (const char* name : {"nobody", "quorix-test"})
-        if (const QString found = ids(name); !found.isEmpty())
-            return found;
-    runProgram({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", "quorix-test"});
-    return ids("quorix-test");
-}
-
-} // namespace
 
 TEST(LinkPingLab, AnOrdinaryUserWithoutIcmpSocketsStillSeesTheLinkLevel)
 {
     NetworkLab* lab = NetworkLab::instance();
     if (!lab)
         GTEST_SKIP() << "the network lab needs root and the ip tool";
-    const QString user = ordinaryUser();
-    ASSERT_FALSE(user.isEmpty()) << "no ordinary user to run as";
+    QString why;
+    const auto user = quorix::test::ordinaryUser(&why);
+    ASSERT_TRUE(user) << why.toStdString();
     // Per network namespace: this sets it for the lab's client host only.
     ASSERT_TRUE(runProgram({"sysctl", "-q", "-w", "net.ipv4.ping_group_range=1 0"}));
     const QString address = lab->addReceiver();
@@ -63,9 +44,10 @@ TEST(LinkPingLab, AnOrdinaryUserWithoutIcmpSocketsStillSeesTheLinkLevel)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QUORIX_LOG_STDERR"), QStringLiteral("1"));
     probe.setProcessEnvironment(env);
-    probe.start(QStringLiteral("setpriv"), {"--reuid=" + user.section(':', 0, 0), "--regid=" + user.section(':', 1, 1),
-                                           "--clear-groups", "--inh-caps=-all",
-                                           "--bounding-set=-all", QStringLiteral(QUORIX_LINK_PROBE_HELPER), address, "3"});
+    probe.setProgram(QStringLiteral(QUORIX_LINK_PROBE_HELPER));
+    probe.setArguments({address, "3"});
+    quorix::test::runAsOrdinaryUser(probe, *user);
+    probe.start();
     ASSERT_TRUE(probe.waitForFinished(30000));
     const QString out = QString::fromUtf8(probe.readAllStandardOutput());
     const QString err = QString::fromUtf8(probe.readAllStandardError());
