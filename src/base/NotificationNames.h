@@ -70,6 +70,8 @@ inline constexpr QLatin1String camExApprovedNotify{"camExApprovedNotify"};
 // The self-update.
 inline constexpr QLatin1String noNeedUpdate{"noNeedUpdate"};
 inline constexpr QLatin1String update_requestFail{"update_requestFail"};
+// The object of an "update_requestFail" that asked nothing because no update server is set.
+inline constexpr QLatin1String update_noServerSet{"noUpdateServerSet"};
 inline constexpr QLatin1String popUpdateDialog{"popUpdateDialog"};
 inline constexpr QLatin1String app_popUpdateDialog{"app_popUpdateDialog"};
 inline constexpr QLatin1String QuorixStartUpdate{"QuorixStartUpdate"};

@@ -51,7 +51,7 @@ void UpdateController::getSoftwareUpdate(int fromType)
         QX_LOGI("update check skipped: no update server is set (QuorixUpdateServerURL)");
         // The About window's spinner waits for an answer, which arrives later as any answer does.
         if (fromType == 1)
-            timing_.runner().post([] { post(notification::update_requestFail); });
+            timing_.runner().post([] { post(notification::update_requestFail, QString(notification::update_noServerSet)); });
         return;
     }
     const QUrl address(checkAddress_, QUrl::TolerantMode);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <cmath>
 
 TEST(Localization, KnownKeyGivesItsTextAndAMissingKeyShowsItself)
@@ -35,4 +37,24 @@ TEST(Localization, PseudoTranslationIsFortyPercentLongerAndKeepsPlaceholders)
     EXPECT_EQ(QXLocalized("QuorixMenuItem_Quit"), quorix::pseudoTranslated(QStringLiteral("Quit")));
     quorix::setPseudoTranslationEnabled(false);
     EXPECT_EQ(QXLocalized("QuorixMenuItem_Quit"), "Quit");
+}
+
+// No text sends the user to a settings pane that only macOS has: each names what exists on Linux or
+// says what to do.
+TEST(Localization, NoTextPointsToAMacSettingsPane)
+{
+    QFile file(QStringLiteral(":/strings/en.strings"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString table = QString::fromUtf8(file.readAll());
+    const char* const macOnly[] = {"System Preferences", "System Settings", "Security & Privacy", "Privacy & Security",
+                                   "Screen Recording", "Location Services", "Login Items", "Accessibility Keyboard",
+                                   "macOS", "Open Settings", "allow the camera extension"};
+    for (const QString& line : table.split('\n')) {
+        const qsizetype eq = line.indexOf(QStringLiteral("\" = \""));
+        if (eq < 0)
+            continue;
+        const QString text = line.mid(eq + 5);
+        for (const char* pane : macOnly)
+            EXPECT_FALSE(text.contains(QLatin1String(pane), Qt::CaseInsensitive)) << line.toStdString();
+    }
 }

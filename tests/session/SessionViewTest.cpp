@@ -2,6 +2,7 @@
 // disconnect sequence, the receiver's events and the moderator dialogue.
 #include "SessionFixture.h"
 
+#include "base/Localization.h"
 #include "control/QuorixGlobalCommands.h"
 
 #include "ui/kit/FlatButton.h"
@@ -9,6 +10,7 @@
 #include "ui/session/ReceiveFileWindowController.h"
 
 #include <QEvent>
+#include <QJsonObject>
 
 namespace quorix::test {
 namespace {
@@ -96,6 +98,44 @@ TEST_F(SessionViewTest, WithoutModeratorTheGoodbyeIsSayByebyeOnTheCommandSocket)
     // A second run (the application quits later) is tolerated and tells the delegate again.
     view->cast_disConnectOperator();
     EXPECT_EQ(delegate.calls, 2);
+}
+
+// A receiver without preview: the preview button goes, the cast button moves to the middle and the
+// cast-source row over it moves with it; the caption under the buttons shows either way. Found by
+// object name, as the window holds them.
+TEST_F(SessionViewTest, WithoutPreviewTheCastSourceRowMovesWithTheCastButton)
+{
+    // The moderator's answer to the client's information says the receiver has no preview.
+    QJsonObject reply = receiver.masterControl().clientInfoReply();
+    reply.insert(QStringLiteral("supportMirror"), 0);
+    receiver.masterControl().setClientInfoReply(reply);
+    connectSession(true);
+    auto device = DataManage::sharedDataManage().curConnectDevice();
+    const auto child = [&](const char* name) { return view->findChild<QWidget*>(QString::fromLatin1(name)); };
+    QWidget* cast = child("connectSucceed_castButton");
+    QWidget* preview = child("connectSucceed_ifpButton");
+    QWidget* sourceLabel = child("connectSucceed_castSourceLabel");
+    QWidget* sourceButton = child("connectSucceed_castSourceButton");
+    auto* caption = view->findChild<QLabel*>(QStringLiteral("connectSucceed_imageViewLabel"));
+    ASSERT_TRUE(cast && preview && sourceLabel && sourceButton && caption);
+    for (bool previewable : {false, true, false}) {
+        SCOPED_TRACE(previewable ? "with preview" : "without preview");
+        if (previewable || device->unnSupportMirror() == previewable) {
+            device->setUnnSupportMirror(!previewable); // later answers, as a re-sent one would say
+            view->session().replyClientInfo();
+        }
+        ASSERT_TRUE(pump([&] { return preview->isHidden() != previewable; }));
+        const QRect castFrame = cast->geometry();
+        EXPECT_EQ(castFrame, previewable ? QRect(198, 167, 160, 50) : QRect(350, 167, 160, 50));
+        EXPECT_EQ(sourceLabel->geometry().topLeft(), QPoint(castFrame.x() + 10, castFrame.y() - 24));
+        EXPECT_EQ(sourceButton->x(), sourceLabel->geometry().right() + 1 + 5);
+        EXPECT_FALSE(sourceLabel->isHidden());
+        EXPECT_FALSE(caption->isHidden());
+        EXPECT_EQ(caption->text(), QXLocalized("ConnectSucceed_imageViewLabel"));
+        EXPECT_FALSE(caption->text().isEmpty());
+        EXPECT_FALSE(caption->geometry().intersects(castFrame));
+        EXPECT_NEAR(caption->geometry().center().x(), castFrame.center().x(), previewable ? 400 : 1);
+    }
 }
 
 TEST_F(SessionViewTest, ReceiverOrderedDisconnectSendsNoGoodbye)

@@ -190,6 +190,7 @@ TEST_F(UpdateCheck, NoServerMeansNoCheckAndTheManualCheckIsAnswered)
     EXPECT_TRUE(posted_.names.isEmpty()); // answered later, as every answer is
     EXPECT_TRUE(quorix::test::waitUntil([&] { return !posted_.names.isEmpty(); }, 2000));
     EXPECT_EQ(posted_.names, QStringList{"update_requestFail"});
+    EXPECT_EQ(posted_.lastObject.toString(), "noUpdateServerSet") << "the About window says no server is set";
     EXPECT_TRUE(server_.requests().isEmpty());
     EXPECT_TRUE(log->contains(QStringLiteral("no update server is set")));
 }
@@ -206,6 +207,7 @@ TEST_F(UpdateCheck, AnUnreachableServerGoesToTheFailurePath)
     controller_.getSoftwareUpdate(1);
     EXPECT_TRUE(quorix::test::waitUntil([&] { return !posted_.names.isEmpty(); }, 5000));
     EXPECT_EQ(posted_.names, QStringList{"update_requestFail"});
+    EXPECT_TRUE(posted_.lastObject.toString().isEmpty());
 }
 
 TEST_F(UpdateCheck, AFailedUpdateStartedFromTheAboutWindowReportsTheFailure)

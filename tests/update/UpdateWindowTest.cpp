@@ -100,7 +100,8 @@ TEST_F(UpdateDialog, ShowsItsTextsAndNamesEveryControl)
 
 TEST(AboutWindowUpdate, TheSpinnerEndsWithTheChecksAnswer)
 {
-    // No update server is set: the manual check answers at once that it failed.
+    // No update server is set: the manual check answers at once, saying that none is set (nothing
+    // was asked, so nothing failed to connect).
     registerUpdateWindows();
     AboutWindowController* about = AboutWindowController::sharedInteractionTipWindow();
     about->show();
@@ -110,7 +111,8 @@ TEST(AboutWindowUpdate, TheSpinnerEndsWithTheChecksAnswer)
     EXPECT_TRUE(quorix::test::waitUntil([&] { return !about->updatingTipsWindowController()->isVisible(); }, 2000));
     ASSERT_NE(about->otherTipWindowController(), nullptr);
     EXPECT_TRUE(about->otherTipWindowController()->isVisible());
-    EXPECT_EQ(about->otherTipWindowController()->otherTipWindow_textLabel()->text(), QXLocalized("Update_ConnectFail"));
+    EXPECT_EQ(about->otherTipWindowController()->otherTipWindow_textLabel()->text(), QXLocalized("Update_NoServer"));
+    EXPECT_NE(about->otherTipWindowController()->otherTipWindow_textLabel()->text(), QXLocalized("Update_ConnectFail"));
     about->close();
 }
 

@@ -122,7 +122,9 @@ void AboutWindowController::addListen()
     auto& center = NotificationCenter::defaultCenter();
     center.addObserver(notification::TerminateSelfForUpdate, this, [this](const Notification&) { terminateSelf(); });
     center.addObserver(notification::noNeedUpdate, this, [this](const Notification&) { noNeedUpdate(); });
-    center.addObserver(notification::update_requestFail, this, [this](const Notification&) { update_requestFail(); });
+    center.addObserver(notification::update_requestFail, this, [this](const Notification& n) {
+        update_requestFail(n.object.toString() == notification::update_noServerSet);
+    });
     center.addObserver(notification::popUpdateDialog, this,
                        [this](const Notification& n) { popUpdateDialog(n.object.toString()); });
     center.addObserver(notification::QuorixStartUpdate, this, [this](const Notification&) { StartUpdate(); });
@@ -175,10 +177,12 @@ void AboutWindowController::noNeedUpdate()
     creatOtherTipWindow(QXLocalized("Master_Update"), QXLocalized("ConfirmButton"), QStringLiteral("about_update_noNeed"));
 }
 
-void AboutWindowController::update_requestFail()
+void AboutWindowController::update_requestFail(bool noServerSet)
 {
     closeUpdatingTips();
-    creatOtherTipWindow(QXLocalized("Update_ConnectFail"), QXLocalized("ConfirmButton"),
+    // With no update server set nothing was asked: saying the connection failed would send the
+    // user to look at a network that is fine.
+    creatOtherTipWindow(noServerSet ? QXLocalized("Update_NoServer") : QXLocalized("Update_ConnectFail"), QXLocalized("ConfirmButton"),
                         QStringLiteral("about_update_requestFail"));
 }
 

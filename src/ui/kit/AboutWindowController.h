@@ -44,7 +44,7 @@ public:
     // Handlers of the update answers.
     void terminateSelf();
     void noNeedUpdate();
-    void update_requestFail();
+    void update_requestFail(bool noServerSet = false);
     void popUpdateDialog(const QString& text);
     void StartUpdate();
 

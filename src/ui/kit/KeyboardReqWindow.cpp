@@ -5,6 +5,7 @@
 #include "base/UserDefaults.h"
 #include "ui/kit/FlatButton.h"
 #include "ui/kit/PermissionUtils.h"
+#include "ui/kit/PopupWindow.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -18,6 +19,7 @@ KeyboardReqWindow::KeyboardReqWindow(QWidget* parent)
 {
     setObjectName(QStringLiteral("KeyboardReqWindow"));
     setAttribute(Qt::WA_QuitOnClose, false);
+    closeOnEscape(this);
     setWindowTitle(QXLocalized("KdbTipWindowTitle"));
     setAutoFillBackground(true); // the platform's control background
     resize(420, 190);

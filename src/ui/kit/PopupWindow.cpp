@@ -4,6 +4,7 @@
 
 #include <QLayout>
 #include <QMouseEvent>
+#include <QKeyEvent>
 
 namespace quorix {
 
@@ -21,6 +22,38 @@ void showRelativeToWindow(QWidget* window, QWidget* other)
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+namespace {
+
+// Sees the key presses that reach the window itself: its own, and those its focused control lets
+// pass (buttons and text fields leave Esc to their window).
+class EscapeCloser : public QObject {
+public:
+    explicit EscapeCloser(QWidget* window) : QObject(window), window_(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != window_ || event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier)
+            return false;
+        window_->close();
+        return true;
+    }
+
+private:
+    QWidget* window_;
+};
+
+} // namespace
+
+void closeOnEscape(QWidget* window)
+{
+    if (window)
+        new EscapeCloser(window);
 }
 
 void setFloatingLevel(QWidget* window)
@@ -48,6 +81,7 @@ PopupWindow::PopupWindow(QWidget* parent)
     // Closing only hides the window: the instance and its texts stay for the next caller.
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAttribute(Qt::WA_QuitOnClose, false);
+    closeOnEscape(this);
 }
 
 bool PopupWindow::event(QEvent* event)

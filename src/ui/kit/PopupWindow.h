@@ -16,6 +16,10 @@ void showRelativeToWindow(QWidget* window, QWidget* other);
 void setFloatingLevel(QWidget* window);
 bool isFloatingLevel(const QWidget* window);
 
+// Esc closes `window` while it or one of its controls has the keyboard, as the title bar's Close
+// does. Every pop-up window of the client takes it (PopupWindow's by themselves).
+void closeOnEscape(QWidget* window);
+
 class PopupWindow : public QWidget {
     Q_OBJECT
 public:

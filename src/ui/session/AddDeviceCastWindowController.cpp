@@ -3,6 +3,7 @@
 #include "ui/kit/CircularProgressIndicator.h"
 #include "ui/kit/FlatButton.h"
 #include "ui/kit/IconControl.h"
+#include "ui/kit/PopupWindow.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,7 @@ AddDeviceCastWindowController::AddDeviceCastWindowController(QWidget* parent)
     : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("AddDeviceCastWindow"));
+    closeOnEscape(this);
     setWindowTitle(tr("Add a receiver"));
     setAccessibleName(windowTitle());
     setFixedSize(360, 190);

@@ -44,7 +44,7 @@ void ApproveCamTipsWinController::windowDidLoad()
 
 void ApproveCamTipsWinController::setTipText(const QString& text)
 {
-    const QString appName = QStringLiteral(QUORIX_BUNDLE_NAME ".app");
+    const QString appName = QStringLiteral(QUORIX_BUNDLE_NAME);
     const bool below15 = platform::PlatformInfo::below(15);
     urlString_ = QString::fromLatin1(below15 ? kSecurityPane : kLoginItemsPane);
     const QString tip = !text.isEmpty()

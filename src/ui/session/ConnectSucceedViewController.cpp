@@ -50,6 +50,9 @@ ConnectSucceedViewController::ConnectSucceedViewController(QWidget* parent) : QW
     ifpButton_ = outlet::flatButton(canvas, "connectSucceed_ifpButton", {502, 167, 160, 50});
     castSourceLabel_ = outlet::label(canvas, "connectSucceed_castSourceLabel", {208, 143, 80, 17});
     castSourceButton_ = outlet::textButton(canvas, "connectSucceed_castSourceButton", {293, 143, 100, 20});
+    // The caption under the cast and preview buttons, centred on them with or without the preview.
+    imageViewLabel_ = outlet::label(canvas, "connectSucceed_imageViewLabel", {230, 232, 400, 19});
+    imageViewLabel_->setAlignment(Qt::AlignCenter);
     fileShareButton_ = outlet::imageButton(canvas, "connectSucceed_fileShareButton", QXLocalized("ConnectSucceed_FileShareButton"),
                                            {198, 300, 48, 48}, "ic_share_file");
     byomButton_ = outlet::imageButton(canvas, "connectSucceed_byomBtn", QXLocalized("ConnectSucceed_ByomButton"),
@@ -141,6 +144,7 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
 
     connectTo_->setText(QXLocalized("ConnectSucceed_ConnectToLable"));
     disconnectLabel_->setText(QXLocalized("ConnectSucceed_DisconnectLabel"));
+    imageViewLabel_->setText(QXLocalized("ConnectSucceed_imageViewLabel"));
     castButton_->setTitle(QXLocalized("ConnectSucceed_CastButton"));
     castButton_->setAccessibleName(castButton_->title());
     ifpButton_->setTitle(QXLocalized("ConnectSucceed_IfpButton"));
@@ -390,6 +394,8 @@ void ConnectSucceedViewController::showPreviewButton(bool shown)
         castButton_->setGeometry(198, 167, 160, 50);
     else
         castButton_->setGeometry(350, 167, 160, 50);
+    // The cast-source row sits over the cast button, wherever that went.
+    updateCastSourceUIPosPack();
 }
 
 void ConnectSucceedViewController::setByomButtonsImage(const QString& image, std::optional<bool> enabled)

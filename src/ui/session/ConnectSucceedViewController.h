@@ -62,6 +62,7 @@ public:
     QLabel* connectSucceed_connectDeviceName() const { return deviceName_; }
     QLabel* connectSucceed_connectDeviceIp() const { return deviceIp_; }
     QLabel* connectSucceed_signalImage() const { return signal_; }
+    QLabel* connectSucceed_imageViewLabel() const { return imageViewLabel_; }
     QMenu* setButtonMenu() const { return setButtonMenu_; }
     QPushButton* connectSucceed_castSourceImgButton() const { return castSourceImgButton_; }
     QMenu* connectSucceed_castSourceMenu() const { return castSourceMenu_; }
@@ -169,6 +170,7 @@ private:
     QLabel* signal_ = nullptr;
     QLabel* disconnectLabel_ = nullptr;
     QLabel* castSourceLabel_ = nullptr;
+    QLabel* imageViewLabel_ = nullptr;
     FlatButton* castButton_ = nullptr;
     FlatButton* ifpButton_ = nullptr;
     QPushButton* disconnectButton_ = nullptr;

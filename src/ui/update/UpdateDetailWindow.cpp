@@ -19,6 +19,7 @@ UpdateDetailWindow::UpdateDetailWindow(Timing timing)
     : timing_(timing)
 {
     setObjectName(QStringLiteral("UpdateDetailDialog"));
+    closeOnEscape(this);
     resize(440, 320);
     updateTitle_ = new QLabel(this);
     updateTitle_->setObjectName(QStringLiteral("updateTitle"));

@@ -74,3 +74,16 @@ TEST(AddDeviceCastWindow, ActionsChangeNothing)
     EXPECT_FALSE(window.addDevice_addingCircular()->isAnimating());
     EXPECT_TRUE(window.isVisible());
 }
+
+// Esc in the text field closes the window, as its title bar's Close does.
+TEST(AddDeviceCastWindow, EscInTheTextFieldClosesTheWindow)
+{
+    AddDeviceCastWindowController window;
+    window.show();
+    ASSERT_TRUE(exposed(window));
+    QLineEdit* field = window.findChild<QLineEdit*>(QStringLiteral("addDevice_enterDeviceTextField"));
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, QStringLiteral("10.0.0.7"));
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+}

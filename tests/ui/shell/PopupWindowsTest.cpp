@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,36 @@ TEST(PopupWindow, CentredOverItsCallersWindowAndFloating)
     tip->showRelativeToWindow(nullptr);
     EXPECT_FALSE(tip->isVisible());
     EXPECT_EQ(tip->pos(), QPoint(5, 5));
+}
+
+// Esc closes a pop-up from whichever of its controls has the keyboard, as its title bar's Close does;
+// Esc with a modifier, or another key, leaves it open.
+TEST(PopupWindow, EscClosesEveryKindOfPopUp)
+{
+    QWidget caller;
+    caller.setGeometry(0, 0, 800, 600);
+    KeyboardReqWindow keyboard;
+    const std::vector<std::pair<const char*, QWidget*>> popups = {
+        {"one-button tip", OtherTipWindowController::sharedOtherTipWindow()},
+        {"permission prompt", GetPermissionWindowController::sharedGetPermissionWindow()},
+        {"alert", AlertWindowController::sharedAlertWindow()},
+        {"on-screen keyboard tip", &keyboard},
+    };
+    for (const auto& [what, popup] : popups) {
+        SCOPED_TRACE(what);
+        quorix::showRelativeToWindow(popup, &caller);
+        ASSERT_TRUE(popup->isVisible());
+        QWidget* button = popup->findChild<QPushButton*>();
+        ASSERT_NE(button, nullptr);
+        QTest::keyClick(button, Qt::Key_Escape, Qt::ShiftModifier);
+        QTest::keyClick(popup, Qt::Key_A);
+        EXPECT_TRUE(popup->isVisible());
+        QTest::keyClick(button, Qt::Key_Escape);
+        EXPECT_FALSE(popup->isVisible());
+        quorix::showRelativeToWindow(popup, &caller);
+        QTest::keyClick(popup, Qt::Key_Escape);
+        EXPECT_FALSE(popup->isVisible());
+    }
 }
 
 TEST(PopupWindow, OneButtonTipShowsTheLastCallersTexts)

@@ -185,6 +185,13 @@ TEST(AboutWindow, ManualCheckShowsTheSpinnerAndTurnsAnswersIntoTips)
     NotificationCenter::defaultCenter().post(notification::update_requestFail);
     EXPECT_TRUE(tip->isVisible());
     EXPECT_EQ(viewIdentifier(tip->otherTipWindow_button()), "about_update_requestFail");
+    EXPECT_EQ(tip->otherTipWindow_textLabel()->text(), QXLocalized("Update_ConnectFail"));
+    tip->close();
+    // With no update server set the tip says so, not that the connection failed.
+    NotificationCenter::defaultCenter().post(notification::update_requestFail, QString(notification::update_noServerSet));
+    EXPECT_TRUE(tip->isVisible());
+    EXPECT_EQ(tip->otherTipWindow_textLabel()->text(), QXLocalized("Update_NoServer"));
+    EXPECT_TRUE(tip->otherTipWindow_textLabel()->text().contains("No update server is set"));
     tip->close();
 
     NotificationCenter::defaultCenter().post(notification::popUpdateDialog, QStringLiteral("2.0 notes"));
