@@ -74,7 +74,11 @@ public:
         sessionPath_.clear();
         open_ = false;
         streams_.clear();
-        session_.reset(); // closes the portal's session
+        if (session_) {
+            // Closed now; deleted later, for this may run inside the session's own answer.
+            session_->close();
+            session_.release()->deleteLater();
+        }
     }
 
     bool desktopAsksEachTime() const override { return true; }
