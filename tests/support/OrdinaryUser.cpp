@@ -2,6 +2,8 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -61,6 +63,13 @@ bool giveToOrdinaryUser(const QString& path, const OrdinaryUser& user)
 
 QString ordinaryProcessProblem(qint64 pid)
 {
+    // A process just started may still be one of the tools that start it as the user.
+    const auto starting = [pid] {
+        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+        return exe.endsWith(QLatin1String("/setpriv")) || exe.endsWith(QLatin1String("/unshare"));
+    };
+    for (int i = 0; i < 500 && starting(); ++i)
+        QThread::msleep(10);
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return QStringLiteral("process %1 is gone").arg(pid);

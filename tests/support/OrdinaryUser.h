@@ -34,7 +34,8 @@ void runAsOrdinaryUser(QProcess& process, const OrdinaryUser& user);
 bool giveToOrdinaryUser(const QString& path, const OrdinaryUser& user);
 
 // Empty when process `pid` runs as a user other than root (real and effective ids) with no
-// effective capabilities; otherwise what it runs with.
+// effective capabilities; otherwise what it runs with. A process still in setpriv or unshare is
+// waited for (up to five seconds).
 QString ordinaryProcessProblem(qint64 pid);
 
 } // namespace quorix::test

@@ -3,7 +3,9 @@
 // on loopback (in a network namespace of the test's own), is told to update at once, downloads the
 // signed archive, quits, and the relaunch tool starts the new client, which logs version 1.0.1. A
 // package whose signature fails, or whose release is not newer, is refused and the client runs on;
-// a client installed into a prefix other software shares never replaces it.
+// a client installed into a prefix other software shares never replaces it. The client and the
+// relaunch tool run as an ordinary user who owns the test's home, as on a desktop.
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "FakeUpdateServer.h"
 #include "PrivateNetwork.h"
@@ -36,6 +38,10 @@ protected:
             GTEST_SKIP() << "needs root for a network namespace";
         server_ = std::make_unique<FakeUpdateServer>();
         ASSERT_TRUE(home_.isValid());
+        QString why;
+        const auto user = ordinaryUser(&why);
+        ASSERT_TRUE(user) << why.toStdString();
+        user_ = *user;
         // The per-user install of the README: the release folder, as the release archive holds it.
         install_ = home_.path() + "/.local/share/Quorix/app";
         makeRelease(install_, {}, {}, {});
@@ -149,17 +155,29 @@ protected:
         return text;
     }
 
+    // Starts `process` as the user, who owns everything the test put in its home by then.
+    void startAsUser(QProcess& process)
+    {
+        ASSERT_TRUE(giveToOrdinaryUser(home_.path(), user_));
+        runAsOrdinaryUser(process, user_);
+        process.start();
+    }
+
     void start(const QString& client = {})
     {
         client_.setProgram(client.isEmpty() ? install_ + "/bin/quorix" : client);
+        client_.setArguments({});
         client_.setProcessEnvironment(env_);
         client_.setProcessChannelMode(QProcess::MergedChannels);
         quorix::test::endsWithTest(client_);
-        client_.start();
+        startAsUser(client_);
         ASSERT_TRUE(client_.waitForStarted(5000));
+        const QString problem = ordinaryProcessProblem(client_.processId());
+        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
     }
 
     QTemporaryDir home_;
+    OrdinaryUser user_;
     QTemporaryDir staging_;
     std::unique_ptr<FakeUpdateServer> server_;
     TestKey key_ = TestKey::ed25519();
@@ -269,7 +287,9 @@ TEST_F(UpdateAcceptance, AnInstallIntoASharedPrefixIsNeverReplaced)
     run("cp", {"-a", staging_.path() + "/Quorix-1.0.1-Linux", update + "/"});
     QProcess tool;
     tool.setProcessEnvironment(env_);
-    tool.start(prefix + "/libexec/quorix/quorix-relauncher", {prefix, prefix, QString::number(pid), update, "0", "1"});
+    tool.setProgram(prefix + "/libexec/quorix/quorix-relauncher");
+    tool.setArguments({prefix, prefix, QString::number(pid), update, "0", "1"});
+    startAsUser(tool);
     ASSERT_TRUE(tool.waitForFinished(30000));
     EXPECT_EQ(tool.exitCode(), 1);
     QFile note(home_.path() + "/.local/state/Quorix/UpdateFailed.txt");
