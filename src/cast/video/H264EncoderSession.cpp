@@ -10,6 +10,7 @@ extern "C" {
 #include <x264.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct H264EncoderSession::Impl {
     x264_t* encoder = nullptr;
     x264_picture_t picture {};
     bool pictureAllocated = false;
+    // The picture's planes hold the whole of the last picture converted (unscaled).
+    bool pictureFilled = false;
     bool finished = false;
     QByteArray sps;
     QByteArray pps;
@@ -261,7 +264,8 @@ EncodedSample sampleFrom(const x264_nal_t* nals, int count, const x264_picture_t
 
 } // namespace
 
-bool H264EncoderSession::encode(const platform::CapturedFrame& frame, bool forceKeyFrame)
+bool H264EncoderSession::encode(const platform::CapturedFrame& frame, bool forceKeyFrame,
+                                std::optional<platform::RowSpan> changed)
 {
     if (!frame.isValid())
         return true;
@@ -269,18 +273,34 @@ bool H264EncoderSession::encode(const platform::CapturedFrame& frame, bool force
     Impl& d = *impl_;
     if (!d.encoder)
         return false;
+    const std::int64_t converting = platform::monotonicUs();
     x264_image_t& img = d.picture.img;
-    const std::uint8_t* src = frame.pixels;
-    int srcStride = frame.stride;
     if (frame.width != width_ || frame.height != height_) {
         d.scaled.resize(std::size_t(width_) * std::size_t(height_) * 4u);
         libyuv::ARGBScale(frame.pixels, frame.stride, frame.width, frame.height, d.scaled.data(), width_ * 4, width_,
                           height_, libyuv::kFilterBilinear);
-        src = d.scaled.data();
-        srcStride = width_ * 4;
+        libyuv::ARGBToI420(d.scaled.data(), width_ * 4, img.plane[0], img.i_stride[0], img.plane[1], img.i_stride[1],
+                           img.plane[2], img.i_stride[2], width_, height_);
+        d.pictureFilled = false;
+    } else {
+        // x264 copies each picture in, so the planes still hold the last one: rows that did not
+        // change need no conversion. The band grows to whole row pairs (one chroma row each).
+        int top = 0;
+        int bottom = height_;
+        if (changed && d.pictureFilled) {
+            top = std::clamp(changed->top, 0, height_) & ~1;
+            bottom = std::min(height_, (std::clamp(changed->bottom, 0, height_) + 1) & ~1);
+        }
+        if (bottom > top) {
+            const std::size_t chromaRow = std::size_t(top / 2);
+            libyuv::ARGBToI420(frame.pixels + std::size_t(top) * std::size_t(frame.stride), frame.stride,
+                               img.plane[0] + std::size_t(top) * std::size_t(img.i_stride[0]), img.i_stride[0],
+                               img.plane[1] + chromaRow * std::size_t(img.i_stride[1]), img.i_stride[1],
+                               img.plane[2] + chromaRow * std::size_t(img.i_stride[2]), img.i_stride[2], width_,
+                               bottom - top);
+        }
+        d.pictureFilled = true;
     }
-    libyuv::ARGBToI420(src, srcStride, img.plane[0], img.i_stride[0], img.plane[1], img.i_stride[1], img.plane[2],
-                       img.i_stride[2], width_, height_);
     d.picture.i_pts = d.nextPts++;
     d.picture.i_type = forceKeyFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
     d.picture.opaque = reinterpret_cast<void*>(std::intptr_t(frame.captureUs));
@@ -288,7 +308,9 @@ bool H264EncoderSession::encode(const platform::CapturedFrame& frame, bool force
     x264_nal_t* nals = nullptr;
     int count = 0;
     x264_picture_t out;
+    const std::int64_t encoding = platform::monotonicUs();
     const int size = x264_encoder_encode(d.encoder, &nals, &count, &d.picture, &out);
+    const std::int64_t encoded = platform::monotonicUs();
     if (size < 0) {
         QX_LOGE("H.264 encoder refused a {}x{} picture ({})", frame.width, frame.height, size);
         return false;
@@ -297,6 +319,9 @@ bool H264EncoderSession::encode(const platform::CapturedFrame& frame, bool force
         EncodedSample sample = sampleFrom(nals, count, out, size);
         sample.sps = d.sps;
         sample.pps = d.pps;
+        // With a frame delay the output is an earlier picture's; the times are this call's.
+        sample.stages.convertUs = std::int32_t(encoding - converting);
+        sample.stages.encodeUs = std::int32_t(encoded - encoding);
         lock.unlock();
         deliver(std::move(sample));
     }

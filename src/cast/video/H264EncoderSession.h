@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace quorix {
 
@@ -59,7 +60,11 @@ public:
     bool isPrepared();
     // Encodes one picture; an invalid frame is ignored. Returns false when the encoder refused it
     // (logged). Safe from any thread; calls are serialised with each other and with finish().
-    bool encode(const platform::CapturedFrame& frame, bool forceKeyFrame);
+    // `changed`: the rows that may differ from the picture encoded before (all when unset); only
+    // those are converted again. The first picture of a session, and any picture to be scaled, is
+    // converted whole.
+    bool encode(const platform::CapturedFrame& frame, bool forceKeyFrame,
+                std::optional<platform::RowSpan> changed = std::nullopt);
     // Emits the pictures still in the encoder, then closes the session. Later encodes do nothing.
     void finish();
 

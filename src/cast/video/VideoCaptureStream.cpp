@@ -159,6 +159,7 @@ void VideoCaptureStream::handleFrame(const platform::CapturedFrame& frame)
 
 void VideoCaptureStream::handleEncoded(const EncodedSample& sample)
 {
+    const std::int64_t packing = platform::monotonicUs();
     const MediaUnitPacker::Packed packed = packer_.pack(sample, gate_.configurationDue());
     // A unit over the 2 MiB limit would overrun every receiver's buffer: drop it and start over
     // with the configuration block and a key frame.
@@ -168,22 +169,27 @@ void VideoCaptureStream::handleEncoded(const EncodedSample& sample)
         gate_.recoverWithKeyFrame();
         return;
     }
+    std::vector<VideoUnit> units;
+    units.reserve(packed.payloads.size());
     for (const MediaUnitPacker::Payload& payload : packed.payloads) {
-        logUnit(payload.type);
-        sendBytes(payload.type, payload.bytes, payload.kind);
-        if (payload.kind == VideoUnit::Kind::Configuration)
+        VideoUnit unit;
+        unit.bytes = makeMediaUnit(payload.type, payload.bytes);
+        unit.kind = payload.kind;
+        units.push_back(std::move(unit));
+    }
+    const std::int64_t sending = platform::monotonicUs();
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        logUnit(packed.payloads[i].type);
+        fanOut_.push(std::move(units[i]));
+        if (packed.payloads[i].kind == VideoUnit::Kind::Configuration)
             gate_.configurationSent();
     }
-    if (env_.frameSent)
-        env_.frameSent(sample);
-}
-
-void VideoCaptureStream::sendBytes(std::uint16_t type, const QByteArray& payload, VideoUnit::Kind kind)
-{
-    VideoUnit unit;
-    unit.bytes = makeMediaUnit(type, payload);
-    unit.kind = kind;
-    fanOut_.push(std::move(unit));
+    if (env_.frameSent) {
+        EncodedSample measured = sample;
+        measured.stages.packUs = std::int32_t(sending - packing);
+        measured.stages.sendUs = std::int32_t(platform::monotonicUs() - sending);
+        env_.frameSent(measured);
+    }
 }
 
 void VideoCaptureStream::tearDownCapture()

@@ -133,7 +133,6 @@ protected:
     void handleFrame(const platform::CapturedFrame& frame);
     // The encoded-output path: packing, then the fan-out; on the main thread.
     void handleEncoded(const EncodedSample& sample);
-    void sendBytes(std::uint16_t type, const QByteArray& payload, VideoUnit::Kind kind);
     // Stops the capture thread and finishes the encoder (its last pictures are still sent).
     void tearDownCapture();
     // Stop now, start again after 0.05 s.

@@ -2,11 +2,29 @@
 // One captured picture of a screen: 32-bit pixels in memory order B, G, R, X (what X11 and
 // libyuv call ARGB on a little-endian machine), rows `stride` bytes apart. The frame owns its
 // pixels, or keeps their owner alive, for as long as it lives.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quorix::platform {
+
+// A band of picture rows, [top, bottom).
+struct RowSpan {
+    int top = 0;
+    int bottom = 0;
+
+    bool isEmpty() const { return bottom <= top; }
+    RowSpan united(RowSpan other) const
+    {
+        if (isEmpty())
+            return other;
+        if (other.isEmpty())
+            return *this;
+        return {std::min(top, other.top), std::max(bottom, other.bottom)};
+    }
+};
 
 struct CapturedFrame {
     const std::uint8_t* pixels = nullptr;
@@ -14,6 +32,9 @@ struct CapturedFrame {
     int height = 0;
     int stride = 0;
     std::int64_t captureUs = 0; // monotonic clock when the picture was taken
+    // The rows that may differ from the picture this source handed out before; all of them when the
+    // source cannot tell (unset).
+    std::optional<RowSpan> changedRows;
     std::shared_ptr<const void> owner;
 
     bool isValid() const { return pixels != nullptr && width > 0 && height > 0 && stride >= width * 4; }
