@@ -10,6 +10,8 @@
 namespace quorix {
 
 QByteArray makeMediaUnit(std::uint16_t type, const QByteArray& payload);
+// A unit whose header is stamped now and whose `payloadLength` bytes of payload the caller fills in.
+QByteArray allocateMediaUnit(std::uint16_t type, std::size_t payloadLength);
 QByteArray makeMediaUnit(std::uint16_t type, const char* payload, qsizetype length);
 
 } // namespace quorix

@@ -3,6 +3,8 @@
 #include "base/Log.h"
 #include "cast/video/EncodedSample.h"
 
+#include <cstring>
+
 namespace quorix {
 
 namespace {
@@ -14,24 +16,49 @@ H264Packet::H264Packet(const EncodedSample& sample)
     packetizeAVC(reinterpret_cast<const std::uint8_t*>(sample.nalUnits.constData()), std::size_t(sample.nalUnits.size()));
 }
 
-void H264Packet::packetizeAVC(const std::uint8_t* block, std::size_t total)
+namespace {
+std::uint32_t lengthAt(const std::uint8_t* p)
 {
-    data_ = QByteArray();
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+}
+} // namespace
+
+std::size_t H264Packet::annexBLength(const std::uint8_t* block, std::size_t total)
+{
     if (block == nullptr)
-        return;
-    data_.reserve(qsizetype(total));
+        return 0;
     std::size_t offset = 0;
     while (offset + 4 < total) {
-        const std::uint32_t length = std::uint32_t(block[offset]) << 24 | std::uint32_t(block[offset + 1]) << 16
-                                   | std::uint32_t(block[offset + 2]) << 8 | std::uint32_t(block[offset + 3]);
+        const std::uint32_t length = lengthAt(block + offset);
         if (std::uint64_t(offset) + 4 + length > total)
             break;
-        data_.append(kStartCode, 4);
-        data_.append(reinterpret_cast<const char*>(block + offset + 4), qsizetype(length));
         offset += 4 + length;
     }
     if (offset != total)
         QX_LOGW("bufferoffset ==== {}  totalLen {}", offset, total);
+    return offset;
+}
+
+void H264Packet::writeAnnexB(const std::uint8_t* block, std::size_t length, std::uint8_t* out)
+{
+    if (length == 0)
+        return;
+    std::memcpy(out, block, length);
+    for (std::size_t offset = 0; offset + 4 <= length;) {
+        const std::uint32_t nal = lengthAt(out + offset);
+        std::memcpy(out + offset, kStartCode, 4);
+        offset += 4 + nal;
+    }
+}
+
+void H264Packet::packetizeAVC(const std::uint8_t* block, std::size_t total)
+{
+    data_ = QByteArray();
+    const std::size_t length = annexBLength(block, total);
+    if (length == 0)
+        return;
+    data_ = QByteArray(qsizetype(length), Qt::Uninitialized);
+    writeAnnexB(block, length, reinterpret_cast<std::uint8_t*>(data_.data()));
 }
 
 void H264Packet::packetizeSPS_PPS(const QByteArray& sps, const QByteArray& pps)

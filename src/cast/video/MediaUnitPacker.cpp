@@ -3,6 +3,7 @@
 #include "cast/video/EncodedSample.h"
 #include "cast/video/H264Packet.h"
 
+#include "protocol/MediaUnit.h"
 #include "protocol/VideoPacketHeader.h"
 
 namespace quorix {
@@ -12,11 +13,16 @@ MediaUnitPacker::MediaUnitPacker(std::optional<FrameHeadScramble> scramble, std:
 {
 }
 
+QByteArray MediaUnitPacker::Payload::payload() const
+{
+    return unit.mid(qsizetype(VideoPacketHeader::kSize));
+}
+
 MediaUnitPacker::Packed MediaUnitPacker::pack(const EncodedSample& sample, bool withConfiguration) const
 {
     Packed packed;
-    H264Packet frame(sample);
-    packed.frameSize = std::size_t(frame.data().size());
+    const auto* block = reinterpret_cast<const std::uint8_t*>(sample.nalUnits.constData());
+    packed.frameSize = H264Packet::annexBLength(block, std::size_t(sample.nalUnits.size()));
     if (packed.frameSize > maxPayload_) {
         packed.oversized = true;
         return packed;
@@ -24,16 +30,19 @@ MediaUnitPacker::Packed MediaUnitPacker::pack(const EncodedSample& sample, bool 
     if (withConfiguration) {
         H264Packet configuration;
         configuration.packetizeSPS_PPS(sample);
-        packed.payloads.push_back({VideoPacketHeader::ScreenConfiguration, configuration.takeData(), VideoUnit::Kind::Configuration});
+        packed.payloads.push_back({VideoPacketHeader::ScreenConfiguration,
+                                   makeMediaUnit(VideoPacketHeader::ScreenConfiguration, configuration.data()),
+                                   VideoUnit::Kind::Configuration});
     }
     const VideoUnit::Kind kind = sample.keyFrame ? VideoUnit::Kind::KeyFrame : VideoUnit::Kind::Frame;
-    if (scramble_) {
-        QByteArray bytes = frame.takeData();
-        scramble_->scrambleFrameHead(reinterpret_cast<std::uint8_t*>(bytes.data()), std::size_t(bytes.size()));
-        packed.payloads.push_back({VideoPacketHeader::ScreenFrameScrambled, std::move(bytes), kind});
-    } else {
-        packed.payloads.push_back({VideoPacketHeader::ScreenFrame, frame.takeData(), kind});
-    }
+    const std::uint16_t type = scramble_ ? VideoPacketHeader::ScreenFrameScrambled : VideoPacketHeader::ScreenFrame;
+    QByteArray unit = allocateMediaUnit(type, packed.frameSize);
+    auto* frame = reinterpret_cast<std::uint8_t*>(unit.data()) + VideoPacketHeader::kSize;
+    H264Packet::writeAnnexB(block, packed.frameSize, frame);
+    // The scramble works on this unit's own copy of the frame.
+    if (scramble_)
+        scramble_->scrambleFrameHead(frame, packed.frameSize);
+    packed.payloads.push_back({type, std::move(unit), kind});
     return packed;
 }
 

@@ -306,10 +306,10 @@ void ScreenSender::handleEncoded(const EncodedSample& sample)
         return;
     }
     for (const MediaUnitPacker::Payload& payload : packed.payloads) {
-        writeUnit(payload.type, payload.bytes);
+        writeUnit(payload.unit);
         if (payload.kind == VideoUnit::Kind::Configuration)
             gate_.configurationSent();
-        sendbytes_ += std::int64_t(VideoPacketHeader::kSize) + payload.bytes.size();
+        sendbytes_ += payload.unit.size();
         ++unitsSent_;
     }
     const std::int64_t now = nowMs();

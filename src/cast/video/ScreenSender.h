@@ -127,7 +127,7 @@ protected:
     virtual Preset preset() const = 0;
     virtual QString captureThreadName() const = 0;
     // Writes one unit (header, payload) on the socket.
-    virtual void writeUnit(std::uint16_t type, const QByteArray& payload) = 0;
+    virtual void writeUnit(const QByteArray& unit) = 0;
     // Runs before the gate on the capture thread; false drops the frame.
     virtual bool beforeGate() { return true; }
     // Whether the capturer's tick repeats a standing picture.

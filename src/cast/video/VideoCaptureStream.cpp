@@ -7,7 +7,6 @@
 #include "base/Log.h"
 #include "base/NotificationNames.h"
 #include "base/Notifications.h"
-#include "protocol/MediaUnit.h"
 #include "protocol/VideoPacketHeader.h"
 
 namespace quorix {
@@ -169,19 +168,14 @@ void VideoCaptureStream::handleEncoded(const EncodedSample& sample)
         gate_.recoverWithKeyFrame();
         return;
     }
-    std::vector<VideoUnit> units;
-    units.reserve(packed.payloads.size());
-    for (const MediaUnitPacker::Payload& payload : packed.payloads) {
-        VideoUnit unit;
-        unit.bytes = makeMediaUnit(payload.type, payload.bytes);
-        unit.kind = payload.kind;
-        units.push_back(std::move(unit));
-    }
     const std::int64_t sending = platform::monotonicUs();
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        logUnit(packed.payloads[i].type);
-        fanOut_.push(std::move(units[i]));
-        if (packed.payloads[i].kind == VideoUnit::Kind::Configuration)
+    for (const MediaUnitPacker::Payload& payload : packed.payloads) {
+        logUnit(payload.type);
+        VideoUnit unit;
+        unit.bytes = payload.unit;
+        unit.kind = payload.kind;
+        fanOut_.push(std::move(unit));
+        if (payload.kind == VideoUnit::Kind::Configuration)
             gate_.configurationSent();
     }
     if (env_.frameSent) {

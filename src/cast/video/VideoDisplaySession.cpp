@@ -4,7 +4,6 @@
 #include "cast/video/INTELVideoStream.h"
 
 #include "base/Log.h"
-#include "protocol/MediaUnit.h"
 
 namespace quorix {
 
@@ -45,9 +44,9 @@ ScreenSender::Preset VideoDisplaySession::preset() const
     return presetFor(isCpuBrandOfApple(), false, screenHeight(), bitrate());
 }
 
-void VideoDisplaySession::writeUnit(std::uint16_t type, const QByteArray& payload)
+void VideoDisplaySession::writeUnit(const QByteArray& unit)
 {
-    videoSocket_->writeData(makeMediaUnit(type, payload), net::AsyncSocket::kNoTimeout, ++currentSockTag_);
+    videoSocket_->writeData(unit, net::AsyncSocket::kNoTimeout, ++currentSockTag_);
 }
 
 void VideoDisplaySession::logConnectRefused() const { QX_LOGE("zemo, 51030 port connecthot failed"); }

@@ -30,7 +30,7 @@ private:
     Rounding creationRounding() const override { return Rounding::Even; }
     Preset preset() const override;
     QString captureThreadName() const override { return QStringLiteral("displayStream"); }
-    void writeUnit(std::uint16_t type, const QByteArray& payload) override;
+    void writeUnit(const QByteArray& unit) override;
     bool repeatsStandingPicture() const override { return true; }
     void onConnected(net::AsyncSocket& sock) override { sock.setNoDelay(true); }
     void onStart() override { currentSockTag_ = 0; }

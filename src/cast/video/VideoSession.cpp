@@ -2,7 +2,6 @@
 #include "base/NotificationNames.h"
 
 #include "base/Log.h"
-#include "protocol/MediaUnit.h"
 #include "protocol/VideoPacketHeader.h"
 
 namespace quorix {
@@ -35,9 +34,8 @@ bool VideoSession::beforeGate()
     return true;
 }
 
-void VideoSession::writeUnit(std::uint16_t type, const QByteArray& payload)
+void VideoSession::writeUnit(const QByteArray& unit)
 {
-    const QByteArray unit = makeMediaUnit(type, payload);
     videoSocket_->writeData(unit.left(qsizetype(VideoPacketHeader::kSize)), net::AsyncSocket::kNoTimeout, 0);
     videoSocket_->writeData(unit.mid(qsizetype(VideoPacketHeader::kSize)), net::AsyncSocket::kNoTimeout, 0);
 }

@@ -20,7 +20,7 @@ private:
     Rounding creationRounding() const override { return Rounding::MultipleOf8; }
     Preset preset() const override;
     QString captureThreadName() const override { return QStringLiteral("videoData"); }
-    void writeUnit(std::uint16_t type, const QByteArray& payload) override;
+    void writeUnit(const QByteArray& unit) override;
     bool beforeGate() override;
     void logConnectRefused() const override;
     void logDisconnected(const net::SocketError& error) const override;

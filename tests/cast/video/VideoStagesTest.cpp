@@ -128,10 +128,23 @@ TEST(MediaUnitPacker, BlockFirstThenTheFramePlainOrScrambled)
     ASSERT_EQ(first.payloads.size(), 2u);
     EXPECT_EQ(first.payloads[0].type, VideoPacketHeader::ScreenConfiguration);
     EXPECT_EQ(first.payloads[0].kind, VideoUnit::Kind::Configuration);
-    EXPECT_EQ(first.payloads[0].bytes, QByteArray::fromHex("000000016742c01e0000000168ce3c80"));
+    EXPECT_EQ(first.payloads[0].payload(), QByteArray::fromHex("000000016742c01e0000000168ce3c80"));
     EXPECT_EQ(first.payloads[1].type, VideoPacketHeader::ScreenFrame);
     EXPECT_EQ(first.payloads[1].kind, VideoUnit::Kind::KeyFrame);
-    EXPECT_TRUE(first.payloads[1].bytes.startsWith(QByteArray("\x00\x00\x00\x01\x65", 5)));
+    EXPECT_TRUE(first.payloads[1].payload().startsWith(QByteArray("\x00\x00\x00\x01\x65", 5)));
+
+    // Each payload goes out as one unit: the header says its type and length.
+    for (const auto& payload : first.payloads) {
+        const auto header = VideoPacketHeader::decode(reinterpret_cast<const std::uint8_t*>(payload.unit.constData()),
+                                                      std::size_t(payload.unit.size()));
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->type, payload.type);
+        EXPECT_EQ(qsizetype(header->payloadLength), payload.unit.size() - qsizetype(VideoPacketHeader::kSize));
+    }
+    // Several NAL units: every length becomes a start code.
+    EncodedSample two = sample(false);
+    two.nalUnits = lengthPrefixed({QByteArray("\x06\x05\x01", 3), QByteArray("\x41\x9a", 2)});
+    EXPECT_EQ(plain.pack(two, false).payloads[0].payload(), QByteArray::fromHex("0000000106050100000001419a"));
 
     const auto later = plain.pack(sample(false), false);
     ASSERT_EQ(later.payloads.size(), 1u);
@@ -141,11 +154,11 @@ TEST(MediaUnitPacker, BlockFirstThenTheFramePlainOrScrambled)
     const MediaUnitPacker scrambled(tables, 1 << 20);
     const auto s = scrambled.pack(sample(true), true);
     ASSERT_EQ(s.payloads.size(), 2u);
-    EXPECT_EQ(s.payloads[0].bytes, first.payloads[0].bytes) << "the block stays plain";
+    EXPECT_EQ(s.payloads[0].payload(), first.payloads[0].payload()) << "the block stays plain";
     EXPECT_EQ(s.payloads[1].type, VideoPacketHeader::ScreenFrameScrambled);
-    QByteArray undone = s.payloads[1].bytes;
+    QByteArray undone = s.payloads[1].payload();
     tables.unscrambleFrameHead(reinterpret_cast<std::uint8_t*>(undone.data()), std::size_t(undone.size()));
-    EXPECT_EQ(undone, first.payloads[1].bytes);
+    EXPECT_EQ(undone, first.payloads[1].payload());
 }
 
 TEST(MediaUnitPacker, PictureOverTheLimitGivesNothing)
