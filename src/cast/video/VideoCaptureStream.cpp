@@ -147,13 +147,17 @@ void VideoCaptureStream::encoderDidFail(const QString& error)
 
 void VideoCaptureStream::handleFrame(const platform::CapturedFrame& frame)
 {
+    // The rows changed since the last picture encoded: those of every frame the gate held back too.
+    const platform::RowSpan rows = frame.changedRows.value_or(platform::RowSpan {0, frame.height});
+    pendingRows_ = pendingRows_.united(rows);
     const FrameGate::Decision decision = gate_.admit(fanOut_, forcesKeyFrames());
     if (!decision.encode)
         return;
     if (decision.forcedForConfiguration)
         QX_LOGD("{} req idr", logName());
     if (encoder_)
-        encoder_->encode(frame, decision.forceKeyFrame);
+        encoder_->encode(frame, decision.forceKeyFrame, pendingRows_);
+    pendingRows_ = {};
 }
 
 void VideoCaptureStream::handleEncoded(const EncodedSample& sample)

@@ -150,6 +150,8 @@ protected:
     std::int64_t fps_ = 20;
     std::shared_ptr<H264EncoderSession> encoder_;
     std::unique_ptr<platform::ScreenCapturer> capturer_;
+    // Capture thread: the rows changed in frames not encoded yet (a new encoder converts all anyway).
+    platform::RowSpan pendingRows_;
     // The receiver's last refused encoder request, so that its repeats are not logged again.
     QString refusedRequest_;
     // Raised by every start and stop: a set-up finishing under an older number is abandoned.

@@ -119,11 +119,14 @@ public:
             xcb_damage_create(conn_, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
             xcb_flush(conn_);
         }
-        if (showCursor_) {
-            auto* version = xcb_xfixes_query_version_reply(conn_, xcb_xfixes_query_version(conn_, 4, 0), nullptr);
-            hasXFixes_ = version != nullptr;
-            std::free(version);
+        // XFIXES draws the cursor in, and its regions tell which part of the screen DAMAGE saw change.
+        auto* version = xcb_xfixes_query_version_reply(conn_, xcb_xfixes_query_version(conn_, 4, 0), nullptr);
+        hasXFixes_ = version != nullptr;
+        if (version && version->major_version >= 2 && damage_) {
+            region_ = xcb_generate_id(conn_);
+            xcb_xfixes_create_region(conn_, region_, 0, nullptr);
         }
+        std::free(version);
     }
 
     ~X11ScreenSource() override
@@ -132,6 +135,8 @@ public:
         std::free(cursor_);
         if (damage_ && isAlive()) {
             xcb_damage_destroy(conn_, damage_);
+            if (region_)
+                xcb_xfixes_destroy_region(conn_, region_);
             xcb_flush(conn_);
         }
     }
@@ -164,9 +169,13 @@ public:
         auto segment = freeSegment();
         if (!segment)
             return nullptr;
+        std::optional<xcb_xfixes_fetch_region_cookie_t> drawn;
         if (damage_) {
-            // Forget what was drawn so far: the next notify means a change after this grab.
-            xcb_damage_subtract(conn_, damage_, XCB_NONE, XCB_NONE);
+            // Forget what was drawn so far: the next notify means a change after this grab. What
+            // was drawn goes into the region, read back together with the picture.
+            xcb_damage_subtract(conn_, damage_, XCB_NONE, region_ ? region_ : XCB_NONE);
+            if (region_)
+                drawn = xcb_xfixes_fetch_region(conn_, region_);
         }
         xcb_generic_error_t* error = nullptr;
         auto* reply = xcb_shm_get_image_reply(
@@ -175,22 +184,34 @@ public:
                               std::uint16_t(size_.width()), std::uint16_t(size_.height()),
                               ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0),
             &error);
+        std::optional<RowSpan> changed = drawn ? drawnRows(*drawn) : std::nullopt;
         if (!reply) {
             if (error)
                 QX_LOGE("screen grab failed, X error {}", int(error->error_code));
             std::free(error);
+            // The next picture may differ anywhere from the last one handed out.
+            grabbed_ = false;
             return nullptr;
         }
         std::free(reply);
         const std::int64_t now = monotonicUs();
         if (showCursor_ && !cursor_ && hasXFixes_)
             cursor_ = xcb_xfixes_get_cursor_image_reply(conn_, xcb_xfixes_get_cursor_image(conn_), nullptr);
+        // The cursor is drawn in by us: where it was and where it is now changed too.
+        if (changed)
+            changed = changed->united(cursorRows_);
+        cursorRows_ = {};
         if (showCursor_ && cursor_) {
             drawCursor(segment->data);
             lastCursorX_ = cursor_->x;
             lastCursorY_ = cursor_->y;
             lastCursorSerial_ = cursor_->cursor_serial;
+            const int top = int(cursor_->y) - int(cursor_->yhot) - origin_.y();
+            cursorRows_ = RowSpan {std::clamp(top, 0, size_.height()), std::clamp(top + int(cursor_->height), 0, size_.height())};
+            if (changed)
+                changed = changed->united(cursorRows_);
         }
+        const bool first = !grabbed_;
         grabbed_ = true;
         auto frame = std::make_shared<CapturedFrame>();
         frame->pixels = segment->data;
@@ -198,6 +219,8 @@ public:
         frame->height = size_.height();
         frame->stride = size_.width() * 4;
         frame->captureUs = now;
+        if (!first)
+            frame->changedRows = changed;
         frame->owner = segment;
         return frame;
     }
@@ -240,6 +263,27 @@ private:
         return s;
     }
 
+    // The rows of this source's area inside the region DAMAGE filled; none (unknown) when it cannot be read.
+    std::optional<RowSpan> drawnRows(xcb_xfixes_fetch_region_cookie_t cookie) const
+    {
+        auto* reply = xcb_xfixes_fetch_region_reply(conn_, cookie, nullptr);
+        if (!reply)
+            return std::nullopt;
+        RowSpan rows;
+        const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(reply);
+        const int count = xcb_xfixes_fetch_region_rectangles_length(reply);
+        for (int i = 0; i < count; ++i) {
+            const int top = std::clamp(int(r[i].y) - origin_.y(), 0, size_.height());
+            const int bottom = std::clamp(int(r[i].y) + int(r[i].height) - origin_.y(), 0, size_.height());
+            const int left = int(r[i].x) - origin_.x();
+            if (left + int(r[i].width) <= 0 || left >= size_.width())
+                continue; // beside this source's area
+            rows = rows.united({top, bottom});
+        }
+        std::free(reply);
+        return rows;
+    }
+
     // Blends the cursor (premultiplied ARGB) over the picture at its position.
     void drawCursor(std::uint8_t* pixels) const
     {
@@ -274,6 +318,9 @@ private:
     bool showCursor_;
     bool hasXFixes_ = false;
     xcb_damage_damage_t damage_ = 0;
+    xcb_xfixes_region_t region_ = 0;
+    // The rows the cursor covers in the last picture handed out.
+    RowSpan cursorRows_;
     std::uint8_t damageEvent_ = 0;
     bool grabbed_ = false;
     xcb_xfixes_get_cursor_image_reply_t* cursor_ = nullptr;

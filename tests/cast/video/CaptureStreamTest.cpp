@@ -441,3 +441,94 @@ TEST(CaptureStreams, DisplayGoneStopsTheSckStreamAndTellsItsConnections)
     ASSERT_TRUE(waitUntil([&] { return rig.collector->stops == 1; }));
     EXPECT_FALSE(rig.stream->isCapturing());
 }
+
+namespace {
+
+// A screen that shows a new picture only when told, and says which rows it drew: grey at first,
+// then each step paints one more white band and reports only that band.
+struct BandedScreen : platform::ScreenSource, platform::ScreenSourceProvider {
+    static constexpr int kWidth = 320, kHeight = 240;
+    std::atomic<int> step {0};
+    std::atomic<int> grabs {0};
+    int shown = -1;
+    std::vector<platform::RowSpan> bands;
+    std::shared_ptr<std::vector<std::uint8_t>> pixels =
+        std::make_shared<std::vector<std::uint8_t>>(std::size_t(kWidth) * kHeight * 4, std::uint8_t(128));
+
+    QSize size() const override { return {kWidth, kHeight}; }
+    bool hasChanged() override { return step != shown; }
+    bool isAlive() const override { return true; }
+    std::shared_ptr<platform::CapturedFrame> grab() override
+    {
+        shown = step;
+        auto frame = std::make_shared<platform::CapturedFrame>();
+        if (shown > 0) {
+            const platform::RowSpan band = bands[std::size_t(shown - 1)];
+            std::memset(pixels->data() + std::size_t(band.top) * kWidth * 4, 255, std::size_t(band.bottom - band.top) * kWidth * 4);
+            frame->changedRows = band;
+        }
+        frame->pixels = pixels->data();
+        frame->width = kWidth;
+        frame->height = kHeight;
+        frame->stride = kWidth * 4;
+        frame->captureUs = platform::monotonicUs();
+        frame->owner = pixels;
+        ++grabs;
+        return frame;
+    }
+    std::uint32_t mainDisplayId() override { return 1; }
+    QSize displaySize(std::uint32_t) override { return size(); }
+    std::vector<std::uint32_t> displays() override { return {1}; }
+    std::unique_ptr<platform::ScreenSource> open(std::uint32_t, bool, QString*) override
+    {
+        struct View : platform::ScreenSource {
+            BandedScreen* screen;
+            explicit View(BandedScreen* s) : screen(s) {}
+            QSize size() const override { return screen->size(); }
+            bool hasChanged() override { return screen->hasChanged(); }
+            bool isAlive() const override { return true; }
+            std::shared_ptr<platform::CapturedFrame> grab() override { return screen->grab(); }
+        };
+        return std::make_unique<View>(this);
+    }
+};
+
+} // namespace
+
+TEST(CaptureStreams, RowsChangedWhileFramesWereHeldBackReachTheNextPicture)
+{
+    auto screen = std::make_shared<BandedScreen>();
+    screen->bands = {{0, 40}, {160, 200}};
+    VideoCaptureStream::Environment env;
+    env.screens = screen;
+    auto stream = SCKVideoStream::create(nullptr, false, env);
+    auto collector = std::make_shared<UnitCollector>();
+    stream->addSink(collector);
+    stream->deliverToSinks(true);
+    stream->startScreenCapture();
+    ASSERT_TRUE(waitUntil([&] { return collector->units.size() >= 2; })) << "the grey picture";
+
+    // The first band is drawn while a write waits: that frame is never encoded.
+    collector->queued = 1;
+    const int before = screen->grabs;
+    screen->step = 1;
+    ASSERT_TRUE(waitUntil([&] { return screen->grabs > before; }));
+    Rig::settle(100);
+    ASSERT_EQ(collector->units.size(), 2u);
+    // The next frame reports only the second band, yet shows both.
+    collector->queued = 0;
+    screen->step = 2;
+    ASSERT_TRUE(waitUntil([&] { return collector->units.size() >= 3; }));
+    stream->stopScreenCapture(true);
+
+    std::vector<QByteArray> payloads;
+    for (const auto& u : collector->units)
+        payloads.push_back(u.payload());
+    const DecodeResult decoded = decodeH264(payloads);
+    ASSERT_EQ(decoded.errors, 0);
+    ASSERT_FALSE(decoded.picture.isNull());
+    auto luma = [&](int y) { return int(decoded.picture.at(BandedScreen::kWidth / 2, y) & 0xff); };
+    EXPECT_GT(luma(20), 220) << "the band of the frame held back";
+    EXPECT_GT(luma(180), 220) << "the band of this frame";
+    EXPECT_LT(luma(100), 160) << "the rest stays grey";
+}

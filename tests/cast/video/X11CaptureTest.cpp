@@ -294,3 +294,41 @@ TEST(X11Capture, VirtualDisplayIsAPrivateServerTheStreamCaptures)
     else
         qputenv("XAUTHORITY", userAuthority);
 }
+
+TEST(X11Capture, GrabsSayWhichRowsWereDrawn)
+{
+    if (!haveXvfb())
+        GTEST_SKIP() << "Xvfb is not installed";
+    PaintedXServer x({640, 480});
+    ASSERT_TRUE(x.isUp());
+    auto provider = platform::x11ScreenSourceProvider();
+    for (const bool cursor : {false, true}) {
+        SCOPED_TRACE(cursor ? "with the cursor" : "without the cursor");
+        QString error;
+        auto source = provider->open(std::uint32_t(x.number()), cursor, &error);
+        ASSERT_TRUE(source) << error.toStdString();
+        auto first = source->grab();
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(first->changedRows) << "the first picture is new everywhere";
+        first.reset();
+
+        const QByteArray name = ":" + QByteArray::number(x.number());
+        xcb_connection_t* c = xcb_connect(name.constData(), nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        std::uint32_t white[] = {0xffffff};
+        xcb_create_gc(c, gc, screen->root, XCB_GC_FOREGROUND, white);
+        xcb_rectangle_t band {100, 300, 200, 40};
+        xcb_poly_fill_rectangle(c, screen->root, gc, 1, &band);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // drawn by now
+        ASSERT_TRUE(waitUntil([&] { return source->hasChanged(); }));
+        auto drawn = source->grab();
+        ASSERT_TRUE(drawn && drawn->changedRows);
+        EXPECT_EQ(drawn->changedRows->bottom, 340);
+        if (cursor)
+            EXPECT_LE(drawn->changedRows->top, 300) << "the rows of the cursor drawn in count too";
+        else
+            EXPECT_EQ(drawn->changedRows->top, 300);
+        xcb_disconnect(c);
+    }
+}
