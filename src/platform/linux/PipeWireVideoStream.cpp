@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace quorix::platform {
@@ -38,6 +39,9 @@ struct PipeWireVideoStream::State {
     // Written on the PipeWire thread, read by the capture thread.
     mutable std::mutex mutex;
     std::shared_ptr<CapturedFrame> latest;
+    // The rows changed since the capture thread last took a picture; all of them while unknown.
+    bool unreadAll = true;
+    RowSpan unreadRows;
     QSize size;
     QString failure;
     std::atomic<std::uint64_t> frames {0};
@@ -51,6 +55,11 @@ struct PipeWireVideoStream::State {
     // The picture without the cursor, and the cursor sent as metadata (premultiplied B, G, R, A),
     // drawn over it as on X11; a cursor that moves alone redraws the last picture.
     std::shared_ptr<CapturedFrame> clean;
+    // Pixel buffers of the pictures handed out, taken again once nobody holds them: a new buffer
+    // of a whole screen for every picture would cost its page faults each time.
+    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> pool;
+    // The rows of the cursor drawn into the last picture published.
+    RowSpan drawnCursorRows;
     std::vector<std::uint8_t> cursor;
     int cursorWidth = 0;
     int cursorHeight = 0;
@@ -157,6 +166,64 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param)
     pw_stream_update_params(state->stream, params, 4);
 }
 
+// The rows the damage list of a buffer covers; none (unknown) without the list.
+std::optional<RowSpan> damagedRows(spa_buffer* buffer, int height)
+{
+    auto* meta = static_cast<spa_meta*>(spa_buffer_find_meta(buffer, SPA_META_VideoDamage));
+    if (!meta || meta->size < sizeof(spa_meta_region))
+        return std::nullopt;
+    RowSpan rows;
+    const auto* regions = static_cast<const spa_meta_region*>(meta->data);
+    for (std::size_t i = 0; i < meta->size / sizeof(spa_meta_region); ++i) {
+        const spa_region& r = regions[i].region;
+        if (r.size.width == 0 || r.size.height == 0)
+            break; // the end of the list
+        const std::int64_t top = std::clamp<std::int64_t>(r.position.y, 0, height);
+        const std::int64_t bottom = std::clamp<std::int64_t>(std::int64_t(r.position.y) + r.size.height, 0, height);
+        rows = rows.united({int(top), int(bottom)});
+    }
+    return rows;
+}
+
+// A frame of `width` x `height` whose pixels are a pooled buffer nobody else holds, else a new one.
+std::shared_ptr<CapturedFrame> pooledFrame(State* state, int width, int height)
+{
+    constexpr std::size_t kPoolSize = 6;
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4u;
+    std::shared_ptr<std::vector<std::uint8_t>> buffer;
+    auto& pool = state->pool;
+    pool.erase(std::remove_if(pool.begin(), pool.end(), [&](const auto& b) { return b->size() != bytes; }), pool.end());
+    for (const auto& b : pool) {
+        if (b.use_count() == 1) {
+            // The last holder let it go on another thread: its reads of the pixels come first.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            buffer = b;
+            break;
+        }
+    }
+    if (!buffer) {
+        buffer = std::make_shared<std::vector<std::uint8_t>>(bytes);
+        if (pool.size() < kPoolSize)
+            pool.push_back(buffer);
+    }
+    auto frame = std::make_shared<CapturedFrame>();
+    frame->pixels = buffer->data();
+    frame->width = width;
+    frame->height = height;
+    frame->stride = width * 4;
+    frame->owner = std::move(buffer);
+    return frame;
+}
+
+// The rows the cursor covers, as it stands now; none while it is hidden.
+RowSpan cursorRows(const State& state, int height)
+{
+    if (state.cursorWidth == 0)
+        return {};
+    const int top = state.cursorY - state.hotY;
+    return {std::clamp(top, 0, height), std::clamp(top + state.cursorHeight, 0, height)};
+}
+
 // True when the damage list says nothing changed (a list whose first region is empty).
 bool undamaged(spa_buffer* buffer)
 {
@@ -185,15 +252,15 @@ bool readCursor(State* state, spa_buffer* buffer)
         const std::uint64_t end = std::uint64_t(c->bitmap_offset) + bitmap->offset + (h ? stride * (h - 1) + w * 4 : 0);
         const bool known = bitmap->format == SPA_VIDEO_FORMAT_BGRA || bitmap->format == SPA_VIDEO_FORMAT_RGBA;
         if (w == 0 || h == 0) {
-            state->cursorWidth = state->cursorHeight = 0; // the cursor is hidden
-            changed = true;
+            changed = state->cursorWidth != 0; // the cursor is hidden
+            state->cursorWidth = state->cursorHeight = 0;
         } else if (known && w <= 256 && h <= 256 && stride >= w * 4 && end <= meta->size) {
             const auto* src = static_cast<const std::uint8_t*>(SPA_PTROFF(bitmap, bitmap->offset, void));
-            state->cursor.resize(std::size_t(w * h * 4));
+            std::vector<std::uint8_t> image(std::size_t(w * h * 4));
             const bool rgba = bitmap->format == SPA_VIDEO_FORMAT_RGBA;
             for (std::uint64_t y = 0; y < h; ++y) {
                 const std::uint8_t* s = src + y * stride;
-                std::uint8_t* d = state->cursor.data() + y * w * 4;
+                std::uint8_t* d = image.data() + y * w * 4;
                 for (std::uint64_t x = 0; x < w; ++x, s += 4, d += 4) {
                     d[0] = rgba ? s[2] : s[0];
                     d[1] = s[1];
@@ -201,9 +268,13 @@ bool readCursor(State* state, spa_buffer* buffer)
                     d[3] = s[3];
                 }
             }
-            state->cursorWidth = int(w);
-            state->cursorHeight = int(h);
-            changed = true;
+            // Some senders repeat the bitmap with every buffer: only another one is a change.
+            if (image != state->cursor || state->cursorWidth != int(w)) {
+                state->cursor = std::move(image);
+                state->cursorWidth = int(w);
+                state->cursorHeight = int(h);
+                changed = true;
+            }
         } else {
             state->badBuffer("its cursor bitmap is not one we take");
         }
@@ -219,11 +290,11 @@ bool readCursor(State* state, spa_buffer* buffer)
 }
 
 // The picture with the cursor blended over it (premultiplied alpha, as the X11 source draws it).
-std::shared_ptr<CapturedFrame> withCursor(const State& state, const std::shared_ptr<CapturedFrame>& clean)
+std::shared_ptr<CapturedFrame> withCursor(State& state, const std::shared_ptr<CapturedFrame>& clean)
 {
     if (state.cursorWidth == 0 || !clean)
         return clean;
-    auto frame = CapturedFrame::allocate(clean->width, clean->height);
+    auto frame = pooledFrame(&state, clean->width, clean->height);
     std::memcpy(frame->mutablePixels(), clean->pixels, std::size_t(clean->stride) * std::size_t(clean->height));
     frame->captureUs = clean->captureUs;
     const int x0 = state.cursorX - state.hotX;
@@ -244,11 +315,21 @@ std::shared_ptr<CapturedFrame> withCursor(const State& state, const std::shared_
     return frame;
 }
 
-void publish(State* state, std::shared_ptr<CapturedFrame> frame)
+// `changed`: the rows that differ from the picture published before (all when unset). When the
+// cursor moved or changed, the rows it covered before and covers now are added here.
+void publish(State* state, std::shared_ptr<CapturedFrame> frame, std::optional<RowSpan> changed, bool cursorChanged)
 {
+    const RowSpan cursorNow = state->cursorWidth > 0 && frame != state->clean ? cursorRows(*state, frame->height) : RowSpan {};
+    if (changed && cursorChanged)
+        changed = changed->united(state->drawnCursorRows).united(cursorNow);
+    state->drawnCursorRows = cursorNow;
     {
         std::lock_guard lock(state->mutex);
         state->latest = std::move(frame);
+        if (!changed)
+            state->unreadAll = true;
+        else
+            state->unreadRows = state->unreadRows.united(*changed);
     }
     ++state->frames;
 }
@@ -276,7 +357,7 @@ void onProcess(void* data)
         || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) || d.chunk->size == 0 || undamaged(buffer)) {
         // No new picture in this buffer; a cursor that moved is drawn over the last one.
         if (cursorChanged && state->clean)
-            publish(state, withCursor(*state, state->clean));
+            publish(state, withCursor(*state, state->clean), RowSpan {}, true);
         return finish();
     }
     if (!d.data) {
@@ -293,7 +374,8 @@ void onProcess(void* data)
         return finish();
     }
     const auto* src = static_cast<const std::uint8_t*>(d.data) + offset;
-    auto frame = CapturedFrame::allocate(width, height);
+    const std::optional<RowSpan> damaged = damagedRows(buffer, height);
+    auto frame = pooledFrame(state, width, height);
     switch (state->format) {
     case SPA_VIDEO_FORMAT_RGBx:
     case SPA_VIDEO_FORMAT_RGBA:
@@ -306,8 +388,10 @@ void onProcess(void* data)
     }
     finish();
     frame->captureUs = monotonicUs();
+    // A picture of another size is new everywhere.
+    const bool sameSize = state->clean && state->clean->width == width && state->clean->height == height;
     state->clean = frame;
-    publish(state, withCursor(*state, frame));
+    publish(state, withCursor(*state, frame), sameSize ? damaged : std::nullopt, cursorChanged);
 }
 
 const pw_core_events kCoreEvents = [] {
@@ -432,6 +516,22 @@ std::shared_ptr<CapturedFrame> PipeWireVideoStream::latest() const
     return state_->latest;
 }
 
+std::shared_ptr<CapturedFrame> PipeWireVideoStream::takeLatest()
+{
+    std::lock_guard lock(state_->mutex);
+    if (!state_->latest)
+        return nullptr;
+    // A copy that shares the pixels, so that the rows said are this taker's.
+    auto frame = std::make_shared<CapturedFrame>(*state_->latest);
+    if (state_->unreadAll)
+        frame->changedRows.reset();
+    else
+        frame->changedRows = state_->unreadRows;
+    state_->unreadAll = false;
+    state_->unreadRows = {};
+    return frame;
+}
+
 std::uint64_t PipeWireVideoStream::frameCount() const { return state_->frames.load(); }
 
 QSize PipeWireVideoStream::size() const
@@ -465,7 +565,7 @@ public:
     std::shared_ptr<CapturedFrame> grab() override
     {
         grabbed_ = stream_->frameCount();
-        return stream_->latest();
+        return stream_->takeLatest();
     }
     bool isAlive() const override { return stream_->isAlive(); }
 

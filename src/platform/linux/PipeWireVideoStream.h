@@ -27,6 +27,9 @@ public:
 
     // The latest picture; null before the first.
     std::shared_ptr<CapturedFrame> latest() const;
+    // The same for the one who encodes it, told which rows changed since it last took one (all on
+    // the first take).
+    std::shared_ptr<CapturedFrame> takeLatest();
     // How many pictures arrived so far (a picture the sender marked undamaged is not counted).
     std::uint64_t frameCount() const;
     // The negotiated picture size; empty before the format is settled.

@@ -94,6 +94,8 @@ public:
         return id;
     }
     void setColour(std::uint8_t r, std::uint8_t g, std::uint8_t b) { colour_ = (r << 16) | (g << 8) | b; }
+    // The rows each picture's damage list names from now on (the whole picture until set).
+    void setDamagedRows(int top, int bottom) { damage_ = (top << 16) | bottom; }
     std::uint64_t sent() const { return sent_.load(); }
 
 private:
@@ -114,7 +116,7 @@ private:
         const int stride = self->width_ * 4 + kPad;
         std::uint8_t buffer[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        const spa_pod* params[2] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        const spa_pod* params[3] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
             SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
             SPA_POD_Int(stride * self->height_), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride),
@@ -122,7 +124,12 @@ private:
         params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
             SPA_PARAM_META_size, SPA_POD_Int(kCursorMeta)));
-        pw_stream_update_params(self->stream_, params, self->cursor_ ? 2 : 1);
+        params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
+            SPA_PARAM_META_size, SPA_POD_Int(int(sizeof(spa_meta_region) * 4))));
+        if (!self->cursor_)
+            params[1] = params[2];
+        pw_stream_update_params(self->stream_, params, self->cursor_ ? 3 : 2);
     }
     static void onTimer(void* data, std::uint64_t)
     {
@@ -168,6 +175,14 @@ private:
                 std::memcpy(pixels + i * 4, red, 4);
             }
         }
+        if (auto* meta = static_cast<spa_meta*>(spa_buffer_find_meta(b->buffer, SPA_META_VideoDamage));
+            meta && meta->size >= 2 * sizeof(spa_meta_region)) {
+            auto* regions = static_cast<spa_meta_region*>(meta->data);
+            const std::uint32_t damage = self->damage_.load();
+            const int top = damage ? int(damage >> 16) : 0, bottom = damage ? int(damage & 0xffff) : self->height_;
+            regions[0].region = SPA_REGION(0, top, std::uint32_t(self->width_), std::uint32_t(bottom - top));
+            regions[1].region = SPA_REGION(0, 0, 0, 0); // the end of the list
+        }
         d.chunk->offset = 0;
         d.chunk->size = std::uint32_t(stride * self->height_);
         d.chunk->stride = stride;
@@ -187,6 +202,7 @@ private:
     spa_source* timer_ = nullptr;
     spa_hook listener_ {};
     std::atomic<std::uint32_t> colour_ {0};
+    std::atomic<std::uint32_t> damage_ {0};
     std::atomic<std::uint64_t> sent_ {0};
 };
 
@@ -271,6 +287,22 @@ TEST(PipeWireScreenCast, FramesOfTheSourceArriveInTheirColourThroughThePortal)
                 auto f = stream->latest();
                 return f && f->pixels[2] == 0xff && f->pixels[0] == 0x10;
             }));
+            // Each take says the rows the damage lists named since the last take.
+            source.setDamagedRows(40, 60);
+            const auto waitFrames = [&](std::uint64_t n) {
+                const std::uint64_t from = stream->frameCount();
+                return test::pumpUntil(timing, [&] { return stream->frameCount() >= from + n; });
+            };
+            ASSERT_TRUE(waitFrames(2));
+            screen->grab();
+            ASSERT_TRUE(waitFrames(2));
+            ASSERT_TRUE(screen->hasChanged());
+            const auto damaged = screen->grab();
+            ASSERT_TRUE(damaged && damaged->changedRows);
+            EXPECT_EQ(damaged->changedRows->top, 40);
+            EXPECT_EQ(damaged->changedRows->bottom, 60);
+            EXPECT_EQ(damaged->pixels[2], 0xff) << "the picture itself";
+
             const std::uint64_t before = stream->frameCount();
             const double cpuBefore = cpuSeconds();
             QElapsedTimer clock;
