@@ -9,8 +9,10 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <mutex>
@@ -441,29 +443,44 @@ private:
 
     void pumpWrites()
     {
+        // Writes waiting one behind the other go out together, up to this many in one call.
+        constexpr std::size_t kBatch = 16;
         while (!writes_.empty() && state.load() == State::Connected) {
-            WriteOp& op = writes_.front();
-            if (!op.deadline)
-                op.deadline = deadlineAfter(Clock::now(), op.timeout);
-            while (op.offset < op.data.size()) {
-                const ssize_t n = ::send(fd_, op.data.constData() + op.offset, size_t(op.data.size() - op.offset), MSG_NOSIGNAL);
-                if (n > 0) {
-                    op.offset += n;
-                    continue;
-                }
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    updateInterest();
-                    return;
-                }
+            WriteOp& front = writes_.front();
+            if (!front.deadline)
+                front.deadline = deadlineAfter(Clock::now(), front.timeout);
+            iovec parts[kBatch];
+            std::size_t count = 0;
+            for (auto it = writes_.begin(); it != writes_.end() && count < kBatch; ++it, ++count)
+                parts[count] = {const_cast<char*>(it->data.constData()) + it->offset, std::size_t(it->data.size() - it->offset)};
+            msghdr message {};
+            message.msg_iov = parts;
+            message.msg_iovlen = count;
+            const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                updateInterest();
+                return;
+            }
+            if (n <= 0) {
                 closeWithError(SocketError::posix(n < 0 ? errno : EPIPE), true);
                 return;
             }
-            const long tag = op.tag;
-            writes_.pop_front();
-            writesPending.fetch_sub(1);
-            deliver([tag](AsyncSocketDelegate& d, AsyncSocket& s) { d.socketDidWriteData(s, tag); });
+            // Each write that went out whole is reported, in order; a part sent stays at the front.
+            qsizetype left = n;
+            while (left > 0) {
+                WriteOp& op = writes_.front();
+                const qsizetype take = std::min(left, op.data.size() - op.offset);
+                op.offset += take;
+                left -= take;
+                if (op.offset < op.data.size())
+                    break;
+                const long tag = op.tag;
+                writes_.pop_front();
+                writesPending.fetch_sub(1);
+                deliver([tag](AsyncSocketDelegate& d, AsyncSocket& s) { d.socketDidWriteData(s, tag); });
+            }
         }
         if (writes_.empty() && closeAfterWrites_) {
             closeWithError(SocketError::none(), true);

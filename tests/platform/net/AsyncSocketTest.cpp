@@ -314,6 +314,30 @@ TEST(AsyncSocket, WriteQueueCountIsReadableFromOtherThreadsAndDrains)
     EXPECT_EQ(p.clientDelegate.count(Event::Write), 16);
 }
 
+// Writes queued one behind the other may leave in one system call; each still arrives whole and in
+// order, and each is reported once, in order, with its tag (some of them larger than what the
+// kernel takes at once, so that a write goes out in parts).
+TEST(AsyncSocket, QueuedWritesArriveInOrderAndAreReportedInOrder)
+{
+    Pair p;
+    p.open();
+    QByteArray expected;
+    for (int i = 0; i < 60; ++i) {
+        const QByteArray part(i % 10 == 9 ? 400000 + i : 1 + i * 37, char('A' + i % 26));
+        expected += part;
+        p.client->writeData(part, -1, 100 + i);
+    }
+    p.server()->readDataToLength(expected.size(), -1, 0);
+    ASSERT_TRUE(waitUntil([&] { return p.serverDelegate.reads().size() == 1; }, 30000));
+    EXPECT_TRUE(p.serverDelegate.reads()[0].data == expected);
+    ASSERT_TRUE(waitUntil([&] { return p.clientDelegate.count(Event::Write) == 60; }));
+    long tag = 100;
+    for (const auto& e : p.clientDelegate.events)
+        if (e.kind == Event::Write)
+            EXPECT_EQ(e.tag, tag++);
+    EXPECT_EQ(p.client->writeQueueCount(), 0u);
+}
+
 // The socket stops reading from the kernel once it holds its read-ahead and nothing asks for it;
 // a read asked for after that must start the reading again, however much it needs.
 TEST(AsyncSocket, AReadAskedForAfterTheReadAheadFilledUpGetsEverything)
