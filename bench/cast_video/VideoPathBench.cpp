@@ -13,7 +13,9 @@
 //     stream each receiver got is decoded by ffmpeg and compared with the clip (psnr and ssim
 //     filters), median of the three. The same runs give our CPU per frame on a damage-reporting
 //     source (the clip's drawing taken out).
-// Every figure is printed with its ratio. `--profile` runs only step 1, for 20 s (for perf record).
+// Every figure is printed with its ratio. `--profile` runs only step 1, for 20 s (for perf record),
+// `--callgrind` only step 1 for 10 s, counted alone under valgrind --tool=callgrind --instr-atstart=no;
+// `--callgrind-clip` the same over the clip (its drawing is ClipSource::grab, to be taken out).
 #include "cast/video/H264EncoderSession.h"
 #include "cast/video/SCKVideoStream.h"
 #include "cast/video/VideoConnection.h"
@@ -31,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <valgrind/callgrind.h>
 #include <xcb/xcb.h>
 
 #include <arpa/inet.h>
@@ -468,7 +471,10 @@ PathResult runOurs(std::shared_ptr<platform::ScreenSourceProvider> screens, int 
         std::lock_guard lock(grabs->mutex);
         grabsBefore = grabs->ms.size();
     }
+    // Under callgrind (--instr-atstart=no) only this window is counted.
+    CALLGRIND_START_INSTRUMENTATION;
     runEventLoop(measureMs);
+    CALLGRIND_STOP_INSTRUMENTATION;
     const double cpuAfter = processCpuSeconds();
     const double sinkAfter = sinkCpu();
     const double drawAfter = clipLog ? clipLog->drawSeconds.load() : 0;
@@ -719,7 +725,15 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--paint")
         return paint(argv[2]);
-    const bool profile = argc == 2 && std::string(argv[1]) == "--profile";
+    if (argc == 2 && std::string(argv[1]) == "--callgrind-clip") {
+        QCoreApplication app(argc, argv);
+        auto clipScreens = std::make_shared<ClipProvider>();
+        const PathResult r = runOurs(clipScreens, 1, kMeasureMs, nullptr, clipScreens->log.get());
+        std::printf("clip under callgrind: %zu frames\n", r.frames);
+        return 0;
+    }
+    const bool callgrind = argc == 2 && std::string(argv[1]) == "--callgrind";
+    const bool profile = callgrind || (argc == 2 && std::string(argv[1]) == "--profile");
     QCoreApplication app(argc, argv);
 
     QProcess xvfb;
@@ -747,7 +761,7 @@ int main(int argc, char** argv)
     sched_setaffinity(0, sizeof cores, &cores);
 
     auto x11 = std::make_shared<TimedProvider>(platform::x11ScreenSourceProvider());
-    const PathResult one = runOurs(x11, 1, profile ? 2 * kMeasureMs : kMeasureMs, nullptr, nullptr, x11->times.get());
+    const PathResult one = runOurs(x11, 1, profile && !callgrind ? 2 * kMeasureMs : kMeasureMs, nullptr, nullptr, x11->times.get());
     std::printf("screen stream, %dx%d at %d fps, %.0f s a run, 2 cores\n", kWidth, kHeight, kFps, kMeasureMs / 1000.0);
     printPath("ours, 1 receiver", one);
     if (profile) {
@@ -810,7 +824,7 @@ int main(int argc, char** argv)
                     one.cpuMsPerFrame / ffCpuMs, ffCpuMs);
     std::printf("  capture-to-wire: p50 %.2f ms, p99 %.2f ms (goal p99 <= 10 ms)\n", one.p50, one.p99);
     if (ffPeakMiB > 0)
-        std::printf("  peak memory: %.1f MiB = %.2f x ffmpeg (%.1f MiB; goal <= 0.5)\n", one.peakMiB, one.peakMiB / ffPeakMiB,
+        std::printf("  peak memory: %.1f MiB = %.3f x ffmpeg (%.1f MiB; goal <= 0.5)\n", one.peakMiB, one.peakMiB / ffPeakMiB,
                     ffPeakMiB);
     if (one.cpuMsPerFrame > 0)
         std::printf("  fan-out: 4 receivers %.2f ms/frame = %.2f x one (goal <= 1.05)\n", four.cpuMsPerFrame,
