@@ -2,6 +2,7 @@
 // the receivers' sinks.
 #include "cast/video/EncodedSample.h"
 #include "cast/video/FrameGate.h"
+#include "cast/video/H264EncoderSession.h"
 #include "cast/video/MediaUnitPacker.h"
 #include "cast/video/VideoFanOut.h"
 
@@ -222,4 +223,42 @@ TEST(VideoFanOut, AsksEverySinkForBackPressureAndKeyFrames)
     EXPECT_FALSE(fanOut.takeKeyFrameRequest());
     fanOut.sourceDidStop();
     EXPECT_EQ(a->stops + b->stops, 2);
+}
+
+// Converting only the rows that changed gives the encoder the very picture a whole conversion would:
+// the stream is the same byte for byte (one encoder thread, so that x264 itself is deterministic),
+// whatever rows the bands start and end on.
+TEST(H264EncoderSession, ConvertingOnlyTheChangedRowsGivesTheSameStream)
+{
+    constexpr int kWidth = 96, kHeight = 64;
+    struct Step {
+        platform::RowSpan rows;
+        std::uint8_t shade;
+    };
+    const Step steps[] = {{{0, 64}, 40}, {{5, 17}, 200}, {{30, 31}, 90}, {{63, 64}, 250}, {{0, 1}, 10}, {{20, 48}, 120}, {{10, 10}, 0}};
+    auto encodeAll = [&](bool onlyChanged) {
+        std::vector<QByteArray> out;
+        auto session = H264EncoderSession::create(kWidth, kHeight);
+        session->setThreads(1);
+        session->setAverageBitRate(6710886);
+        session->setOutputHandler([&](EncodedSample s) { out.push_back(s.nalUnits); }, [](std::function<void()> task) { task(); });
+        EXPECT_TRUE(session->prepare());
+        auto frame = platform::CapturedFrame::allocate(kWidth, kHeight);
+        for (const Step& step : steps) {
+            // A band of this shade, with a gradient so that chroma differs from row to row.
+            for (int y = step.rows.top; y < step.rows.bottom; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    std::uint8_t* p = frame->mutablePixels() + std::size_t(y) * std::size_t(frame->stride) + std::size_t(x) * 4;
+                    p[0] = step.shade;
+                    p[1] = std::uint8_t(step.shade + y * 3);
+                    p[2] = std::uint8_t(x * 2 + y);
+                }
+            session->encode(*frame, false, onlyChanged ? std::optional(step.rows) : std::nullopt);
+        }
+        session->finish();
+        return out;
+    };
+    const auto whole = encodeAll(false);
+    ASSERT_EQ(whole.size(), std::size(steps));
+    EXPECT_EQ(encodeAll(true), whole);
 }
