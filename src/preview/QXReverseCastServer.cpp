@@ -12,8 +12,9 @@ namespace quorix {
 
 // ---- the handle: reassembly on its own queue ----------------------------------------------------
 
-QXReverseCastHandle::QXReverseCastHandle(QString ip, VideoSink video)
+QXReverseCastHandle::QXReverseCastHandle(QString ip, VideoSink video, Timing timing)
     : ip_(std::move(ip))
+    , timing_(timing)
     , queue_(std::make_shared<SerialQueue>(QStringLiteral("com.quorix.reverse.cast.handle.dataProcessing")))
 {
     reassembly_.onVideo = std::move(video);
@@ -30,6 +31,8 @@ bool QXReverseCastHandle::handleMessage(const QByteArray& bytes)
         std::lock_guard lock(lock_);
         queued_ += size;
         peakQueued_ = std::max(peakQueued_, queued_);
+        lastArrival_ = timing_.clock().now();
+        ++arrivals_;
         full = queued_ >= kMaxQueued;
         if (full)
             paused_ = true; // set before the task exists, so its end always sees it
@@ -50,6 +53,7 @@ bool QXReverseCastHandle::handleMessage(const QByteArray& bytes)
 void QXReverseCastHandle::processed(size_t bytes)
 {
     std::function<void()> resume;
+    bool check = false;
     {
         std::lock_guard lock(lock_);
         queued_ -= bytes;
@@ -57,9 +61,67 @@ void QXReverseCastHandle::processed(size_t bytes)
             paused_ = false;
             resume = resume_;
         }
+        partial_ = reassembly_.buffered();
+        if (partial_ > 0 && !stallCheckPending_)
+            check = stallCheckPending_ = true;
     }
+    if (check)
+        scheduleStallCheck(kStallTimeout);
     if (resume)
         resume();
+}
+
+void QXReverseCastHandle::scheduleStallCheck(std::chrono::nanoseconds delay)
+{
+    std::weak_ptr<QXReverseCastHandle> weak = weak_from_this();
+    timing_.runner().postDelayed(std::chrono::ceil<std::chrono::milliseconds>(delay), [weak] {
+        if (const auto self = weak.lock())
+            self->checkStall();
+    });
+}
+
+void QXReverseCastHandle::checkStall()
+{
+    std::chrono::nanoseconds wait {0};
+    uint64_t arrivals;
+    {
+        std::lock_guard lock(lock_);
+        if (partial_ == 0) {
+            stallCheckPending_ = false;
+            return;
+        }
+        if (queued_ > 0 || paused_) {
+            wait = kStallTimeout; // our side is behind, not the receiver
+        } else {
+            const auto quiet = timing_.clock().now() - lastArrival_;
+            if (quiet < kStallTimeout)
+                wait = kStallTimeout - quiet;
+        }
+        if (wait <= std::chrono::nanoseconds::zero())
+            stallCheckPending_ = false; // the next piece left open schedules a new check
+        arrivals = arrivals_;
+    }
+    if (wait > std::chrono::nanoseconds::zero()) {
+        scheduleStallCheck(wait);
+        return;
+    }
+    std::weak_ptr<QXReverseCastHandle> weak = weak_from_this();
+    queue_->async([weak, arrivals] {
+        if (const auto self = weak.lock())
+            self->dropStalledUnit(arrivals);
+    });
+}
+
+void QXReverseCastHandle::dropStalledUnit(uint64_t arrivals)
+{
+    {
+        std::lock_guard lock(lock_);
+        if (arrivals != arrivals_)
+            return; // the receiver went on meanwhile; its piece schedules the next check
+    }
+    reassembly_.dropPartialUnit();
+    std::lock_guard lock(lock_);
+    partial_ = reassembly_.buffered();
 }
 
 void QXReverseCastHandle::setResume(std::function<void()> resume)
@@ -72,6 +134,12 @@ size_t QXReverseCastHandle::queuedBytes() const
 {
     std::lock_guard lock(lock_);
     return queued_;
+}
+
+size_t QXReverseCastHandle::partialBytes() const
+{
+    std::lock_guard lock(lock_);
+    return partial_;
 }
 
 size_t QXReverseCastHandle::peakQueuedBytes() const

@@ -13,10 +13,12 @@
 #include "preview/ReverseCastReassembly.h"
 
 #include "base/Dispatch.h"
+#include "base/TaskRunner.h"
 #include "platform/api/AsyncSocket.h"
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -28,13 +30,19 @@ class H264Decoder;
 // kMaxQueued bytes wait, handleMessage says so and the reader stops reading (the receiver then
 // waits on its own send buffer); the resume callback runs, on the processing queue, once the
 // backlog has fallen to kResumeQueued.
+//
+// A receiver that stalls inside a unit for kStallTimeout (nothing read, nothing waiting to be
+// processed, reading not paused by us) costs that unit: its bytes are dropped with a log line and
+// the stream waits for the next real header, on the same connection. Between units the stream may
+// stay quiet as long as the receiver's screen does. The time is read on `timing`.
 class QXReverseCastHandle : public std::enable_shared_from_this<QXReverseCastHandle> {
 public:
     using VideoSink = std::function<void(const uint8_t* data, int32_t length, int32_t type)>;
     static constexpr size_t kMaxQueued = 8 * 1024 * 1024;
     static constexpr size_t kResumeQueued = 2 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kStallTimeout {5000};
 
-    QXReverseCastHandle(QString ip, VideoSink video);
+    QXReverseCastHandle(QString ip, VideoSink video, Timing timing = Timing::main());
     // Bytes just read; reassembled on the processing queue, in order. False when the backlog is
     // full: read nothing more until the resume callback runs.
     bool handleMessage(const QByteArray& bytes);
@@ -44,11 +52,17 @@ public:
     void flush();
     size_t queuedBytes() const;
     size_t peakQueuedBytes() const;
+    // The bytes of an unfinished unit held, as of the last piece processed.
+    size_t partialBytes() const;
 
 private:
     void processed(size_t bytes);
+    void scheduleStallCheck(std::chrono::nanoseconds delay);
+    void checkStall(); // on the timing's runner
+    void dropStalledUnit(uint64_t arrivals); // on the processing queue
 
     QString ip_;
+    Timing timing_;
     std::shared_ptr<SerialQueue> queue_;
     ReverseCastReassembly reassembly_; // processing queue only
     mutable std::mutex lock_;
@@ -56,6 +70,10 @@ private:
     size_t peakQueued_ = 0;
     bool paused_ = false;
     std::function<void()> resume_;
+    Clock::TimePoint lastArrival_ {};
+    uint64_t arrivals_ = 0; // pieces read so far
+    size_t partial_ = 0;
+    bool stallCheckPending_ = false;
 };
 
 class QXReverseCastManager final : public net::AsyncSocketDelegate {

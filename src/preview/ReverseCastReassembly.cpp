@@ -54,6 +54,23 @@ void ReverseCastReassembly::handleMessage(const uint8_t* data, size_t length)
     }
 }
 
+size_t ReverseCastReassembly::dropPartialUnit()
+{
+    const size_t dropped = buffer_.size();
+    if (dropped == 0)
+        return 0;
+    std::vector<uint8_t>().swap(buffer_); // gives the memory back
+    if (!outOfStep_) {
+        // What the receiver sends next may be the rest of this unit: wait for a real header.
+        outOfStep_ = true;
+        episodeBytes_ = 0;
+        episodeLogged_ = false;
+    }
+    if (worthLogging(stallLogs_))
+        QX_LOGW("reverse cast: the receiver stalled inside a unit; the {} bytes received of it are dropped", dropped);
+    return dropped;
+}
+
 size_t ReverseCastReassembly::consume(const uint8_t* data, size_t length)
 {
     size_t at = 0;

@@ -12,6 +12,9 @@
 //   stream is out of step: each further byte is dropped until a header that a receiver would
 //   send is at the front (a length within the limit, a type this stream carries, reserved bytes
 //   0). A corrupt header thus costs the bytes up to the next real header and nothing after it.
+// - dropPartialUnit() gives up the unit being gathered (its owner calls it when the receiver
+//   stalls inside one) and frees its memory; the stream is then out of step, so the rest of that
+//   unit, should it still come, is skipped up to the next real header.
 // - Pure; one thread at a time.
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +36,9 @@ public:
     std::function<void(const uint8_t* data, int32_t length, int32_t kind)> onAudio;
 
     void handleMessage(const uint8_t* data, size_t length);
+    // Drops the front of a unit not yet whole, with a log line (the first times); returns the
+    // bytes dropped (0: nothing was open).
+    size_t dropPartialUnit();
     size_t buffered() const { return buffer_.size(); }
     // Bytes dropped to find a header again, in all.
     int64_t resyncBytes() const { return resyncBytes_; }
@@ -50,6 +56,7 @@ private:
     bool episodeLogged_ = false;
     int64_t outOfStepLogs_ = 0;
     int64_t unhandledLogs_ = 0;
+    int64_t stallLogs_ = 0;
 };
 
 } // namespace quorix

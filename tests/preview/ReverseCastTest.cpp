@@ -6,6 +6,7 @@
 #include "preview/ReverseCastReassembly.h"
 
 #include "platform/testing/FakeTiming.h"
+#include "LogCapture.h"
 #include "SimPatternEncoder.h"
 #include "TestSupport.h"
 
@@ -300,6 +301,49 @@ TEST(QXReverseCastHandle, AStuckConsumerPausesReadingAndLosesNothing)
     EXPECT_EQ(next, want.size());
     EXPECT_EQ(wrong, 0);
     EXPECT_LE(handle->peakQueuedBytes(), QXReverseCastHandle::kMaxQueued + kOneRead);
+}
+
+// A receiver that stops inside a unit: while it still trickles, the unit is kept; once it has sent
+// nothing for the stall time-out, the unit's bytes go (one log line) and the stream takes the next
+// real unit, also when the receiver sends the rest of the old one first. A quiet stream between
+// units is left alone.
+TEST(QXReverseCastHandle, AStallInsideAUnitCostsThatUnitOnly)
+{
+    using namespace std::chrono_literals;
+    test::FakeTiming timing;
+    test::LogCapture log;
+    std::vector<std::pair<int32_t, QByteArray>> got;
+    auto handle = std::make_shared<QXReverseCastHandle>(
+        QStringLiteral("10.0.0.9"),
+        [&](const uint8_t* p, int32_t n, int32_t type) { got.emplace_back(type, QByteArray(reinterpret_cast<const char*>(p), n)); },
+        timing.timing());
+    const auto send = [&](const QByteArray& bytes) {
+        handle->handleMessage(bytes);
+        handle->flush();
+        timing.runUntilIdle();
+        handle->flush();
+    };
+    const QByteArray stalled = unit(0x101, QByteArray(300000, 's'));
+    send(unit(0x100, "config") + stalled.left(100000));
+    EXPECT_EQ(handle->partialBytes(), 100000u);
+    timing.advance(4s);
+    send(stalled.mid(100000, 1000)); // still trickling
+    timing.advance(4s);
+    handle->flush();
+    EXPECT_EQ(handle->partialBytes(), 101000u) << "a slow unit is no stalled one";
+
+    timing.advance(QXReverseCastHandle::kStallTimeout - 4s + 1ms);
+    handle->flush();
+    EXPECT_EQ(handle->partialBytes(), 0u) << "the stalled unit's bytes are given up";
+    EXPECT_EQ(log->count(QStringLiteral("stalled inside a unit")), 1);
+
+    send(stalled.mid(101000) + unit(0x101, "next") + unit(0x100, "config-2"));
+    timing.advance(60s);
+    handle->flush();
+    const std::vector<std::pair<int32_t, QByteArray>> want {{0x100, "config"}, {0x101, "next"}, {0x100, "config-2"}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(handle->partialBytes(), 0u);
+    EXPECT_EQ(log->count(QStringLiteral("stalled inside a unit")), 1) << "a quiet stream between units is no stall";
 }
 
 } // namespace
