@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
+
 namespace quorix {
 
 namespace CommandBlock {
@@ -47,40 +49,84 @@ QString logText(const QByteArray& block)
 
 namespace {
 // Receivers may end their answer with line ends or a terminating zero byte.
-QByteArray withoutTrailingFill(QByteArray text)
+bool isFill(char c)
 {
-    while (!text.isEmpty()) {
-        const char c = text.back();
-        if (c != '\0' && c != ' ' && c != '\r' && c != '\n' && c != '\t')
-            break;
-        text.chop(1);
-    }
-    return text;
+    return c == '\0' || c == ' ' || c == '\r' || c == '\n' || c == '\t';
+}
+
+qsizetype lengthWithoutTrailingFill(const QByteArray& text)
+{
+    qsizetype n = text.size();
+    while (n > 0 && isFill(text.at(n - 1)))
+        --n;
+    return n;
 }
 } // namespace
+
+void ServerInfoReply::restart()
+{
+    gathered_.clear();
+    depth_ = 0;
+    inString_ = escaped_ = closed_ = hopeless_ = false;
+}
 
 bool ServerInfoReply::take(const QByteArray& chunk)
 {
     gathered_ += chunk;
     if (gathered_.size() > kMaxBytes) {
         QX_LOGW("getServerInfo reply over {} bytes without a complete object, dropped", kMaxBytes);
-        gathered_.clear();
+        restart();
         return false;
     }
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(withoutTrailingFill(gathered_), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    // An object's text ends with its outermost closing brace (then fill); before that brace its
+    // braces never balance, so that is the only moment the text may parse.
+    for (const char c : chunk) {
+        if (inString_) {
+            if (escaped_)
+                escaped_ = false;
+            else if (c == '\\')
+                escaped_ = true;
+            else if (c == '"')
+                inString_ = false;
+            continue;
+        }
+        if (c == '"') {
+            inString_ = true;
+        } else if (c == '{') {
+            ++depth_;
+        } else if (c == '}') {
+            if (--depth_ < 0)
+                hopeless_ = true;
+            closed_ = depth_ == 0;
+            continue;
+        }
+        if (!isFill(c))
+            closed_ = false;
+    }
+    if (hopeless_ || !closed_)
         return false;
-    gathered_ = withoutTrailingFill(gathered_);
+    const qsizetype length = lengthWithoutTrailingFill(gathered_);
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(gathered_.constData(), length), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        hopeless_ = true; // more text after the outermost braces cannot mend it
+        return false;
+    }
+    gathered_.truncate(length);
     return true;
 }
 
 PasswordReply::Verdict PasswordReply::take(const QByteArray& chunk)
 {
+    static constexpr qsizetype kLongestWord = 7; // "success"
+    const qsizetype from = std::max<qsizetype>(0, gathered_.size() - (kLongestWord - 1));
     gathered_ += chunk;
-    if (gathered_.contains("failed") || gathered_.contains("falied"))
+    const QByteArrayView fresh = QByteArrayView(gathered_).sliced(from);
+    refused_ = refused_ || fresh.contains("failed") || fresh.contains("falied");
+    accepted_ = accepted_ || fresh.contains("success");
+    if (refused_)
         return Verdict::Refused;
-    if (gathered_.contains("success"))
+    if (accepted_)
         return Verdict::Accepted;
     if (gathered_.size() > kMaxBytes) {
         QX_LOGW("CHECKPASSWORD reply over {} bytes without an answer, dropped", kMaxBytes);

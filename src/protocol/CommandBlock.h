@@ -25,7 +25,9 @@ QString logText(const QByteArray& block);
 
 // The answer to "getServerInfo": one JSON object, which the network may cut into several reads.
 // Reads are gathered until the text parses as a JSON object; more than kMaxBytes without that is
-// dropped (with a log line) and gathering starts again.
+// dropped (with a log line) and gathering starts again. Each byte is looked at once on its way in
+// (braces outside strings), and the text is parsed only when its outermost braces have just
+// closed, so a reply cut into many reads costs no more than one in a single read.
 class ServerInfoReply {
 public:
     static constexpr qsizetype kMaxBytes = 64 * 1024;
@@ -35,7 +37,18 @@ public:
     const QByteArray& bytes() const { return gathered_; }
 
 private:
+    void restart();
+
     QByteArray gathered_;
+    // The scan of what was gathered: brace depth outside strings, inside a string, after a
+    // backslash in one, just after the outermost braces closed (fill may follow), and whether the
+    // text can no longer become one object (a brace closed that was never opened, or the
+    // outermost braces closed on text that did not parse).
+    qsizetype depth_ = 0;
+    bool inString_ = false;
+    bool escaped_ = false;
+    bool closed_ = false;
+    bool hopeless_ = false;
 };
 
 // The answer to "CHECKPASSWORD": "failed" or its misspelling "falied" refuse (and win over
@@ -50,6 +63,10 @@ public:
 
 private:
     QByteArray gathered_;
+    // The words seen so far; only the new bytes (and the few before them that a word cut by the
+    // network may start in) are searched.
+    bool refused_ = false;
+    bool accepted_ = false;
 };
 
 } // namespace quorix

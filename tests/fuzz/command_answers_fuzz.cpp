@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ServerInfoReply serverInfo;
     PasswordReply password;
     for (const std::string_view read : fuzz::reads(in)) {
-        const QByteArray chunk(read.data(), qsizetype(read.size()));
+        const QByteArray chunk = QByteArray::fromRawData(read.data(), qsizetype(read.size()));
         if (serverInfo.take(chunk))
             serverInfo = ServerInfoReply();
         if (password.take(chunk) != PasswordReply::Verdict::Undecided)
