@@ -34,7 +34,8 @@ raop_buffer_s* raop_buffer_init(logger_s* logger, int kind)
         b->decoder = aac_eld_decoder_open();
         b->undecodable = b->decoder == nullptr;
     }
-    b->pcm_area = std::make_unique<unsigned char[]>(std::size_t(RAOP_BUFFER_LENGTH) * RAOP_PCM_CAPACITY);
+    // Not cleared: a slot is read only as far as it was written (or silenced) since.
+    b->pcm_area = std::make_unique_for_overwrite<unsigned char[]>(std::size_t(RAOP_BUFFER_LENGTH) * RAOP_PCM_CAPACITY);
     for (int i = 0; i < RAOP_BUFFER_LENGTH; ++i)
         b->entries[std::size_t(i)].pcm = b->pcm_area.get() + std::size_t(i) * RAOP_PCM_CAPACITY;
     return b;

@@ -2,6 +2,7 @@
 // between: every chunk it hands out lies within its slot.
 #include "FuzzInput.h"
 
+#include "base/FdkAac.h"
 #include "receiver/raop_buffer.h"
 #include "receiver/raop_callbacks.h"
 
@@ -10,6 +11,14 @@
 #include <string>
 
 using namespace quorix::airplay;
+
+// The AAC-ELD library stays loaded between runs: each buffer of the third kind opens it again, and
+// loading and unloading it for every input cost more than the buffer's work.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    static const auto fdk = quorix::FdkAac::load();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
