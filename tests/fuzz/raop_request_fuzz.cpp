@@ -6,6 +6,7 @@
 // response that echoes its CSeq, and a response asking to close ends the connection.
 #include "FuzzInput.h"
 
+#include "base/FdkAac.h"
 #include "receiver/http_request.h"
 #include "receiver/http_response.h"
 #include "receiver/raop.h"
@@ -71,6 +72,14 @@ raop_s* receiver(bool withPassword)
     static raop_s* const open = makeReceiver("");
     static raop_s* const guarded = makeReceiver("pw");
     return withPassword ? guarded : open;
+}
+
+// An ANNOUNCE of AAC-ELD sound opens a decoder, which loads the AAC library: it stays loaded for
+// the whole run instead of being loaded and unloaded for every input.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    static const auto fdk = quorix::FdkAac::load();
+    return 0;
 }
 
 using Request = std::unique_ptr<http_request, void (*)(http_request*)>;
