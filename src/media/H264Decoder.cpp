@@ -94,6 +94,11 @@ void H264Decoder::initializeDecoder()
     if (!isReceiveSPS_ || !isReceivePPS_)
         return;
     releaseSession();
+    if (failedStatus_ != 0 && spsData_ == failedSps_ && ppsData_ == failedPps_) {
+        deocderSessionInitialize_ = false;
+        QX_CONSOLE("here reset decoder session failed status={}", failedStatus_);
+        return;
+    }
     // The parameter sets must describe a picture before a session is made of them.
     const std::optional<H264SpsInfo> sps = readH264Sps(spsData_.data(), spsData_.size());
     const std::optional<std::pair<int, int>> pps = readH264PpsIds(ppsData_.data(), ppsData_.size());
@@ -123,6 +128,11 @@ void H264Decoder::initializeDecoder()
     }
     if (status < 0) {
         avcodec_free_context(&context);
+        if (status != AVERROR(ENOMEM)) {
+            failedSps_ = spsData_;
+            failedPps_ = ppsData_;
+            failedStatus_ = status;
+        }
         deocderSessionInitialize_ = false;
         QX_CONSOLE("here reset decoder session failed status={}", status);
         return;

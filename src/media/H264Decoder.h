@@ -109,6 +109,11 @@ private:
     mutable std::mutex decodeLock_; // a decode, a session change and destroy never overlap
     H264DecoderBuffer decoderBuffer_;
     std::vector<uint8_t> spsData_, ppsData_;
+    // The last pair of parameter sets no session could be made of, and why: the pair stays
+    // waiting and is tried again at each unit, which then fails the same way without the decoder
+    // being opened again.
+    std::vector<uint8_t> failedSps_, failedPps_;
+    int failedStatus_ = 0;
     bool isReceiveSPS_ = false, isReceivePPS_ = false;
     AVCodecContext* session_ = nullptr;
     bool deocderSessionInitialize_ = false;

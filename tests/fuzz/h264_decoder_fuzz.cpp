@@ -5,6 +5,7 @@
 // crashes.
 #include "FuzzInput.h"
 
+#include "base/Log.h"
 #include "media/H264Decoder.h"
 #include "platform/testing/FakeTiming.h"
 
@@ -21,6 +22,13 @@ struct Pictures : quorix::H264DecoderDelegate {
 };
 
 } // namespace
+
+// The decoder's information lines (one for each configuration block) would cost more than reading it.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    quorix::log::setLevelMask(int(quorix::log::Level::Error));
+    return 0;
+}
 
 // Each unit: a kind byte (bit 0 set: a configuration block), a 2-byte length, then its bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
