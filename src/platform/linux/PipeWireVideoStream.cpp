@@ -4,10 +4,10 @@
 // a frame held by the encoder never pins a buffer the compositor wants back.
 #include "platform/linux/PipeWireVideoStream.h"
 
+#include "platform/linux/PipeWireFrames.h"
+
 #include "base/Log.h"
 
-#include <libyuv/convert_argb.h>
-#include <libyuv/planar_functions.h>
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
@@ -48,9 +48,7 @@ struct PipeWireVideoStream::State {
     std::atomic<bool> alive {true};
 
     // Only on the PipeWire thread.
-    spa_video_format format = SPA_VIDEO_FORMAT_UNKNOWN;
-    int width = 0;
-    int height = 0;
+    PipeWireVideoFormat format;
     bool loggedBadBuffer = false;
     // The picture without the cursor, and the cursor sent as metadata (premultiplied B, G, R, A),
     // drawn over it as on X11; a cursor that moves alone redraws the last picture.
@@ -60,13 +58,7 @@ struct PipeWireVideoStream::State {
     std::vector<std::shared_ptr<std::vector<std::uint8_t>>> pool;
     // The rows of the cursor drawn into the last picture published.
     RowSpan drawnCursorRows;
-    std::vector<std::uint8_t> cursor;
-    int cursorWidth = 0;
-    int cursorHeight = 0;
-    int cursorX = 0;
-    int cursorY = 0;
-    int hotX = 0;
-    int hotY = 0;
+    PipeWireCursor cursor;
 
     void end(const QString& why)
     {
@@ -121,27 +113,19 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param)
     auto* state = static_cast<State*>(data);
     if (!param || id != SPA_PARAM_Format)
         return;
-    std::uint32_t mediaType = 0;
-    std::uint32_t mediaSubtype = 0;
-    spa_video_info_raw info {};
-    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video
-        || mediaSubtype != SPA_MEDIA_SUBTYPE_raw || spa_format_video_raw_parse(param, &info) < 0) {
-        state->end(QStringLiteral("the node offers no raw video format we take"));
+    QString why;
+    const std::optional<PipeWireVideoFormat> format = readVideoFormat(param, &why);
+    if (!format) {
+        state->end(why);
         return;
     }
-    if (info.size.width < 1 || info.size.height < 1 || info.size.width > 16384 || info.size.height > 16384) {
-        state->end(QStringLiteral("the node's picture size %1x%2 is out of range").arg(info.size.width).arg(info.size.height));
-        return;
-    }
-    state->format = info.format;
-    state->width = int(info.size.width);
-    state->height = int(info.size.height);
+    state->format = *format;
     {
         std::lock_guard lock(state->mutex);
-        state->size = QSize(state->width, state->height);
+        state->size = QSize(format->width, format->height);
     }
-    QX_LOGI("screen cast stream of node {}: {}x{}, format {}", state->nodeId, state->width, state->height,
-            int(info.format));
+    QX_LOGI("screen cast stream of node {}: {}x{}, format {}", state->nodeId, format->width, format->height,
+            int(format->format));
 
     std::uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -164,25 +148,6 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param)
         &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
         SPA_PARAM_META_size, SPA_POD_CHOICE_RANGE_Int(cursorMeta(64), cursorMeta(1), cursorMeta(256))));
     pw_stream_update_params(state->stream, params, 4);
-}
-
-// The rows the damage list of a buffer covers; none (unknown) without the list.
-std::optional<RowSpan> damagedRows(spa_buffer* buffer, int height)
-{
-    auto* meta = static_cast<spa_meta*>(spa_buffer_find_meta(buffer, SPA_META_VideoDamage));
-    if (!meta || meta->size < sizeof(spa_meta_region))
-        return std::nullopt;
-    RowSpan rows;
-    const auto* regions = static_cast<const spa_meta_region*>(meta->data);
-    for (std::size_t i = 0; i < meta->size / sizeof(spa_meta_region); ++i) {
-        const spa_region& r = regions[i].region;
-        if (r.size.width == 0 || r.size.height == 0)
-            break; // the end of the list
-        const std::int64_t top = std::clamp<std::int64_t>(r.position.y, 0, height);
-        const std::int64_t bottom = std::clamp<std::int64_t>(std::int64_t(r.position.y) + r.size.height, 0, height);
-        rows = rows.united({int(top), int(bottom)});
-    }
-    return rows;
 }
 
 // A frame of `width` x `height` whose pixels are a pooled buffer nobody else holds, else a new one.
@@ -215,103 +180,16 @@ std::shared_ptr<CapturedFrame> pooledFrame(State* state, int width, int height)
     return frame;
 }
 
-// The rows the cursor covers, as it stands now; none while it is hidden.
-RowSpan cursorRows(const State& state, int height)
-{
-    if (state.cursorWidth == 0)
-        return {};
-    const int top = state.cursorY - state.hotY;
-    return {std::clamp(top, 0, height), std::clamp(top + state.cursorHeight, 0, height)};
-}
-
-// True when the damage list says nothing changed (a list whose first region is empty).
-bool undamaged(spa_buffer* buffer)
-{
-    auto* meta = static_cast<spa_meta*>(spa_buffer_find_meta(buffer, SPA_META_VideoDamage));
-    if (!meta || meta->size < sizeof(spa_meta_region))
-        return false;
-    const auto* first = static_cast<const spa_meta_region*>(meta->data);
-    return first->region.size.width == 0 || first->region.size.height == 0;
-}
-
-// Takes the cursor metadata of a buffer; true when the cursor looks or stands otherwise now.
-bool readCursor(State* state, spa_buffer* buffer)
-{
-    auto* meta = static_cast<spa_meta*>(spa_buffer_find_meta(buffer, SPA_META_Cursor));
-    if (!meta || meta->size < sizeof(spa_meta_cursor))
-        return false;
-    const auto* c = static_cast<const spa_meta_cursor*>(meta->data);
-    if (c->id == 0)
-        return false; // nothing about the cursor in this buffer
-    bool changed = false;
-    if (c->bitmap_offset >= sizeof(spa_meta_cursor) && std::uint64_t(c->bitmap_offset) + sizeof(spa_meta_bitmap) <= meta->size) {
-        const auto* bitmap = static_cast<const spa_meta_bitmap*>(SPA_PTROFF(c, c->bitmap_offset, void));
-        const std::uint64_t w = bitmap->size.width;
-        const std::uint64_t h = bitmap->size.height;
-        const std::uint64_t stride = bitmap->stride > 0 ? std::uint64_t(bitmap->stride) : w * 4;
-        const std::uint64_t end = std::uint64_t(c->bitmap_offset) + bitmap->offset + (h ? stride * (h - 1) + w * 4 : 0);
-        const bool known = bitmap->format == SPA_VIDEO_FORMAT_BGRA || bitmap->format == SPA_VIDEO_FORMAT_RGBA;
-        if (w == 0 || h == 0) {
-            changed = state->cursorWidth != 0; // the cursor is hidden
-            state->cursorWidth = state->cursorHeight = 0;
-        } else if (known && w <= 256 && h <= 256 && stride >= w * 4 && end <= meta->size) {
-            const auto* src = static_cast<const std::uint8_t*>(SPA_PTROFF(bitmap, bitmap->offset, void));
-            std::vector<std::uint8_t> image(std::size_t(w * h * 4));
-            const bool rgba = bitmap->format == SPA_VIDEO_FORMAT_RGBA;
-            for (std::uint64_t y = 0; y < h; ++y) {
-                const std::uint8_t* s = src + y * stride;
-                std::uint8_t* d = image.data() + y * w * 4;
-                for (std::uint64_t x = 0; x < w; ++x, s += 4, d += 4) {
-                    d[0] = rgba ? s[2] : s[0];
-                    d[1] = s[1];
-                    d[2] = rgba ? s[0] : s[2];
-                    d[3] = s[3];
-                }
-            }
-            // Some senders repeat the bitmap with every buffer: only another one is a change.
-            if (image != state->cursor || state->cursorWidth != int(w)) {
-                state->cursor = std::move(image);
-                state->cursorWidth = int(w);
-                state->cursorHeight = int(h);
-                changed = true;
-            }
-        } else {
-            state->badBuffer("its cursor bitmap is not one we take");
-        }
-        state->hotX = c->hotspot.x;
-        state->hotY = c->hotspot.y;
-    }
-    if (c->position.x != state->cursorX || c->position.y != state->cursorY) {
-        state->cursorX = c->position.x;
-        state->cursorY = c->position.y;
-        changed = true;
-    }
-    return changed;
-}
-
-// The picture with the cursor blended over it (premultiplied alpha, as the X11 source draws it).
+// The picture with the cursor blended over it, in a pooled frame; the picture itself while the
+// cursor is hidden.
 std::shared_ptr<CapturedFrame> withCursor(State& state, const std::shared_ptr<CapturedFrame>& clean)
 {
-    if (state.cursorWidth == 0 || !clean)
+    if (state.cursor.width == 0 || !clean)
         return clean;
     auto frame = pooledFrame(&state, clean->width, clean->height);
     std::memcpy(frame->mutablePixels(), clean->pixels, std::size_t(clean->stride) * std::size_t(clean->height));
     frame->captureUs = clean->captureUs;
-    const int x0 = state.cursorX - state.hotX;
-    const int y0 = state.cursorY - state.hotY;
-    for (int y = std::max(0, -y0); y < state.cursorHeight && y0 + y < frame->height; ++y) {
-        std::uint8_t* row = frame->mutablePixels() + std::size_t(y0 + y) * std::size_t(frame->stride);
-        const std::uint8_t* src = state.cursor.data() + std::size_t(y) * std::size_t(state.cursorWidth) * 4;
-        for (int x = std::max(0, -x0); x < state.cursorWidth && x0 + x < frame->width; ++x) {
-            const std::uint8_t* c = src + std::size_t(x) * 4;
-            if (c[3] == 0)
-                continue;
-            std::uint8_t* p = row + std::size_t(x0 + x) * 4;
-            const std::uint32_t keep = 255u - c[3];
-            for (int i = 0; i < 3; ++i)
-                p[i] = std::uint8_t(std::min<std::uint32_t>(255u, c[i] + p[i] * keep / 255u));
-        }
-    }
+    drawCursor(state.cursor, *frame);
     return frame;
 }
 
@@ -319,7 +197,7 @@ std::shared_ptr<CapturedFrame> withCursor(State& state, const std::shared_ptr<Ca
 // cursor moved or changed, the rows it covered before and covers now are added here.
 void publish(State* state, std::shared_ptr<CapturedFrame> frame, std::optional<RowSpan> changed, bool cursorChanged)
 {
-    const RowSpan cursorNow = state->cursorWidth > 0 && frame != state->clean ? cursorRows(*state, frame->height) : RowSpan {};
+    const RowSpan cursorNow = state->cursor.width > 0 && frame != state->clean ? cursorRows(state->cursor, frame->height) : RowSpan {};
     if (changed && cursorChanged)
         changed = changed->united(state->drawnCursorRows).united(cursorNow);
     state->drawnCursorRows = cursorNow;
@@ -347,46 +225,29 @@ void onProcess(void* data)
         return;
     spa_buffer* buffer = newest->buffer;
     auto finish = [&] { pw_stream_queue_buffer(state->stream, newest); };
-    if (buffer->n_datas < 1 || state->width < 1)
+    if (buffer->n_datas < 1 || state->format.width < 1)
         return finish();
-    const spa_data& d = buffer->datas[0];
-    const auto* header = static_cast<const spa_meta_header*>(
-        spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
-    const bool cursorChanged = readCursor(state, buffer);
-    if ((header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) || !d.chunk
-        || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) || d.chunk->size == 0 || undamaged(buffer)) {
+    bool badCursor = false;
+    const bool cursorChanged = readCursor(state->cursor, buffer, &badCursor);
+    if (badCursor)
+        state->badBuffer("its cursor bitmap is not one we take");
+    if (noPicture(buffer) || undamaged(buffer)) {
         // No new picture in this buffer; a cursor that moved is drawn over the last one.
         if (cursorChanged && state->clean)
             publish(state, withCursor(*state, state->clean), RowSpan {}, true);
         return finish();
     }
-    if (!d.data) {
-        state->badBuffer("its memory cannot be mapped");
-        return finish();
-    }
-    const int width = state->width;
-    const int height = state->height;
-    const std::int64_t stride = d.chunk->stride > 0 ? d.chunk->stride : std::int64_t(width) * 4;
-    const std::uint64_t offset = d.chunk->offset % std::max<std::uint32_t>(d.maxsize, 1);
-    const std::uint64_t needed = offset + std::uint64_t(stride) * std::uint64_t(height - 1) + std::uint64_t(width) * 4;
-    if (stride < std::int64_t(width) * 4 || needed > d.maxsize) {
-        state->badBuffer("its stride or size does not hold the picture");
-        return finish();
-    }
-    const auto* src = static_cast<const std::uint8_t*>(d.data) + offset;
+    const int width = state->format.width;
+    const int height = state->format.height;
     const std::optional<RowSpan> damaged = damagedRows(buffer, height);
     auto frame = pooledFrame(state, width, height);
-    switch (state->format) {
-    case SPA_VIDEO_FORMAT_RGBx:
-    case SPA_VIDEO_FORMAT_RGBA:
-        // libyuv's ABGR is R, G, B, A in memory; its ARGB is B, G, R, A.
-        libyuv::ABGRToARGB(src, int(stride), frame->mutablePixels(), frame->stride, width, height);
-        break;
-    default:
-        libyuv::CopyPlane(src, int(stride), frame->mutablePixels(), frame->stride, width * 4, height);
-        break;
-    }
+    const char* bad = nullptr;
+    const bool copied = copyPicture(buffer, state->format, *frame, &bad);
     finish();
+    if (!copied) {
+        state->badBuffer(bad);
+        return;
+    }
     frame->captureUs = monotonicUs();
     // A picture of another size is new everywhere.
     const bool sameSize = state->clean && state->clean->width == width && state->clean->height == height;
