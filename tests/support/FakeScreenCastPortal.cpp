@@ -121,11 +121,16 @@ QString FakeScreenCastPortal::introspect(const QString& /*path*/) const
 
 void FakeScreenCastPortal::respond(const QString& requestPath, std::uint32_t code, const QVariantMap& results)
 {
+    respond(requestPath, {QVariant::fromValue(code), QVariant::fromValue(results)});
+}
+
+void FakeScreenCastPortal::respond(const QString& requestPath, const QList<QVariant>& arguments)
+{
     // After the method's reply, as the portal does.
-    QTimer::singleShot(0, [connection = connection_, requestPath, code, results] {
+    QTimer::singleShot(0, [connection = connection_, requestPath, arguments] {
         QDBusMessage signal =
             QDBusMessage::createSignal(requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
-        signal << code << results;
+        signal.setArguments(arguments);
         QDBusConnection(connection).send(signal);
     });
 }
@@ -209,9 +214,12 @@ bool FakeScreenCastPortal::handleMessage(const QDBusMessage& message, const QDBu
         stream.nodeId = nodeId;
         stream.properties.insert(QStringLiteral("size"), pairArg(size.width(), size.height()));
         stream.properties.insert(QStringLiteral("source_type"), 1u);
-        respond(request, 0,
-                {{QStringLiteral("streams"), QVariant::fromValue(QList<platform::PortalStream> {stream})},
-                 {QStringLiteral("restore_token"), QStringLiteral("token-%1").arg(++tokens_)}});
+        const QVariantMap results {{QStringLiteral("streams"), QVariant::fromValue(QList<platform::PortalStream> {stream})},
+                                   {QStringLiteral("restore_token"), QStringLiteral("token-%1").arg(++tokens_)}};
+        if (startResponse)
+            respond(request, startResponse(results));
+        else
+            respond(request, 0, results);
         return true;
     }
     if (member == QLatin1String("OpenPipeWireRemote")) {

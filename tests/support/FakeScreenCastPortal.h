@@ -67,6 +67,9 @@ public:
     QSize size {64, 48};
     // Gives the fd that OpenPipeWireRemote hands out (the portal keeps and closes its copy).
     std::function<int()> remote;
+    // When set, the arguments of Start's Response in place of (0, the results it would give):
+    // a portal that answers in shapes of its own.
+    std::function<QList<QVariant>(const QVariantMap& results)> startResponse;
 
     // What the client sent: the options of every SelectSources, and counts of Start and Close.
     QList<QVariantMap> selectOptions;
@@ -88,6 +91,7 @@ public:
 
 private:
     void respond(const QString& requestPath, std::uint32_t code, const QVariantMap& results);
+    void respond(const QString& requestPath, const QList<QVariant>& arguments);
     bool handleRemoteDesktop(const QDBusMessage& message, const QDBusConnection& connection);
 
     QDBusConnection connection_;

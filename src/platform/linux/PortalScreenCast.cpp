@@ -118,6 +118,50 @@ std::optional<QRect> portalStreamBounds(const PortalStream& stream)
     return QRect(at, size);
 }
 
+QSize portalStreamSize(const PortalStream& stream)
+{
+    return sizeOf(stream.properties.value(QStringLiteral("size")));
+}
+
+PortalResponse readPortalResponse(const QList<QVariant>& arguments)
+{
+    PortalResponse response;
+    bool ok = false;
+    const std::uint32_t code = arguments.value(0).toUInt(&ok);
+    response.code = ok ? code : 2;
+    if (arguments.size() > 1 && arguments.at(1).canConvert<QDBusArgument>()
+        && arguments.at(1).value<QDBusArgument>().currentSignature() == QLatin1String("a{sv}"))
+        response.results = qdbus_cast<QVariantMap>(arguments.at(1).value<QDBusArgument>());
+    return response;
+}
+
+QString readSessionHandle(const QVariantMap& results)
+{
+    const QVariant handle = results.value(QStringLiteral("session_handle"));
+    const QString path = handle.canConvert<QDBusObjectPath>() && !handle.value<QDBusObjectPath>().path().isEmpty()
+                             ? handle.value<QDBusObjectPath>().path()
+                             : handle.toString();
+    if (path.isEmpty() || !QDBusObjectPath(path).path().startsWith(QLatin1Char('/')))
+        return {};
+    return path;
+}
+
+QList<PortalStream> readPortalStreams(const QVariantMap& results)
+{
+    const QVariant value = results.value(QStringLiteral("streams"));
+    if (value.canConvert<QDBusArgument>() && value.value<QDBusArgument>().currentSignature() == QLatin1String("a(ua{sv})"))
+        return qdbus_cast<QList<PortalStream>>(value.value<QDBusArgument>());
+    return {};
+}
+
+std::uint32_t readCursorModes(const QList<QVariant>& replyArguments)
+{
+    const QVariant value = replyArguments.value(0).value<QDBusVariant>().variant();
+    bool ok = false;
+    const std::uint32_t available = value.toUInt(&ok);
+    return ok ? available : 0;
+}
+
 std::uint32_t chooseCursorMode(std::uint32_t available)
 {
     if (available & kCursorEmbedded)
@@ -196,11 +240,9 @@ void PortalScreenCast::start(const QString& restoreToken, Done done)
     }
     get << kScreenCast << QStringLiteral("AvailableCursorModes");
     callPortal(get, [this](const QDBusMessage& reply) {
-        const QVariant value = reply.arguments().value(0).value<QDBusVariant>().variant();
-        bool ok = false;
-        const std::uint32_t available = value.toUInt(&ok);
-        cursorMode_ = chooseCursorMode(ok ? available : 0);
-        QX_LOGI("screen cast portal: cursor modes {}, asking for {}", ok ? available : 0, cursorMode_);
+        const std::uint32_t available = readCursorModes(reply.arguments());
+        cursorMode_ = chooseCursorMode(available);
+        QX_LOGI("screen cast portal: cursor modes {}, asking for {}", available, cursorMode_);
         createSession();
     });
 }
@@ -290,14 +332,8 @@ void PortalScreenCast::onResponse(const QDBusMessage& message)
         return;
     bus_.disconnect(kService, pendingRequest_, kRequest, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
     pendingRequest_.clear();
-    const QList<QVariant> args = message.arguments();
-    bool ok = false;
-    const std::uint32_t code = args.value(0).toUInt(&ok);
-    QVariantMap results;
-    if (args.size() > 1 && args.at(1).canConvert<QDBusArgument>()
-        && args.at(1).value<QDBusArgument>().currentSignature() == QLatin1String("a{sv}"))
-        results = qdbus_cast<QVariantMap>(args.at(1).value<QDBusArgument>());
-    onStepResponse(ok ? code : 2, results);
+    const PortalResponse response = readPortalResponse(message.arguments());
+    onStepResponse(response.code, response.results);
 }
 
 void PortalScreenCast::onStepResponse(std::uint32_t code, const QVariantMap& results)
@@ -318,12 +354,8 @@ void PortalScreenCast::onStepResponse(std::uint32_t code, const QVariantMap& res
     }
     switch (step) {
     case Step::CreateSession: {
-        const QVariant handle = results.value(QStringLiteral("session_handle"));
-        sessionHandle_ = handle.canConvert<QDBusObjectPath>() && !handle.value<QDBusObjectPath>().path().isEmpty()
-                             ? handle.value<QDBusObjectPath>().path()
-                             : handle.toString();
-        if (sessionHandle_.isEmpty() || !QDBusObjectPath(sessionHandle_).path().startsWith(QLatin1Char('/'))) {
-            sessionHandle_.clear();
+        sessionHandle_ = readSessionHandle(results);
+        if (sessionHandle_.isEmpty()) {
             finish(failure(QStringLiteral("the desktop portal gave no session handle")));
             return;
         }
@@ -340,18 +372,14 @@ void PortalScreenCast::onStepResponse(std::uint32_t code, const QVariantMap& res
         startSession();
         return;
     case Step::Start: {
-        QList<PortalStream> streams;
-        const QVariant value = results.value(QStringLiteral("streams"));
-        if (value.canConvert<QDBusArgument>()
-            && value.value<QDBusArgument>().currentSignature() == QLatin1String("a(ua{sv})"))
-            streams = qdbus_cast<QList<PortalStream>>(value.value<QDBusArgument>());
+        const QList<PortalStream> streams = readPortalStreams(results);
         if (streams.isEmpty()) {
             finish(failure(QStringLiteral("the desktop portal started a session without a stream")));
             return;
         }
         started_.outcome = Outcome::Started;
         started_.nodeId = streams.first().nodeId;
-        started_.size = sizeOf(streams.first().properties.value(QStringLiteral("size")));
+        started_.size = portalStreamSize(streams.first());
         if (kind_ == Kind::RemoteDesktop) {
             // An older portal that does not list the devices granted what was asked.
             const QVariant devices = results.value(QStringLiteral("devices"), kDeviceKeyboard | kDevicePointer);

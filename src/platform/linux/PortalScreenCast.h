@@ -53,6 +53,26 @@ enum PortalDeviceType : std::uint32_t { kDeviceKeyboard = 1, kDevicePointer = 2,
 // The part of the desktop a stream shows, from its "position" and "size"; none when the size is
 // missing or out of range (a position out of range counts as none: the origin).
 std::optional<QRect> portalStreamBounds(const PortalStream& stream);
+// A stream's "size" ((ii), from 1 x 1 to 16384 x 16384); empty when missing or of another shape.
+QSize portalStreamSize(const PortalStream& stream);
+
+// The readers of the portal's answers, apart from the bus: each takes the arguments of a message
+// as they arrived and reads a container only when its signature is the one expected (anything
+// else counts as missing, and is never taken apart as if it had the right shape).
+//
+// The Response signal (u response, a{sv} results): the code is 2 (ended otherwise) when it is
+// missing or no number, the results empty when they are no a{sv}.
+struct PortalResponse {
+    std::uint32_t code = 2;
+    QVariantMap results;
+};
+PortalResponse readPortalResponse(const QList<QVariant>& arguments);
+// CreateSession's "session_handle" (an object path, or a text holding one); empty when missing.
+QString readSessionHandle(const QVariantMap& results);
+// Start's "streams" (a(ua{sv})); empty when missing or of another shape.
+QList<PortalStream> readPortalStreams(const QVariantMap& results);
+// The reply of Get(ScreenCast, AvailableCursorModes): the modes, 0 when the value is no number.
+std::uint32_t readCursorModes(const QList<QVariant>& replyArguments);
 
 class PortalScreenCast : public QObject {
     Q_OBJECT

@@ -8,12 +8,15 @@
 #include "platform/api/ScreenSource.h"
 #include "platform/linux/PortalScreenCast.h"
 
+#include <QDBusArgument>
+#include <QDBusMetaType>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 
 using namespace quorix;
@@ -95,6 +98,62 @@ TEST_F(PortalScreenCastTest, ARefusalInTheDialogIsARefusalAndKeepsTheToken)
     EXPECT_EQ(portal.starts, 1);
     EXPECT_EQ(settings.string(QLatin1String(kScreenCastRestoreTokenKey)), QStringLiteral("old"));
     EXPECT_TRUE(test::pumpUntil(timing, [&] { return portal.closes == 1; }));
+}
+
+// A portal answering Start in shapes other than the ones it should: a value of another type counts
+// as missing (the road fails, or goes on without what was missing); none is taken apart as if it
+// had the right shape, which could crash the client in the D-Bus library.
+TEST_F(PortalScreenCastTest, StartResultsOfTheWrongShapeCountAsMissing)
+{
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    const auto structure = [](auto... fields) {
+        QDBusArgument arg;
+        arg.beginStructure();
+        (arg << ... << fields);
+        arg.endStructure();
+        return QVariant::fromValue(arg);
+    };
+    const auto streamWithSize = [](const QVariant& size) {
+        PortalStream stream {7, {{QStringLiteral("size"), size}}};
+        return QVariant::fromValue(QList<PortalStream> {stream});
+    };
+    using Results = std::function<QList<QVariant>(const QVariantMap&)>;
+    const struct {
+        const char* name;
+        Results response;
+        PortalScreenCast::Outcome outcome;
+        QSize size;
+        const char* token;
+    } cases[] = {
+        {"results are a list of streams", [](const QVariantMap& r) { return QList<QVariant> {0u, r.value(QStringLiteral("streams"))}; },
+         PortalScreenCast::Outcome::Failed, {}, ""},
+        {"results are texts", [](const QVariantMap&) { return QList<QVariant> {0u, QVariant::fromValue(QMap<QString, QString> {{QStringLiteral("streams"), QStringLiteral("x")}})}; },
+         PortalScreenCast::Outcome::Failed, {}, ""},
+        {"streams are a map", [](const QVariantMap& r) { return QList<QVariant> {0u, QVariantMap {{QStringLiteral("streams"), r}}}; },
+         PortalScreenCast::Outcome::Failed, {}, ""},
+        {"streams are nodes only", [&](const QVariantMap&) { return QList<QVariant> {0u, QVariantMap {{QStringLiteral("streams"), QVariant::fromValue(QList<uint> {7})}}}; },
+         PortalScreenCast::Outcome::Failed, {}, ""},
+        {"a size of three numbers", [&](const QVariantMap&) { return QList<QVariant> {0u, QVariantMap {{QStringLiteral("streams"), streamWithSize(structure(64, 48, 1))}}}; },
+         PortalScreenCast::Outcome::Started, {}, ""},
+        {"a size of texts", [&](const QVariantMap&) { return QList<QVariant> {0u, QVariantMap {{QStringLiteral("streams"), streamWithSize(structure(QStringLiteral("a"), QStringLiteral("b")))}}}; },
+         PortalScreenCast::Outcome::Started, {}, ""},
+        {"a size of two numbers", [&](const QVariantMap&) { return QList<QVariant> {0u, QVariantMap {{QStringLiteral("streams"), streamWithSize(structure(64, 48))}}}; },
+         PortalScreenCast::Outcome::Started, {64, 48}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeScreenCastPortal portal(bus);
+        portal.startResponse = c.response;
+        PortalScreenCast cast(client);
+        std::optional<PortalScreenCast::Result> result;
+        cast.start(QString(), [&](PortalScreenCast::Result r) { result = std::move(r); });
+        ASSERT_TRUE(test::pumpUntil(timing, [&] { return result.has_value(); }));
+        EXPECT_EQ(result->outcome, c.outcome) << result->reason.toStdString();
+        EXPECT_EQ(result->size, c.size);
+        EXPECT_EQ(result->restoreToken, QString::fromLatin1(c.token));
+        if (result->pipeWireFd >= 0)
+            ::close(result->pipeWireFd);
+    }
 }
 
 TEST_F(PortalScreenCastTest, NoPortalAnsweringMakesTheRoadUnavailableWithItsReason)
