@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QSet>
 #include <QStorageInfo>
 #include <QStringDecoder>
@@ -73,19 +74,33 @@ bool isUnder(const QString& path, const QString& mountPoint)
 QStringList removableMountPoints(const QByteArray& mountinfo)
 {
     QStringList points;
-    for (const QByteArray& line : mountinfo.split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5)
+    QSet<QString> seen;
+    const QByteArrayView all(mountinfo);
+    for (qsizetype start = 0; start <= all.size();) {
+        qsizetype end = all.indexOf('\n', start);
+        if (end < 0)
+            end = all.size();
+        const QByteArrayView line = all.sliced(start, end - start);
+        start = end + 1;
+        // The mount point is the fifth field (fields are cut at every space, empty ones too).
+        qsizetype from = 0;
+        for (int spaces = 0; spaces < 4 && from >= 0; ++spaces)
+            from = line.indexOf(' ', from) < 0 ? -1 : line.indexOf(' ', from) + 1;
+        if (from < 0)
             continue;
+        const qsizetype to = line.indexOf(' ', from);
+        const QByteArrayView field = line.sliced(from, (to < 0 ? line.size() : to) - from);
         // The root is checked on the standardised point, so that "/mnt/../etc" is not taken for one.
-        const auto point = standardizePath(unescapeMountField(fields[4]));
+        const auto point = standardizePath(unescapeMountField(field.toByteArray()));
         if (!point)
             continue;
         for (const char* root : kMountRoots) {
-            const QString prefix = QString::fromLatin1(root);
+            const QLatin1String prefix(root);
             if (point->startsWith(prefix) && point->size() > prefix.size()) {
-                if (!points.contains(*point))
+                if (!seen.contains(*point)) {
+                    seen.insert(*point);
                     points.append(*point);
+                }
                 break;
             }
         }
@@ -108,16 +123,25 @@ VolumeTable::VolumeTable(const QString& rootName, const QStringList& mountPoints
     : rootName_(volumeName(rootName.isEmpty() ? QStringLiteral("Linux") : rootName))
 {
     QStringList points;
+    QSet<QString> seen;
     for (const QString& p : mountPoints)
-        if (const auto clean = standardizePath(p); clean && *clean != QLatin1String("/") && !points.contains(*clean))
+        if (const auto clean = standardizePath(p); clean && *clean != QLatin1String("/") && !seen.contains(*clean)) {
+            seen.insert(*clean);
             points.append(*clean);
+        }
     std::sort(points.begin(), points.end());
     QSet<QString> taken {rootName_};
+    // Names only ever get taken, so the next number worth trying for a name only grows.
+    QHash<QString, int> nextNumber;
     for (const QString& point : points) {
         const QString base = volumeName(point.section(QLatin1Char('/'), -1));
         QString name = base;
-        for (int n = 1; taken.contains(name); ++n)
-            name = QStringLiteral("%1 %2").arg(base).arg(n);
+        if (taken.contains(name)) {
+            int& n = nextNumber[base];
+            do
+                name = QStringLiteral("%1 %2").arg(base).arg(++n);
+            while (taken.contains(name));
+        }
         taken.insert(name);
         volumes_.push_back({point, name});
     }
