@@ -206,7 +206,7 @@ endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
 endfunction()
 
-# quorix_fuzz_target(NAME [SOURCES ...] [LIBS ...] [LABELS ...] [RUNS n] [MAX_LEN n])
+# quorix_fuzz_target(NAME [SOURCES ...] [LIBS ...] [LABELS ...] [RUNS n] [MAX_LEN n] [PLATFORM linux])
 # A fuzz target for one parser of outside input: its sources define
 #   extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 # and the executable is <NAME>_fuzz. Its seed corpus is tests/fuzz/corpus/<NAME>/ and its optional
@@ -216,8 +216,11 @@ endfunction()
 # default), the same inputs on every run. With -DQUORIX_FUZZ=ON under clang it is a libFuzzer binary
 # built with -fsanitize=fuzzer,address,undefined, and the ctest run is libFuzzer's own, seeded the
 # same way (scripts/fuzz.sh runs them for long). The target `quorix_fuzz_targets` builds them all.
+# A fuzz target links no platform implementation: a parser needs none, and the check
+# LinkRules.FuzzTargetsLinkNoOsLibrary holds that. PLATFORM linux is for the parser that lives in the
+# Linux side itself.
 function(quorix_fuzz_target name)
-  cmake_parse_arguments(ARG "" "RUNS;MAX_LEN" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RUNS;MAX_LEN;PLATFORM" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_RUNS)
     set(ARG_RUNS 20000)
   endif()
@@ -228,6 +231,7 @@ function(quorix_fuzz_target name)
   set(corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
   set(dict ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.dict)
   add_executable(${target} ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES QUORIX_PLATFORM "${ARG_PLATFORM}")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   add_dependencies(quorix_fuzz_targets ${target})
   if(QUORIX_FUZZ)

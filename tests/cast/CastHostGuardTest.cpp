@@ -5,6 +5,8 @@
 
 #include "platform/testing/FakeAudioOutputs.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -2,10 +2,11 @@
 // Keeping the computer awake while the client runs: a logind inhibitor lock ("idle:sleep",
 // mode "block") held for as long as the activity object lives. Where there is no logind (no
 // system bus, or no login1 service) no activity is held and nothing else changes.
-#include <QDBusConnection>
 #include <QString>
 
 #include <memory>
+
+class QDBusConnection;
 
 namespace quorix::platform {
 

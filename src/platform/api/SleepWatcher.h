@@ -2,8 +2,9 @@
 // Tells when the computer is about to sleep and when it has woken, from logind's
 // "PrepareForSleep" signal on the system bus. Where there is no system bus or no logind, nothing
 // is ever reported. Signals come on the thread that owns the watcher (the main thread).
-#include <QDBusConnection>
 #include <QObject>
+
+class QDBusConnection;
 
 namespace quorix::platform {
 
