@@ -24,12 +24,14 @@ function(quorix_include_root target folder scope)
   target_include_directories(${target} ${scope} ${root})
 endfunction()
 
-# quorix_library([LIBS ...])
+# quorix_library([USES FOLDER...] [LIBS ...])
 # The library of the src/ folder whose CMakeLists.txt calls it: every source file of the folder tree,
-# its own folder exported, and linked to the libraries of the folders its `include-rules` file lists
-# (what code here may include is what it links). A folder without sources yet is an interface library.
+# its own folder exported, and linked to the libraries of the folders it USES (written as they are
+# included: protocol, platform/api) and to LIBS. A folder without sources yet is an interface library.
+# USES names exactly the folders the code includes, each one that scripts/layers.txt lets it include
+# (scripts/check-includes.py, run by ctest, holds both).
 function(quorix_library)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "USES;LIBS" ${ARGN})
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   quorix_folder_library(${folder} name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
@@ -43,27 +45,18 @@ function(quorix_library)
     set(scope INTERFACE)
   endif()
   quorix_include_root(${name} ${folder} ${scope})
-  quorix_read_include_rules(${CMAKE_CURRENT_SOURCE_DIR}/include-rules allowed)
-  foreach(dep IN LISTS allowed)
-    quorix_folder_library(${dep} dep_lib)
-    target_link_libraries(${name} ${scope} ${dep_lib})
-  endforeach()
+  quorix_link_folders(${name} ${scope} ${ARG_USES})
   target_link_libraries(${name} ${scope} ${ARG_LIBS})
   set(QUORIX_LIBRARY ${name} PARENT_SCOPE)
 endfunction()
 
-# The folders an include-rules file lists, one a line; '#' starts a comment.
-function(quorix_read_include_rules file out)
-  file(STRINGS ${file} lines)
-  set(folders)
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "#.*" "" line "${line}")
-    string(STRIP "${line}" line)
-    if(line)
-      list(APPEND folders ${line})
-    endif()
+# quorix_link_folders(TARGET SCOPE FOLDER...)
+# Links TARGET to the libraries of the src/ folders named as they are included (ui/kit: quorix_ui_kit).
+function(quorix_link_folders target scope)
+  foreach(folder IN LISTS ARGN)
+    quorix_folder_library(${folder} lib)
+    target_link_libraries(${target} ${scope} ${lib})
   endforeach()
-  set(${out} ${folders} PARENT_SCOPE)
 endfunction()
 
 # Every test says what it needs with one of these labels (besides its area): `unit` runs anywhere,

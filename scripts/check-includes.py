@@ -12,7 +12,8 @@ except where the rule file names a narrower reach or an exception. This check fa
   - a code file in no folder of the ranking, a folder named twice or holding no code;
   - a reach entry or an exception that no include uses, an exception the ranking already allows, and
     a folder below the top layer that no other folder includes;
-  - a library of src/ that links (its include-rules file) a folder the rule does not let it include.
+  - a library of src/ that does not link exactly the folders its code includes (USES in its
+    CMakeLists.txt), or links one the rule does not let it include.
 
   check-includes.py [ROOT]        check the tree (default: the checkout that holds this script)
   check-includes.py --plant       copy the tree aside, plant bad includes and show that they fail
@@ -126,12 +127,35 @@ class Rules:
         return self.rank[b] < self.rank[a] and self.reaches(a, b) is not False
 
 
+USES = re.compile(r"quorix_(library|link_folders)\(([^)]*)\)")
+
+
+def declared_uses(cmake):
+    """The folders a library's CMakeLists.txt links (quorix_library USES, quorix_link_folders)."""
+    if not os.path.exists(cmake):
+        return None
+    with open(cmake) as f:
+        text = re.sub(r"#.*", "", f.read())
+    uses = None
+    for m in USES.finditer(text):
+        words = m.group(2).split()
+        if m.group(1) == "link_folders":
+            uses = (uses or []) + words[2:]
+        elif "USES" in words:
+            rest = words[words.index("USES") + 1:]
+            uses = (uses or []) + rest[:rest.index("LIBS")] if "LIBS" in rest else (uses or []) + rest
+        else:
+            uses = uses or []
+    return uses
+
+
 def check(root):
     rules = Rules(root)
     problems = list(rules.problems)
     used_reach = set()
     used_exceptions = set()
     included = set()
+    includes = {}  # folder -> the folders its code includes
 
     by_suffix = {}
     for tree in TREES:
@@ -177,6 +201,7 @@ def check(root):
             if theirs is None or theirs == mine:
                 continue
             included.add(theirs)
+            includes.setdefault(mine, set()).add(theirs)
             if (mine, theirs) in rules.exceptions:
                 used_exceptions.add((mine, theirs))
                 continue
@@ -191,22 +216,25 @@ def check(root):
             if entry:
                 used_reach.add((theirs, entry))
 
-    # What each library of src/ links (its include-rules file, read by cmake/QuorixHelpers.cmake)
-    # stays inside the rule: a link the rule forbids would let an include through the build.
+    # Each library of src/ links exactly the folders its code includes (USES in its CMakeLists.txt,
+    # cmake/QuorixHelpers.cmake): a link no include needs goes, and no link may break the rule.
     for folder in rules.rank:
-        listing = os.path.join(root, "src", folder, "include-rules")
-        if folder.split("/")[0] in TREES or not os.path.exists(listing):
+        if folder.split("/")[0] in TREES:
             continue
-        with open(listing) as f:
-            for number, line in enumerate(f, 1):
-                dep = line.split("#", 1)[0].strip()
-                if not dep:
-                    continue
-                where = f"src/{folder}/include-rules:{number}"
-                if dep not in rules.rank:
-                    problems.append(f"{where}: unknown folder '{dep}'")
-                elif (folder, dep) not in rules.exceptions and not rules.allowed_by_rank(folder, dep):
-                    problems.append(f"{where}: links {dep}, which scripts/layers.txt does not let {folder} include")
+        where = f"src/{folder}/CMakeLists.txt"
+        uses = declared_uses(os.path.join(root, where))
+        if uses is None:
+            problems.append(f"{where}: says with USES which folders the library links")
+            continue
+        for dep in uses:
+            if dep not in rules.rank:
+                problems.append(f"{where}: USES names an unknown folder '{dep}'")
+            elif (folder, dep) not in rules.exceptions and not rules.allowed_by_rank(folder, dep):
+                problems.append(f"{where}: links {dep}, which scripts/layers.txt does not let {folder} include")
+            elif dep not in includes.get(folder, set()):
+                problems.append(f"{where}: links {dep}, which no include of {folder} uses")
+        for dep in sorted(includes.get(folder, set()) - set(uses)):
+            problems.append(f"{where}: {folder} includes {dep} without linking it (USES)")
     for folder, who in rules.reach.items():
         for entry in who:
             if (folder, entry) not in used_reach:
@@ -231,7 +259,7 @@ def plant(root):
             return 1
         # The base library reaching up to the composition root, a generated header by its bare name,
         # a feature including its sibling, the simulator including the client, a tool driving the
-        # simulator, and an exception that nothing uses.
+        # simulator, a link that no include needs, and an exception that nothing uses.
         with open(os.path.join(copy, "src", "base", "Log.cpp"), "a") as f:
             f.write('\n#include "app/AppDelegate.h"\n#include "BuildInfo.h"\n')
         with open(os.path.join(copy, "src", "cast", "CastPlant.cpp"), "w") as f:
@@ -240,11 +268,17 @@ def plant(root):
             f.write('#include "protocol/CommandBlock.h"\n')
         with open(os.path.join(copy, "tools", "cast-demo", "DemoPlant.cpp"), "w") as f:
             f.write('#include "SimTcpServer.h"\n')
+        media = os.path.join(copy, "src", "media", "CMakeLists.txt")
+        with open(media) as f:
+            text = f.read()
+        with open(media, "w") as f:
+            f.write(text.replace("USES base", "USES base protocol"))
         with open(os.path.join(copy, "scripts", "layers.txt"), "a") as f:
             f.write("[exceptions]\ncast -> discovery: planted, and used by nothing\n")
         expected = ["base may not include app, a higher layer", 'BuildInfo.h": write includes from src/',
                     "cast may not include update, a sibling", "tools/receiver-sim may not include protocol",
-                    "only tests bench may include tools/receiver-sim",
+                    "only tests bench may include tools/receiver-sim", "cast includes update without linking it",
+                    "links protocol, which no include of media uses",
                     "no include uses the exception cast -> discovery"]
         problems = check(copy)
         missed = [e for e in expected if not any(e in p for p in problems)]
