@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace quorix::platform {
 namespace {
@@ -417,7 +418,7 @@ void PortalScreenCast::selectSources()
     const QString token = nextToken();
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);
-    options.insert(QStringLiteral("types"), 1u); // one monitor
+    options.insert(QStringLiteral("types"), sourceTypes_);
     options.insert(QStringLiteral("multiple"), false);
     if (kind_ == Kind::ScreenCast) {
         // A remote-desktop session's screen cast only places the pointer: no cursor, and it
@@ -486,6 +487,45 @@ void PortalScreenCast::close()
     call.setAutoStartService(false);
     bus_.asyncCall(call);
     sessionHandle_.clear();
+}
+
+void queryPortalSourceTypes(QDBusConnection bus, Timing timing, std::chrono::milliseconds timeout,
+                            std::function<void(std::optional<std::uint32_t>, QString)> done)
+{
+    // Whichever comes first, the answer or the time-out, is the one.
+    auto once = std::make_shared<std::function<void(std::optional<std::uint32_t>, QString)>>(std::move(done));
+    auto finish = [once](std::optional<std::uint32_t> types, QString reason) {
+        if (auto callback = std::exchange(*once, nullptr))
+            callback(types, std::move(reason));
+    };
+    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kScreenCast << QStringLiteral("AvailableSourceTypes");
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, int(timeout.count())));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, finish] {
+        watcher->deleteLater();
+        const QDBusMessage reply = watcher->reply();
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            const QDBusError error(reply);
+            finish(std::nullopt, error.type() == QDBusError::ServiceUnknown
+                                     ? QStringLiteral("no desktop portal on the session bus (%1)").arg(error.message())
+                                     : QStringLiteral("the desktop portal's AvailableSourceTypes failed: %1 (%2)")
+                                           .arg(error.message(), error.name()));
+            return;
+        }
+        const QVariant value = reply.arguments().value(0).value<QDBusVariant>().variant();
+        bool ok = false;
+        const std::uint32_t types = value.toUInt(&ok);
+        if (!ok) {
+            finish(std::nullopt, QStringLiteral("the desktop portal's AvailableSourceTypes is not a number"));
+            return;
+        }
+        finish(types, {});
+    });
+    timing.runner().postDelayed(timeout, [finish, timeout] {
+        finish(std::nullopt, QStringLiteral("the desktop portal did not answer AvailableSourceTypes within %1 ms")
+                                 .arg(timeout.count()));
+    });
 }
 
 } // namespace quorix::platform

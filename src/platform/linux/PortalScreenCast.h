@@ -74,6 +74,15 @@ QList<PortalStream> readPortalStreams(const QVariantMap& results);
 // The reply of Get(ScreenCast, AvailableCursorModes): the modes, 0 when the value is no number.
 std::uint32_t readCursorModes(const QList<QVariant>& replyArguments);
 
+// The source types of the portal (AvailableSourceTypes, types): a monitor, a window, or a virtual
+// monitor that the compositor makes for the cast and extends the desktop to.
+enum PortalSourceType : std::uint32_t { kSourceMonitor = 1, kSourceWindow = 2, kSourceVirtual = 4 };
+
+// Asks the portal for its AvailableSourceTypes; `done` runs once on the runner's thread with the
+// types, or with none and the reason when no portal answers within `timeout`.
+void queryPortalSourceTypes(QDBusConnection bus, Timing timing, std::chrono::milliseconds timeout,
+                            std::function<void(std::optional<std::uint32_t> types, QString reason)> done);
+
 class PortalScreenCast : public QObject {
     Q_OBJECT
 public:
@@ -117,6 +126,8 @@ public:
     // none runs.
     const QString& sessionHandle() const { return sessionHandle_; }
     QDBusConnection bus() const { return bus_; }
+    // The source types the next SelectSources asks for (a monitor unless set).
+    void setSourceTypes(std::uint32_t types) { sourceTypes_ = types; }
 
 private Q_SLOTS:
     void onResponse(const QDBusMessage& message);
@@ -147,6 +158,7 @@ private:
     QString sessionHandle_;
     QString pendingRequest_;
     std::uint32_t cursorMode_ = kCursorHidden;
+    std::uint32_t sourceTypes_ = kSourceMonitor;
     std::uint32_t tokenCounter_ = 0;
     Result started_;
     Done done_;
