@@ -282,7 +282,8 @@ const pw_stream_events kStreamEvents = [] {
 
 PipeWireVideoStream::PipeWireVideoStream() : state_(std::make_unique<State>()) {}
 
-std::unique_ptr<PipeWireVideoStream> PipeWireVideoStream::connect(int fd, std::uint32_t nodeId, QString* error)
+std::unique_ptr<PipeWireVideoStream> PipeWireVideoStream::connect(int fd, std::uint32_t nodeId, QString* error,
+                                                                  QSize preferredSize)
 {
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
@@ -327,24 +328,40 @@ std::unique_ptr<PipeWireVideoStream> PipeWireVideoStream::connect(int fd, std::u
     }
     pw_stream_add_listener(st.stream, &st.streamListener, &kStreamEvents, &st);
 
-    std::uint8_t buffer[1024];
+    std::uint8_t buffer[2048];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const bool preferred = preferredSize.width() >= 1 && preferredSize.height() >= 1 && preferredSize.width() <= 16384
+                           && preferredSize.height() <= 16384;
+    spa_rectangle sizeFixed {std::uint32_t(preferredSize.width()), std::uint32_t(preferredSize.height())};
     spa_rectangle sizeDefault {1920, 1080};
     spa_rectangle sizeMin {1, 1};
     spa_rectangle sizeMax {16384, 16384};
     spa_fraction rateDefault {30, 1};
     spa_fraction rateMin {0, 1};
     spa_fraction rateMax {360, 1};
-    const spa_pod* params[1];
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
-                               SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
-        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&sizeDefault, &sizeMin, &sizeMax),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rateDefault, &rateMin, &rateMax)));
+    // The formats in the order they are wanted: the preferred size alone, then any size.
+    const auto format = [&](bool fixedSize) {
+        spa_pod_frame frame;
+        spa_pod_builder_push_object(&b, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+        spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                            SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+                            SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
+                                                   SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
+                            SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rateDefault, &rateMin, &rateMax), 0);
+        if (fixedSize)
+            spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&sizeFixed), 0);
+        else
+            spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&sizeDefault, &sizeMin, &sizeMax), 0);
+        return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame));
+    };
+    const spa_pod* params[2];
+    std::uint32_t paramCount = 0;
+    if (preferred)
+        params[paramCount++] = format(true);
+    params[paramCount++] = format(false);
     const int res = pw_stream_connect(st.stream, PW_DIRECTION_INPUT, nodeId,
-                                      pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+                                      pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
+                                      paramCount);
     pw_thread_loop_unlock(st.loop);
     if (res < 0)
         return fail(QStringLiteral("cannot connect the PipeWire stream to node %1: %2")

@@ -19,8 +19,11 @@ namespace quorix::platform {
 class PipeWireVideoStream {
 public:
     // Connects to the node `nodeId` over the remote `fd` (the stream owns and closes the fd, also
-    // when it fails); null with `error` set when the remote or the stream cannot be made.
-    static std::unique_ptr<PipeWireVideoStream> connect(int fd, std::uint32_t nodeId, QString* error);
+    // when it fails); null with `error` set when the remote or the stream cannot be made. With a
+    // `preferredSize` the stream asks for pictures of that size first (a virtual monitor takes the
+    // size its reader asks for), and takes any size the node insists on.
+    static std::unique_ptr<PipeWireVideoStream> connect(int fd, std::uint32_t nodeId, QString* error,
+                                                        QSize preferredSize = {});
     ~PipeWireVideoStream();
     PipeWireVideoStream(const PipeWireVideoStream&) = delete;
     PipeWireVideoStream& operator=(const PipeWireVideoStream&) = delete;
