@@ -17,10 +17,22 @@ SessionCast::SessionCast(PartsSource parts, std::shared_ptr<CastHostGuard> guard
 {
     if (!displays_) {
         displays_ = [](double timeoutSeconds, DisplayCompletion completion) {
-            QXVirtualDisplayManager::sharedManager().createVirtualDisplayAsync(
-                true, timeoutSeconds, [completion = std::move(completion)](bool ok, std::optional<QXVirtualDisplayError> error) {
-                    completion(ok, error ? error->description : QString());
-                });
+            // The dialog of a Wayland desktop takes the user's time; the display's own time-out
+            // starts once it is answered.
+            auto& manager = QXVirtualDisplayManager::sharedManager();
+            manager.prepareVirtualDisplay([&manager, timeoutSeconds, completion = std::move(completion)](
+                                              platform::CapturePreparation prepared) mutable {
+                using Outcome = platform::CapturePreparation::Outcome;
+                if (prepared.outcome == Outcome::Refused || prepared.outcome == Outcome::Unavailable) {
+                    completion(false, prepared.reason);
+                    return;
+                }
+                manager.createVirtualDisplayAsync(
+                    true, timeoutSeconds,
+                    [completion = std::move(completion)](bool ok, std::optional<QXVirtualDisplayError> error) {
+                        completion(ok, error ? error->description : QString());
+                    });
+            });
         };
     }
 }
@@ -102,6 +114,11 @@ void SessionCast::sendScreenChange()
 {
     if (manager_)
         manager_->sendScreenChange();
+}
+
+void SessionCast::checkExtendedDisplay(std::function<void(QString)> done)
+{
+    QXVirtualDisplayManager::sharedManager().checkVirtualDisplay(std::move(done));
 }
 
 void SessionCast::createVirtualDisplayAsync(double timeoutSeconds, DisplayCompletion completion)

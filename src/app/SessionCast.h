@@ -20,7 +20,8 @@ class SessionCast : public SessionCastControl, public CastManagerOperator {
 public:
     // Makes the parts of each new cast (default: the real ones on the X display).
     using PartsSource = std::function<std::shared_ptr<CastPartsFactory>()>;
-    // Makes the virtual extended display (default: the process's virtual display manager).
+    // Makes the virtual extended display (default: the process's virtual display manager, after the
+    // system's dialog where the desktop asks one).
     using DisplayMaker = std::function<void(double timeoutSeconds, DisplayCompletion completion)>;
 
     // `guard`: default the session's logind and sound server, made at the first cast.
@@ -41,6 +42,7 @@ public:
     void sendScreenChange() override;
     QString desktopHiddenReason() override;
     void prepareScreenCapture(std::function<void(platform::CapturePreparation)> done) override;
+    void checkExtendedDisplay(std::function<void(QString)> done) override;
     void createVirtualDisplayAsync(double timeoutSeconds, DisplayCompletion completion) override;
     QStringList virtualDisplayModes() const override;
     std::size_t virtualDisplayMode() const override;

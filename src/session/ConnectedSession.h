@@ -122,6 +122,8 @@ public:
     void showScreenRecordingPrompt();
     // The rest of a cast press once the screen may be captured.
     void continueCastAction(bool checkScreenRecording);
+    // A press with the extended display as the source: whether this desktop can be extended first.
+    void castExtendedDisplayAction();
     void keepScreenOn();
     void stopWakeTimer();
     void mute_on();

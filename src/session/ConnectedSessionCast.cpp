@@ -48,9 +48,8 @@ void ConnectedSession::askModerator(int32_t requestType, const char* identifier)
 
 void ConnectedSession::castActionPack()
 {
-    // The extended display is this client's own X server and casts on any desktop.
     if (QuorixGlobal::getCastSourceType() != 0) {
-        continueCastAction(true);
+        castExtendedDisplayAction();
         return;
     }
     // A main screen whose capture would miss the desktop's windows: say so before anything goes
@@ -90,6 +89,29 @@ void ConnectedSession::castActionPack()
             continueCastAction(true);
             return;
         }
+    });
+}
+
+void ConnectedSession::castExtendedDisplayAction()
+{
+    // A desktop that cannot be extended says so before anything goes to the receiver or its
+    // moderator: there is nothing to move windows onto, so nothing of use to cast.
+    if (preparingCapture_) {
+        QX_LOGI("the extended display is still being asked for: the press does nothing");
+        return;
+    }
+    preparingCapture_ = true;
+    std::weak_ptr<int> alive = alive_;
+    parts_.cast->checkExtendedDisplay([this, alive](const QString& reason) {
+        if (!alive.lock())
+            return;
+        preparingCapture_ = false;
+        if (!reason.isEmpty()) {
+            QX_LOGW("extended cast refused: {}", reason);
+            refuse("Cast_ExtendedDisplayUnavailable", "ConfirmButton", "cast_extendedDisplayUnavailable");
+            return;
+        }
+        continueCastAction(true);
     });
 }
 

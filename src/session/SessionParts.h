@@ -57,6 +57,10 @@ public:
     virtual void prepareScreenCapture(std::function<void(platform::CapturePreparation)> done) { done({}); }
 
     // ---- the virtual extended display; the completion runs on the main thread.
+    // Why this desktop cannot be extended (an X screen of a fixed size, a desktop portal without
+    // virtual monitors), asked before anything of an extended cast goes to the receiver; `done`
+    // runs once on the main thread, with an empty text when it can.
+    virtual void checkExtendedDisplay(std::function<void(QString reason)> done) { done({}); }
     virtual void createVirtualDisplayAsync(double /*timeoutSeconds*/, DisplayCompletion completion)
     {
         completion(false, QStringLiteral("no virtual display here"));

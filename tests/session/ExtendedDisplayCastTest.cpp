@@ -1,21 +1,26 @@
 // A cast of the extended screen from the session view, end to end on a real X server (Xorg with the
 // dummy driver, as root) as the user's desktop: the cast adds a monitor beside the screen for as
 // long as it runs, a window moved onto that monitor is in the simulated receiver's pictures, and a
-// size chosen in the cast-source menu resizes the monitor and the stream.
+// size chosen in the cast-source menu resizes the monitor and the stream. On an X server whose
+// screen cannot grow (Xvfb) the press says so, and nothing is started or sent in its place.
 #include "SessionFixture.h"
 
 #include "app/SessionCast.h"
 #include "cast/manager/ReceiverCastParts.h"
 #include "cast/video/QXVirtualDisplayManager.h"
 #include "LogCapture.h"
+#include "base/Localization.h"
+#include "PrivateXServer.h"
 #include "PrivateXorgServer.h"
 #include "PulseAudioDaemon.h"
 #include "SimCastReceiver.h"
 #include "ui/kit/FlatButton.h"
 #include "ui/session/CastViewController.h"
+#include "ui/session/MasterControlWindows.h"
 #include "video/VideoTestSupport.h"
 
 #include <QAction>
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
@@ -23,6 +28,9 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <set>
+
+#include <unistd.h>
 
 namespace quorix::test {
 namespace {
@@ -197,6 +205,85 @@ TEST_F(ExtendedDisplayCast, TheMonitorLastsAsLongAsTheCastShowsItsWindowsAndTake
     EXPECT_TRUE(waitUntil([&] { return !monitors().contains(QStringLiteral("Cast Virtual Display")); }, 5000))
         << monitors().toStdString();
     EXPECT_EQ(screenWidth(), screen);
+}
+
+// The processes this one has started and that still run.
+std::set<int> children()
+{
+    std::set<int> pids;
+    const QString self = QString::number(::getpid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // pid (comm) state ppid ...: the name may hold spaces, so read after its closing parenthesis.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && QString::fromLatin1(fields[1]) == self)
+            pids.insert(entry.toInt());
+    }
+    return pids;
+}
+
+// The user's desktop is an X server whose screen has a fixed size (Xvfb: its RandR has one size).
+class FixedScreenCast : public LiveSessionTest {
+protected:
+    void SetUp() override
+    {
+        LiveSessionTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        xvfb = std::make_unique<PrivateXServer>();
+        ASSERT_FALSE(xvfb->display().isEmpty()) << "Xvfb did not start";
+        previousDisplay = qgetenv("DISPLAY");
+        qputenv("DISPLAY", xvfb->display().toLatin1());
+        QString error;
+        ASSERT_TRUE(rx.start(QHostAddress(kReceiverIp), {}, &error)) << error.toStdString();
+        SessionParts::setFactory([](ConnectedSession&) {
+            SessionParts parts;
+            parts.cast = std::make_shared<SessionCast>();
+            return parts;
+        });
+    }
+    void TearDown() override
+    {
+        LiveSessionTest::TearDown();
+        rx.stop();
+        QuorixGlobal::setCastSourceType(0);
+        if (xvfb && !xvfb->display().isEmpty())
+            previousDisplay.isEmpty() ? qunsetenv("DISPLAY") : qputenv("DISPLAY", previousDisplay);
+        xvfb.reset();
+    }
+
+    std::unique_ptr<PrivateXServer> xvfb;
+    QByteArray previousDisplay;
+    sim::SimCastReceiver rx;
+};
+
+TEST_F(FixedScreenCast, ThePressSaysTheDesktopCannotBeExtendedAndStartsNothingElse)
+{
+    LogCapture log;
+    connectSession(false);
+    const std::set<int> before = children();
+    view->connectSucceed_castFromExpandScreen()->trigger();
+    EXPECT_EQ(QuorixGlobal::getCastSourceType(), 1);
+    view->connectSucceed_castButton()->click();
+    auto* tip = MasterControlWarnWindowController::sharedInteractionTipWindow();
+    ASSERT_TRUE(waitUntil([&] { return tip->isVisible(); }, 5000));
+    EXPECT_EQ(tip->buttonIdentifier(), QStringLiteral("cast_extendedDisplayUnavailable"));
+    EXPECT_EQ(tip->masterConWarn_multiText()->accessibleName(), QXLocalized("Cast_ExtendedDisplayUnavailable"));
+    EXPECT_TRUE(log->contains(QStringLiteral("extended cast refused: the desktop cannot be extended: the screen (1280x800) cannot grow")))
+        << log->lines().join(QLatin1Char('\n')).toStdString();
+
+    // Nothing in its place: no server of the client's own, no cast, nothing to the receiver.
+    waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(children(), before) << "no private display";
+    EXPECT_EQ(view->castViewController(), nullptr);
+    EXPECT_FALSE(QuorixGlobal::getIsCasting());
+    EXPECT_TRUE(rx.control().requests().empty());
+    EXPECT_TRUE(rx.video().units().empty());
+    EXPECT_TRUE(rx.links().empty());
+    tip->close();
 }
 
 } // namespace

@@ -128,7 +128,8 @@ TEST_F(SessionCastFlowTest, OnAWaylandDesktopThePressSaysSoAndAsksNoModerator)
     EXPECT_EQ(requestsOfKind(7), 0);
     EXPECT_TRUE(fake->starts.empty());
 
-    // The extended display is the client's own X server: it casts on any desktop.
+    // The extended display does not depend on capturing the desktop's own screen: a desktop that
+    // can be extended casts it.
     tip()->close();
     current()->setSendfileModel(1);
     QuorixGlobal::setCastSourceType(1);
@@ -136,6 +137,36 @@ TEST_F(SessionCastFlowTest, OnAWaylandDesktopThePressSaysSoAndAsksNoModerator)
     EXPECT_FALSE(tip()->isVisible());
     EXPECT_EQ(fake->displayTimeouts.size(), 1u) << "the extended display is being made";
     QuorixGlobal::setCastSourceType(0);
+}
+
+TEST_F(SessionCastFlowTest, ADesktopThatCannotBeExtendedSaysSoAndAsksNothingOfTheReceiver)
+{
+    connectSession(true);
+    current()->setSendfileModel(2); // the moderator would be asked
+    QuorixGlobal::setCastSourceType(1);
+    fake->extendedUnavailable = QStringLiteral("the desktop cannot be extended: the screen cannot grow");
+    LogCapture log;
+    press();
+    EXPECT_EQ(fake->extendedChecks, 1);
+    EXPECT_TRUE(tip()->isVisible());
+    EXPECT_EQ(tip()->buttonIdentifier(), QStringLiteral("cast_extendedDisplayUnavailable"));
+    EXPECT_EQ(tip()->masterConWarn_multiText()->text(), QXLocalized("Cast_ExtendedDisplayUnavailable"));
+    EXPECT_EQ(tip()->masterConWarn_multiText()->accessibleName(), QXLocalized("Cast_ExtendedDisplayUnavailable"));
+    EXPECT_TRUE(log->contains(QStringLiteral("extended cast refused: the desktop cannot be extended: the screen cannot grow")));
+    EXPECT_EQ(view->castViewController(), nullptr) << "no casting panel is made";
+    elapse(300ms);
+    EXPECT_EQ(requestsOfKind(7), 0) << "the moderator is not asked";
+    EXPECT_TRUE(fake->displayTimeouts.empty()) << "no display is made";
+    EXPECT_TRUE(fake->starts.empty());
+
+    // The main screen is not the extended display's business: it casts as before.
+    tip()->close();
+    current()->setSendfileModel(1);
+    QuorixGlobal::setCastSourceType(0);
+    press();
+    EXPECT_FALSE(tip()->isVisible());
+    EXPECT_EQ(fake->extendedChecks, 1);
+    EXPECT_EQ(fake->starts.size(), 1u);
 }
 
 TEST_F(SessionCastFlowTest, OnAWaylandDesktopThePortalDialogStandsForTheScreenRecordingPermission)

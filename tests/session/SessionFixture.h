@@ -66,6 +66,11 @@ public:
             done(preparation);
     }
     bool getPauseMark() const override { return paused; }
+    void checkExtendedDisplay(std::function<void(QString)> done) override
+    {
+        ++extendedChecks;
+        done(extendedUnavailable);
+    }
     void createVirtualDisplayAsync(double timeoutSeconds, DisplayCompletion completion) override
     {
         displayTimeouts.push_back(timeoutSeconds);
@@ -95,6 +100,8 @@ public:
     std::function<void(platform::CapturePreparation)> pendingPreparation;
     int preparations = 0;
     QString hidden; // a Wayland desktop when set
+    QString extendedUnavailable; // a desktop that cannot be extended when set
+    int extendedChecks = 0;
     bool made = false;
     bool mirroring = false;
     bool paused = false;

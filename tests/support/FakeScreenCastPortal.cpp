@@ -165,7 +165,9 @@ bool FakeScreenCastPortal::handleMessage(const QDBusMessage& message, const QDBu
             return true;
         }
         const QString property = message.arguments().value(1).toString();
-        const QVariant value = property == QLatin1String("version") ? QVariant(4u) : QVariant(cursorModes);
+        const QVariant value = property == QLatin1String("version")                ? QVariant(4u)
+                               : property == QLatin1String("AvailableSourceTypes") ? QVariant(sourceTypes)
+                                                                                   : QVariant(cursorModes);
         connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
         return true;
     }
@@ -212,8 +214,10 @@ bool FakeScreenCastPortal::handleMessage(const QDBusMessage& message, const QDBu
         }
         platform::PortalStream stream;
         stream.nodeId = nodeId;
-        stream.properties.insert(QStringLiteral("size"), pairArg(size.width(), size.height()));
-        stream.properties.insert(QStringLiteral("source_type"), 1u);
+        if (size.isValid())
+            stream.properties.insert(QStringLiteral("size"), pairArg(size.width(), size.height()));
+        const std::uint32_t asked = selectOptions.isEmpty() ? 1u : selectOptions.last().value(QStringLiteral("types")).toUInt();
+        stream.properties.insert(QStringLiteral("source_type"), asked == 4u ? 4u : 1u);
         const QVariantMap results {{QStringLiteral("streams"), QVariant::fromValue(QList<platform::PortalStream> {stream})},
                                    {QStringLiteral("restore_token"), QStringLiteral("token-%1").arg(++tokens_)}};
         if (startResponse)

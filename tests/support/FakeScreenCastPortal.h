@@ -63,6 +63,9 @@ public:
     std::uint32_t deviceTypes = 1 | 2 | 4;
     std::uint32_t grantedDevices = 1 | 2;
     QPoint position {0, 0};
+    // AvailableSourceTypes: a monitor and a window; 4 (a virtual monitor) where the desktop can
+    // make one.
+    std::uint32_t sourceTypes = 1 | 2;
     std::uint32_t nodeId = 42;
     QSize size {64, 48};
     // Gives the fd that OpenPipeWireRemote hands out (the portal keeps and closes its copy).

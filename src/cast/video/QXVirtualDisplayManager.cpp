@@ -147,10 +147,13 @@ struct QXVirtualDisplayManager::Core : std::enable_shared_from_this<Core> {
     void succeed()
     {
         isCreateSucceed = true;
-        // The display appears in its first mode; one the user chose is given before anybody
-        // captures it, so that the first pictures already have that size.
-        if (const std::size_t chosen = chosenMode; chosen != 0)
-            showMode(chosen);
+        // The display appears in its first mode (or the size it was prepared with); one the user
+        // chose is given before anybody captures it, so that the first pictures already have that size.
+        if (const std::size_t chosen = chosenMode; chosen != 0 && chosen < settings().modes.size()) {
+            const platform::VirtualDisplayMode& mode = settings().modes[chosen];
+            if (platform->currentModeSize(currentDisplayID) != QSizeF(mode.width, mode.height))
+                showMode(chosen);
+        }
         complete(true, std::nullopt);
         if (!resolutionWatcher) {
             const std::weak_ptr<Core> weak = weak_from_this();
@@ -197,8 +200,9 @@ struct QXVirtualDisplayManager::Core : std::enable_shared_from_this<Core> {
 
 QXVirtualDisplayManager& QXVirtualDisplayManager::sharedManager()
 {
-    // A monitor of the desktop where the X server allows it, a private X server otherwise; what the
-    // monitor changed on the desktop is in the cast record until it is put back.
+    // A monitor of the desktop where the X server allows it (or the portal's virtual monitor on a
+    // Wayland desktop), none otherwise; what a monitor changed on an X desktop is in the cast record
+    // until it is put back.
     static QXVirtualDisplayManager manager(
         platform::desktopVirtualDisplayPlatform(platform::castRecordKeeper(platform::CastRecord::defaultPath())));
     return manager;
@@ -257,6 +261,22 @@ void QXVirtualDisplayManager::cleanupVirtualDisplay()
         if (auto core = weak.lock())
             core->internalCleanup();
     });
+}
+
+void QXVirtualDisplayManager::checkVirtualDisplay(std::function<void(QString)> done)
+{
+    core_->platform->checkAvailable(descriptor(), std::move(done));
+}
+
+void QXVirtualDisplayManager::prepareVirtualDisplay(std::function<void(platform::CapturePreparation)> done)
+{
+    if (core_->isCreateSucceed) {
+        done({platform::CapturePreparation::Outcome::Ready, {}});
+        return;
+    }
+    const auto modes = settings().modes;
+    const std::size_t chosen = core_->chosenMode;
+    core_->platform->prepareDisplay(modes[chosen < modes.size() ? chosen : 0], std::move(done));
 }
 
 void QXVirtualDisplayManager::setVirtualDisplayMode(std::size_t modeIndex, std::function<void(bool)> done)

@@ -42,6 +42,13 @@ public:
     // thread with the outcome; a failure also cleans up.
     void createVirtualDisplayAsync(bool apply, double timeoutSeconds, Completion completion);
     void cleanupVirtualDisplay();
+    // Whether this desktop can take the display at all (main thread): `done` runs once on the main
+    // thread with an empty text when it can, else with the reason.
+    void checkVirtualDisplay(std::function<void(QString reason)> done);
+    // What must happen before a creation with modes, on the main thread (on a Wayland desktop the
+    // system's dialog for a virtual monitor of the chosen mode's size, as long as the user takes);
+    // `done` runs once on the main thread. Ready or Granted at once while the display is there.
+    void prepareVirtualDisplay(std::function<void(platform::CapturePreparation)> done);
     // Chooses another of the display's modes (an index into settings().modes): the display shows it
     // at once when it is there, else as soon as it appears, before its creation completes. The
     // capture streams hear of the new size through "QXVirtualDisplayResolutionChanged". `done` runs

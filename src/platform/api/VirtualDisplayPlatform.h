@@ -7,8 +7,12 @@
 // On Linux the display is a monitor added to the user's own X screen where the server speaks
 // RandR 1.5 and the screen may grow by the largest mode (the framebuffer grows to the right and a
 // monitor is defined over the new area, so the window manager offers it like a second screen);
-// its id is that monitor's display id for the screen capture. Elsewhere it is a private X server of
-// its own (Xvfb) at the first mode's size, whose id is its X display number.
+// its id is that monitor's display id for the screen capture. On a Wayland desktop it is the
+// virtual monitor the desktop portal makes for a screen cast of the virtual source type, which the
+// compositor extends the desktop to. Where neither is possible there is no extended display: a
+// display the user could not move windows onto would cast nothing of use.
+#include "platform/api/ScreenSource.h"
+
 #include <QSize>
 #include <QSizeF>
 #include <QString>
@@ -77,10 +81,25 @@ public:
     virtual std::unique_ptr<VirtualDisplay> createDisplay(const VirtualDisplayDescriptor& descriptor, QString* error) = 0;
     // The size of the display's current mode; empty when unknown.
     virtual QSizeF currentModeSize(std::uint32_t displayId) = 0;
-};
 
-// Virtual displays as private Xvfb servers (children of this process).
-std::shared_ptr<VirtualDisplayPlatform> xvfbVirtualDisplayPlatform();
+    // Whether this desktop can take a display of `descriptor` at all, asked before anything else of
+    // a cast: `done` runs once on the main thread (maybe at once) with an empty text when it can,
+    // and with the reason when it cannot (an X screen that cannot grow, a portal without virtual
+    // monitors). Called on the main thread.
+    virtual void checkAvailable(const VirtualDisplayDescriptor& descriptor, std::function<void(QString reason)> done)
+    {
+        (void)descriptor;
+        done({});
+    }
+    // What the display needs before it is made, on the main thread: on a Wayland desktop the
+    // portal's dialog for a virtual monitor of `mode`'s size, which takes as long as the user does.
+    // `done` runs once on the main thread.
+    virtual void prepareDisplay(const VirtualDisplayMode& mode, std::function<void(CapturePreparation)> done)
+    {
+        (void)mode;
+        done({});
+    }
+};
 
 // What adding a monitor changed on the user's desktop, as a text record: handed to the keeper when
 // the monitor is added or resized, and an empty record once the desktop is as it was again. A
@@ -92,9 +111,13 @@ using DesktopChangeKeeper = std::function<void(const QByteArray& record)>;
 // next start hands what is left to restoreDesktopChange().
 DesktopChangeKeeper castRecordKeeper(const QString& castRecordPath);
 
-// Virtual displays as monitors of the user's own X screen ($DISPLAY) where RandR allows it, else
-// private Xvfb servers; the log says which and why. `keeper` may be empty.
+// The virtual displays of this desktop: on a Wayland desktop the desktop portal's virtual monitors
+// (portalVirtualDisplayPlatform over screenSourceProvider()), else monitors of the user's own X
+// screen ($DISPLAY) where RandR allows it, and none where it does not (checkAvailable says why).
+// `keeper` may be empty.
 std::shared_ptr<VirtualDisplayPlatform> desktopVirtualDisplayPlatform(DesktopChangeKeeper keeper = nullptr);
+// Monitors of the user's own X screen through RandR only.
+std::shared_ptr<VirtualDisplayPlatform> randrVirtualDisplayPlatform(DesktopChangeKeeper keeper = nullptr);
 
 // Puts the desktop back as a record says (the monitor removed, the screen at its size before) when
 // it still shows the change; false when the record is not one or the X display cannot be reached.

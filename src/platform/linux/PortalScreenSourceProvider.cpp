@@ -3,77 +3,179 @@
 #include "platform/linux/PipeWireVideoStream.h"
 #include "platform/linux/PortalScreenCast.h"
 
+#include "base/Dispatch.h"
 #include "base/Log.h"
 #include "base/UserDefaults.h"
 
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 
 namespace quorix::platform {
 namespace {
 
-class PortalScreenSourceProvider : public ScreenSourceProvider {
+// What one portal session shares: the main screen (a monitor the user picks) or the extended
+// display (a virtual monitor the compositor makes for the cast).
+struct Share {
+    std::uint32_t types = kSourceMonitor;
+    const char* tokenKey = kScreenCastRestoreTokenKey;
+    std::unique_ptr<PortalScreenCast> cast;        // main thread
+    std::shared_ptr<PipeWireVideoStream> stream;   // under the provider's mutex
+    QSize portalSize;                              // under the provider's mutex
+    QSize wanted;                                  // the size asked of a virtual monitor
+};
+
+class PortalScreenSourceProvider : public ScreenSourceProvider,
+                                   public std::enable_shared_from_this<PortalScreenSourceProvider> {
 public:
     PortalScreenSourceProvider(std::shared_ptr<ScreenSourceProvider> x11, QDBusConnection bus)
         : x11_(std::move(x11)), bus_(std::move(bus))
     {
+        virtual_.types = kSourceVirtual;
+        virtual_.tokenKey = kExtendedDisplayRestoreTokenKey;
     }
 
     std::uint32_t mainDisplayId() override { return kPortalDisplayId; }
 
     QSize displaySize(std::uint32_t displayId) override
     {
-        if (displayId != kPortalDisplayId)
+        Share* share = shareOf(displayId);
+        if (!share)
             return x11_->displaySize(displayId);
         std::lock_guard lock(mutex_);
-        if (stream_ && !stream_->size().isEmpty())
-            return stream_->size();
-        return portalSize_;
+        if (share->stream && !share->stream->size().isEmpty())
+            return share->stream->size();
+        if (!share->portalSize.isEmpty() || !share->stream)
+            return share->portalSize;
+        return share->wanted; // a virtual monitor before its size is settled: the size asked for
     }
 
-    std::vector<std::uint32_t> displays() override { return {kPortalDisplayId}; }
+    std::vector<std::uint32_t> displays() override
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<std::uint32_t> ids {kPortalDisplayId};
+        if (virtual_.stream && virtual_.stream->isAlive())
+            ids.push_back(kPortalVirtualDisplayId);
+        return ids;
+    }
 
     std::unique_ptr<ScreenSource> open(std::uint32_t displayId, bool showCursor, QString* error) override
     {
-        if (displayId != kPortalDisplayId)
+        Share* share = shareOf(displayId);
+        if (!share)
             return x11_->open(displayId, showCursor, error);
         std::lock_guard lock(mutex_);
-        if (!stream_ || !stream_->isAlive()) {
+        if (!share->stream || !share->stream->isAlive()) {
             if (error)
-                *error = stream_ ? stream_->failure()
-                                 : QStringLiteral("the screen is not shared through the desktop portal");
+                *error = share->stream ? share->stream->failure()
+                                       : QStringLiteral("the screen is not shared through the desktop portal");
             return nullptr;
         }
         // Every source of the cast shares the one stream (a capture restart opens again).
-        return pipeWireScreenSource(stream_, portalSize_);
+        return pipeWireScreenSource(share->stream, share->portalSize.isEmpty() ? share->wanted : share->portalSize);
     }
 
     QString desktopHiddenReason(std::uint32_t displayId) override
     {
-        return displayId == kPortalDisplayId ? QString() : x11_->desktopHiddenReason(displayId);
+        return shareOf(displayId) ? QString() : x11_->desktopHiddenReason(displayId);
     }
 
     void prepareCapture(std::uint32_t displayId, std::function<void(CapturePreparation)> done) override
     {
-        if (displayId != kPortalDisplayId) {
+        Share* share = shareOf(displayId);
+        if (!share) {
             x11_->prepareCapture(displayId, std::move(done));
             return;
         }
+        prepare(*share, std::move(done));
+    }
+
+    void endCapture() override
+    {
+        end(main_);
+        end(virtual_);
+        x11_->endCapture();
+    }
+
+    // ---- the extended display: a virtual monitor of the compositor's own
+
+    void checkVirtual(std::function<void(QString)> done)
+    {
+        queryPortalSourceTypes(bus_, Timing::main(), PortalScreenCast::kCallTimeout,
+                               [done = std::move(done)](std::optional<std::uint32_t> types, QString reason) {
+                                   if (!types)
+                                       done(QStringLiteral("the desktop cannot be extended: %1").arg(reason));
+                                   else if (!(*types & kSourceVirtual))
+                                       done(QStringLiteral("the desktop cannot be extended: the desktop portal offers "
+                                                           "no virtual monitor (source types %1)")
+                                                .arg(*types));
+                                   else
+                                       done({});
+                               });
+    }
+
+    void prepareVirtual(QSize size, std::function<void(CapturePreparation)> done)
+    {
         {
             std::lock_guard lock(mutex_);
-            if (stream_ && stream_->isAlive()) {
+            if (!(virtual_.stream && virtual_.stream->isAlive()))
+                virtual_.wanted = size;
+        }
+        prepare(virtual_, std::move(done));
+    }
+
+    bool virtualShared()
+    {
+        std::lock_guard lock(mutex_);
+        return virtual_.stream && virtual_.stream->isAlive();
+    }
+
+    // From any thread: the virtual monitor goes (the compositor removes it with the session).
+    void endVirtual()
+    {
+        const std::weak_ptr<PortalScreenSourceProvider> weak = weak_from_this();
+        dispatchMain([weak] {
+            if (auto self = weak.lock())
+                self->end(self->virtual_);
+        });
+    }
+
+private:
+    Share* shareOf(std::uint32_t displayId)
+    {
+        if (displayId == kPortalDisplayId)
+            return &main_;
+        if (displayId == kPortalVirtualDisplayId)
+            return &virtual_;
+        return nullptr;
+    }
+
+    void prepare(Share& share, std::function<void(CapturePreparation)> done)
+    {
+        QSize wanted;
+        {
+            std::lock_guard lock(mutex_);
+            if (share.stream && share.stream->isAlive()) {
                 done({CapturePreparation::Outcome::Granted, {}});
                 return;
             }
-            stream_.reset();
+            share.stream.reset();
+            wanted = share.wanted;
         }
-        cast_ = std::make_unique<PortalScreenCast>(bus_);
-        cast_->start(UserDefaults::standard(), [this, done = std::move(done)](PortalScreenCast::Result result) {
+        Share* at = &share;
+        share.cast = std::make_unique<PortalScreenCast>(bus_);
+        share.cast->setSourceTypes(share.types);
+        const QString tokenKey = QLatin1String(share.tokenKey);
+        share.cast->start(UserDefaults::standard().string(tokenKey),
+                          [this, at, wanted, tokenKey, done = std::move(done)](PortalScreenCast::Result result) {
             switch (result.outcome) {
             case PortalScreenCast::Outcome::Started: {
+                // A token restores once: the new one is for the next session.
+                if (!result.restoreToken.isEmpty())
+                    UserDefaults::standard().setValue(tokenKey, result.restoreToken);
                 QString error;
-                auto stream = PipeWireVideoStream::connect(result.pipeWireFd, result.nodeId, &error);
+                auto stream = PipeWireVideoStream::connect(result.pipeWireFd, result.nodeId, &error, wanted);
                 if (!stream) {
                     QX_LOGW("screen cast portal: the PipeWire stream cannot be made: {}", error);
                     done({CapturePreparation::Outcome::Unavailable, error});
@@ -81,8 +183,8 @@ public:
                 }
                 {
                     std::lock_guard lock(mutex_);
-                    stream_ = std::move(stream);
-                    portalSize_ = result.size;
+                    at->stream = std::move(stream);
+                    at->portalSize = result.size;
                 }
                 done({CapturePreparation::Outcome::Granted, {}});
                 return;
@@ -97,26 +199,116 @@ public:
         });
     }
 
-    void endCapture() override
+    void end(Share& share)
     {
         std::shared_ptr<PipeWireVideoStream> stream;
         {
             std::lock_guard lock(mutex_);
-            stream = std::move(stream_);
+            stream = std::move(share.stream);
+            share.portalSize = {};
         }
         stream.reset();
-        if (cast_)
-            cast_->close();
-        x11_->endCapture();
+        if (share.cast)
+            share.cast->close();
+    }
+
+    std::shared_ptr<ScreenSourceProvider> x11_;
+    QDBusConnection bus_;
+    std::mutex mutex_; // the streams are read by the capture thread
+    Share main_;
+    Share virtual_;
+};
+
+// The extended display on a Wayland desktop: the portal's virtual monitor, asked for (with its
+// dialog) before the display is made; the display appears as soon as its settings are applied and
+// goes, with the portal's session, when it is let go. It keeps the size it was asked for.
+class PortalVirtualDisplayPlatform : public VirtualDisplayPlatform,
+                                     public std::enable_shared_from_this<PortalVirtualDisplayPlatform> {
+public:
+    explicit PortalVirtualDisplayPlatform(std::shared_ptr<PortalScreenSourceProvider> screens)
+        : screens_(std::move(screens))
+    {
+    }
+
+    int registerReconfigurationCallback(ReconfigurationCallback callback) override
+    {
+        std::lock_guard lock(mutex_);
+        callbacks_[++nextToken_] = std::move(callback);
+        return nextToken_;
+    }
+    void unregisterReconfigurationCallback(int token) override
+    {
+        std::lock_guard lock(mutex_);
+        callbacks_.erase(token);
+    }
+    std::unique_ptr<VirtualDisplay> createDisplay(const VirtualDisplayDescriptor& descriptor, QString*) override
+    {
+        return std::make_unique<Display>(shared_from_this(), descriptor);
+    }
+    QSizeF currentModeSize(std::uint32_t displayId) override
+    {
+        if (displayId != kPortalVirtualDisplayId)
+            return {};
+        const QSize size = screens_->displaySize(displayId);
+        return size.isEmpty() ? QSizeF() : QSizeF(size);
+    }
+    void checkAvailable(const VirtualDisplayDescriptor&, std::function<void(QString)> done) override
+    {
+        screens_->checkVirtual(std::move(done));
+    }
+    void prepareDisplay(const VirtualDisplayMode& mode, std::function<void(CapturePreparation)> done) override
+    {
+        screens_->prepareVirtual(QSize(mode.width, mode.height), std::move(done));
     }
 
 private:
-    std::shared_ptr<ScreenSourceProvider> x11_;
-    QDBusConnection bus_;
-    std::unique_ptr<PortalScreenCast> cast_; // main thread
-    std::mutex mutex_;                       // the stream is read by the capture thread
-    std::shared_ptr<PipeWireVideoStream> stream_;
-    QSize portalSize_;
+    class Display : public VirtualDisplay {
+    public:
+        Display(std::shared_ptr<PortalVirtualDisplayPlatform> platform, VirtualDisplayDescriptor descriptor)
+            : platform_(std::move(platform)), descriptor_(std::move(descriptor))
+        {
+        }
+        ~Display() override
+        {
+            if (!shown_)
+                return;
+            platform_->screens_->endVirtual();
+            platform_->report({kPortalVirtualDisplayId, DisplayRemove, descriptor_.vendorID, descriptor_.productID});
+        }
+        bool applySettings(const VirtualDisplaySettings& settings) override
+        {
+            if (settings.modes.empty() || shown_)
+                return false;
+            if (!platform_->screens_->virtualShared()) {
+                QX_LOGE("virtual display: the desktop portal shares no virtual monitor");
+                return false;
+            }
+            shown_ = true;
+            platform_->report({kPortalVirtualDisplayId, DisplayAdd, descriptor_.vendorID, descriptor_.productID});
+            return true;
+        }
+
+    private:
+        std::shared_ptr<PortalVirtualDisplayPlatform> platform_;
+        VirtualDisplayDescriptor descriptor_;
+        bool shown_ = false;
+    };
+
+    void report(const DisplayChange& change)
+    {
+        std::map<int, ReconfigurationCallback> callbacks;
+        {
+            std::lock_guard lock(mutex_);
+            callbacks = callbacks_;
+        }
+        for (auto& [token, callback] : callbacks)
+            callback(change);
+    }
+
+    std::shared_ptr<PortalScreenSourceProvider> screens_;
+    std::mutex mutex_;
+    std::map<int, ReconfigurationCallback> callbacks_;
+    int nextToken_ = 0;
 };
 
 } // namespace
@@ -125,6 +317,14 @@ std::shared_ptr<ScreenSourceProvider> portalScreenSourceProvider(std::shared_ptr
                                                                   QDBusConnection bus)
 {
     return std::make_shared<PortalScreenSourceProvider>(std::move(x11), std::move(bus));
+}
+
+std::shared_ptr<VirtualDisplayPlatform> portalVirtualDisplayPlatform(std::shared_ptr<ScreenSourceProvider> screens)
+{
+    auto portal = std::dynamic_pointer_cast<PortalScreenSourceProvider>(std::move(screens));
+    if (!portal)
+        return nullptr;
+    return std::make_shared<PortalVirtualDisplayPlatform>(std::move(portal));
 }
 
 CaptureRoad desktopCaptureRoad()

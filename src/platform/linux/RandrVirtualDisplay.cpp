@@ -5,13 +5,14 @@
 // screen back, as long as nobody else changed its size meanwhile. What was changed is handed to a
 // keeper as a record, so that a start after a crash can put the desktop back.
 //
-// Where the server has no RandR 1.5, or its screen cannot grow by the largest mode, the display is
-// a private Xvfb server instead.
+// Where the server has no RandR 1.5, or its screen cannot grow by the largest mode, there is no
+// display: the check before a cast says why, and nothing else is started in its place.
 #include "platform/api/VirtualDisplayPlatform.h"
 
 #include "platform/api/CastRecord.h"
 #include "platform/api/ScreenSource.h"
 
+#include "platform/linux/PortalScreenSourceProvider.h"
 #include "platform/linux/X11Monitors.h"
 
 #include "base/Log.h"
@@ -244,25 +245,7 @@ private:
 
 class DesktopPlatform : public VirtualDisplayPlatform, public std::enable_shared_from_this<DesktopPlatform> {
 public:
-    explicit DesktopPlatform(DesktopChangeKeeper keeper)
-        : keeper_(std::move(keeper)), xvfb_(xvfbVirtualDisplayPlatform())
-    {
-    }
-    ~DesktopPlatform() override
-    {
-        if (xvfbToken_)
-            xvfb_->unregisterReconfigurationCallback(xvfbToken_);
-    }
-
-    void start()
-    {
-        // The private servers' reports reach this platform's callbacks too.
-        const std::weak_ptr<DesktopPlatform> weak = weak_from_this();
-        xvfbToken_ = xvfb_->registerReconfigurationCallback([weak](const DisplayChange& change) {
-            if (auto self = weak.lock())
-                self->report(change);
-        });
-    }
+    explicit DesktopPlatform(DesktopChangeKeeper keeper) : keeper_(std::move(keeper)) {}
 
     int registerReconfigurationCallback(ReconfigurationCallback callback) override
     {
@@ -286,8 +269,16 @@ public:
                     x11DisplayName(*display), descriptor.maxPixels.width(), descriptor.maxPixels.height());
             return std::make_unique<RandrDisplay>(shared_from_this(), *display, descriptor);
         }
-        QX_LOGI("virtual display: a private X server (Xvfb), because {}", refusal);
-        return xvfb_->createDisplay(descriptor, error);
+        if (error)
+            *error = QStringLiteral("the desktop cannot be extended: %1").arg(refusal);
+        return nullptr;
+    }
+
+    void checkAvailable(const VirtualDisplayDescriptor& descriptor, std::function<void(QString)> done) override
+    {
+        const std::optional<std::uint32_t> display = mainDisplay();
+        const QString refusal = display ? whyNoMonitor(*display, descriptor.maxPixels) : QStringLiteral("DISPLAY is not set");
+        done(refusal.isEmpty() ? QString() : QStringLiteral("the desktop cannot be extended: %1").arg(refusal));
     }
 
     QSizeF currentModeSize(std::uint32_t displayId) override
@@ -341,8 +332,6 @@ private:
     }
 
     DesktopChangeKeeper keeper_;
-    std::shared_ptr<VirtualDisplayPlatform> xvfb_;
-    int xvfbToken_ = 0;
     std::mutex mutex_;
     std::map<int, ReconfigurationCallback> callbacks_;
     int nextToken_ = 0;
@@ -444,11 +433,19 @@ RandrDisplay::~RandrDisplay()
 
 } // namespace
 
+std::shared_ptr<VirtualDisplayPlatform> randrVirtualDisplayPlatform(DesktopChangeKeeper keeper)
+{
+    return std::make_shared<DesktopPlatform>(std::move(keeper));
+}
+
 std::shared_ptr<VirtualDisplayPlatform> desktopVirtualDisplayPlatform(DesktopChangeKeeper keeper)
 {
-    auto platform = std::make_shared<DesktopPlatform>(std::move(keeper));
-    platform->start();
-    return platform;
+    const std::shared_ptr<ScreenSourceProvider> screens = screenSourceProvider();
+    if (screens->mainDisplayId() == kPortalDisplayId) {
+        QX_LOGI("virtual display: the desktop portal's virtual monitor (a Wayland desktop)");
+        return portalVirtualDisplayPlatform(screens);
+    }
+    return randrVirtualDisplayPlatform(std::move(keeper));
 }
 
 DesktopChangeKeeper castRecordKeeper(const QString& castRecordPath)

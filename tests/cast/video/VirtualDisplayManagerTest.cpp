@@ -46,6 +46,12 @@ public:
         ++made;
         return std::make_unique<Display>(this, d);
     }
+    void prepareDisplay(const VirtualDisplayMode& mode, std::function<void(CapturePreparation)> done) override
+    {
+        prepared.push_back(QSize(mode.width, mode.height));
+        done({CapturePreparation::Outcome::Granted, {}});
+    }
+    std::vector<QSize> prepared; // main thread
     QSizeF currentModeSize(std::uint32_t id) override
     {
         std::lock_guard lock(modesMutex);
@@ -218,6 +224,14 @@ TEST(QXVirtualDisplayManager, ChosenModeIsShownNowOrBeforeTheDisplayIsReported)
     EXPECT_EQ(manager.virtualDisplayMode(), 3u);
     EXPECT_TRUE(platform->shown().empty());
 
+    // What the desktop asks before the display is made (a virtual monitor's dialog) is for the
+    // chosen size.
+    std::optional<CapturePreparation> prepared;
+    manager.prepareVirtualDisplay([&](CapturePreparation p) { prepared = p; });
+    ASSERT_TRUE(prepared.has_value());
+    EXPECT_EQ(prepared->outcome, CapturePreparation::Outcome::Granted);
+    EXPECT_EQ(platform->prepared, std::vector<QSize>({QSize(1440, 900)}));
+
     // The display appears: it has the chosen size by the time its creation completes.
     std::optional<QSizeF> sizeAtCompletion;
     manager.createVirtualDisplayAsync(true, 5.0, [&](bool, std::optional<QXVirtualDisplayError>) {
@@ -240,4 +254,11 @@ TEST(QXVirtualDisplayManager, ChosenModeIsShownNowOrBeforeTheDisplayIsReported)
     EXPECT_EQ(manager.virtualDisplayMode(), 1u);
     EXPECT_EQ(manager.currentVirtualDisplaySize(), QSizeF(2560, 1600));
     NotificationCenter::defaultCenter().removeObserver(&changes);
+
+    // While the display is there, nothing more is asked before a creation.
+    prepared.reset();
+    manager.prepareVirtualDisplay([&](CapturePreparation p) { prepared = p; });
+    ASSERT_TRUE(prepared.has_value());
+    EXPECT_EQ(prepared->outcome, CapturePreparation::Outcome::Ready);
+    EXPECT_EQ(platform->prepared.size(), 1u);
 }

@@ -230,69 +230,31 @@ TEST(X11Capture, StandingScreenRepeatsOnlyOnTheDisplayStream)
     }
 }
 
-TEST(X11Capture, VirtualDisplayIsAPrivateServerTheStreamCaptures)
+TEST(X11Capture, AScreenThatCannotGrowHasNoExtendedDisplayAndGetsNoServerInstead)
 {
     if (!haveXvfb())
         GTEST_SKIP() << "Xvfb not installed";
     PaintedXServer main({1280, 800});
     ASSERT_TRUE(main.isUp());
-    // Xvfb's screen cannot grow: the desktop's platform falls back to a private server, and says why.
-    LogCapture log;
+    // Xvfb's screen has one size: the check says so, and a creation asked all the same fails.
     QXVirtualDisplayManager manager(platform::desktopVirtualDisplayPlatform());
+    std::optional<QString> reason;
+    manager.checkVirtualDisplay([&](QString r) { reason = r; });
+    ASSERT_TRUE(reason.has_value()) << "answered at once on X11";
+    EXPECT_TRUE(reason->startsWith(QStringLiteral("the desktop cannot be extended: the screen (1280x800) cannot grow")))
+        << reason->toStdString();
     std::optional<bool> result;
-    manager.createVirtualDisplayAsync(true, 5.0, [&](bool ok, std::optional<QXVirtualDisplayError>) { result = ok; });
+    std::optional<QXVirtualDisplayError> error;
+    manager.createVirtualDisplayAsync(true, 5.0, [&](bool ok, std::optional<QXVirtualDisplayError> e) {
+        result = ok;
+        error = e;
+    });
     ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 8000));
-    ASSERT_TRUE(*result);
-    const std::uint32_t id = manager.getVirtualExtendDisplayId();
-    EXPECT_NE(id, std::uint32_t(main.number()));
-    EXPECT_FALSE(id & platform::kX11MonitorDisplayBit);
-    EXPECT_TRUE(log->contains(QStringLiteral("virtual display: a private X server (Xvfb), because the screen (1280x800) cannot grow")))
-        << log->lines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(manager.currentVirtualDisplaySize(), QSizeF(1920, 1080));
-    // The running server is in the cast record, as the same process it is.
-    const auto recorded = platform::CastRecord().read().xServers;
-    ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(recorded[0].display, id);
-    EXPECT_TRUE(recorded[0].executable.endsWith("Xvfb"));
-    EXPECT_TRUE(platform::CastRecord::isSameProcess(recorded[0]));
-
-    // Only the user gets in: the server reads a cookie from a private file in the runtime folder, a
-    // connection without it is refused, and the capture below gets in with it.
-    const QStringList authority = platform::CastRecord().read().authorityFiles;
-    ASSERT_EQ(authority.size(), 1);
-    EXPECT_EQ(QFileInfo(authority[0]).absolutePath(), QFileInfo(platform::CastRecord::defaultPath()).absolutePath());
-    EXPECT_EQ(QFile(authority[0]).permissions() & 0x0077, 0) << "0600";
-    const QByteArray name = QStringLiteral(":%1").arg(id).toLatin1();
-    const auto connects = [&](const QString& authorityFile) {
-        qputenv("XAUTHORITY", QFile::encodeName(authorityFile));
-        xcb_connection_t* c = xcb_connect(name.constData(), nullptr);
-        const bool ok = xcb_connection_has_error(c) == 0;
-        xcb_disconnect(c);
-        return ok;
-    };
-    const QByteArray userAuthority = qgetenv("XAUTHORITY");
-    EXPECT_TRUE(connects(authority[0])) << "the file's wildcard entry lets its reader in";
-    EXPECT_FALSE(connects(QDir::temp().filePath(QStringLiteral("no-such-authority")))) << "no cookie, no connection";
-    // The capture hands over the cookie itself, whatever XAUTHORITY says (here: a missing file).
-
-    Cast cast(SCKVideoStream::create(&manager, true));
-    EXPECT_EQ(cast.stream->screenWidth(), 1920);
-    ASSERT_TRUE(cast.run(2)); // a standing picture: the block and the key frame
-    EXPECT_GE(cast.sink.units().size(), 2u);
-    EXPECT_EQ(cast.probe(), QStringLiteral("1920x1080"));
-    EXPECT_TRUE(log->contains(QStringLiteral("SCKVideoStream: Using display ID=%1, size=1920x1080").arg(id)))
-        << "the private server itself is captured, not the main display";
-
-    manager.cleanupVirtualDisplay();
-    ASSERT_TRUE(waitUntil([&] { return manager.getVirtualExtendDisplayId() == 0; }));
-    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(id)); }));
-    EXPECT_TRUE(platform::CastRecord().read().xServers.empty());
-    EXPECT_FALSE(QFile::exists(authority[0])) << "the authority file goes with its server";
-    EXPECT_TRUE(platform::CastRecord().read().authorityFiles.isEmpty());
-    if (userAuthority.isNull())
-        qunsetenv("XAUTHORITY");
-    else
-        qputenv("XAUTHORITY", userAuthority);
+    EXPECT_FALSE(*result);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, -1);
+    EXPECT_EQ(manager.getVirtualExtendDisplayId(), 0u);
+    EXPECT_TRUE(platform::CastRecord().read().xServers.empty()) << "no private server";
 }
 
 TEST(X11Capture, GrabsSayWhichRowsWereDrawn)

@@ -21,9 +21,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 using namespace quorix;
 using namespace quorix::platform;
@@ -33,12 +36,13 @@ namespace {
 
 // A video source node driving itself at 30 frames per second with a picture of one colour, the
 // rows `kPad` bytes longer than the picture; with `cursor`, a 4 x 4 red cursor (hot spot 1, 1) at
-// 10, 12 goes as metadata.
+// 10, 12 goes as metadata. With `anySize` it offers every size, `width` x `height` by default, and
+// takes the one its reader settles on, as a compositor's virtual monitor does.
 class TestVideoSource {
 public:
     static constexpr int kPad = 64;
 
-    TestVideoSource(int fd, spa_video_format format, int width, int height, bool cursor = false)
+    TestVideoSource(int fd, spa_video_format format, int width, int height, bool cursor = false, bool anySize = false)
         : format_(format), width_(width), height_(height), cursor_(cursor)
     {
         pw_init(nullptr, nullptr);
@@ -64,11 +68,21 @@ public:
             std::uint8_t buffer[1024];
             spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
             spa_rectangle size {std::uint32_t(width), std::uint32_t(height)};
+            spa_rectangle least {1, 1};
+            spa_rectangle most {4096, 4096};
             spa_fraction rate {30, 1};
-            const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-                &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-                SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(format),
-                SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
+            const spa_pod* params[1] = {anySize
+                ? static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+                      SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+                      SPA_FORMAT_VIDEO_format, SPA_POD_Id(format), SPA_FORMAT_VIDEO_size,
+                      SPA_POD_CHOICE_RANGE_Rectangle(&size, &least, &most), SPA_FORMAT_VIDEO_framerate,
+                      SPA_POD_Fraction(&rate)))
+                : static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+                      SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+                      SPA_FORMAT_VIDEO_format, SPA_POD_Id(format), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
+                      SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
             pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                               pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
         }
@@ -113,6 +127,11 @@ private:
         auto* self = static_cast<TestVideoSource*>(data);
         if (!param || id != SPA_PARAM_Format)
             return;
+        spa_video_info_raw info {};
+        if (spa_format_video_raw_parse(param, &info) >= 0 && info.size.width > 0 && info.size.height > 0) {
+            self->width_ = int(info.size.width);
+            self->height_ = int(info.size.height);
+        }
         const int stride = self->width_ * 4 + kPad;
         std::uint8_t buffer[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -179,7 +198,7 @@ private:
             meta && meta->size >= 2 * sizeof(spa_meta_region)) {
             auto* regions = static_cast<spa_meta_region*>(meta->data);
             const std::uint32_t damage = self->damage_.load();
-            const int top = damage ? int(damage >> 16) : 0, bottom = damage ? int(damage & 0xffff) : self->height_;
+            const int top = damage ? int(damage >> 16) : 0, bottom = damage ? int(damage & 0xffff) : self->height_.load();
             regions[0].region = SPA_REGION(0, top, std::uint32_t(self->width_), std::uint32_t(bottom - top));
             regions[1].region = SPA_REGION(0, 0, 0, 0); // the end of the list
         }
@@ -192,8 +211,8 @@ private:
 
     static constexpr int kCursorMeta = int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + 4 * 4 * 4;
     spa_video_format format_;
-    int width_;
-    int height_;
+    std::atomic<int> width_;
+    std::atomic<int> height_;
     bool cursor_;
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
@@ -370,6 +389,101 @@ TEST(PipeWireScreenCast, TheWaylandProviderSharesThePortalsScreenUntilTheCastEnd
         EXPECT_FALSE(provider->open(main, true, &error));
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("provider"));
+}
+
+// The extended display of a Wayland desktop: where the portal offers the virtual source type, the
+// display is a virtual monitor of the chosen size, asked of the portal and captured like the main
+// screen; where it does not, the check says why before anything is asked of the portal.
+TEST(PipeWireScreenCast, TheExtendedDisplayIsThePortalsVirtualMonitorWhereItIsOffered)
+{
+    test::PipeWireDaemon daemon;
+    ASSERT_TRUE(daemon.isRunning()) << daemon.failure().toStdString();
+    test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    test::FakeTiming timing;
+    test::FakeScreenCastPortal portal(bus);
+    ASSERT_TRUE(portal.isRegistered());
+    const VirtualDisplayDescriptor descriptor {QStringLiteral("Cast Virtual Display"), QSize(2560, 1600), 13398, 4660, 1};
+    {
+        const auto provider = portalScreenSourceProvider(x11ScreenSourceProvider(), bus.connect(QStringLiteral("virtual")));
+        const auto platform = portalVirtualDisplayPlatform(provider);
+        ASSERT_TRUE(platform);
+        EXPECT_FALSE(portalVirtualDisplayPlatform(x11ScreenSourceProvider())) << "only over the portal's screens";
+        const auto check = [&] {
+            std::optional<QString> reason;
+            platform->checkAvailable(descriptor, [&](QString r) { reason = r; });
+            EXPECT_TRUE(test::pumpUntil(timing, [&] { return reason.has_value(); }));
+            return reason.value_or(QStringLiteral("no answer"));
+        };
+
+        // A monitor and a window only: the desktop cannot grow, and the portal is asked for nothing.
+        portal.sourceTypes = 1 | 2;
+        const QString refused = check();
+        EXPECT_TRUE(refused.contains(QLatin1String("the desktop portal offers no virtual monitor (source types 3)")))
+            << refused.toStdString();
+        EXPECT_TRUE(portal.selectOptions.isEmpty());
+        EXPECT_EQ(portal.starts, 0);
+
+        // The virtual type offered: a virtual monitor of the chosen mode's size.
+        portal.sourceTypes = 1 | 2 | 4;
+        EXPECT_EQ(check(), QString());
+        TestVideoSource source(daemon.connectSocket(), SPA_VIDEO_FORMAT_BGRx, 1920, 1080, false, true);
+        source.setColour(0x30, 0xc0, 0x50);
+        ASSERT_TRUE(test::pumpUntil(timing, [&] { return source.nodeId() != PW_ID_ANY; }));
+        portal.nodeId = source.nodeId();
+        portal.size = QSize(); // a virtual monitor's size is settled on the stream
+        portal.remote = [&] { return daemon.connectSocket(); };
+        std::optional<CapturePreparation> prepared;
+        platform->prepareDisplay({1440, 900, 60}, [&](CapturePreparation p) { prepared = p; });
+        ASSERT_TRUE(test::pumpUntil(timing, [&] { return prepared.has_value(); }));
+        ASSERT_EQ(prepared->outcome, CapturePreparation::Outcome::Granted) << prepared->reason.toStdString();
+        ASSERT_EQ(portal.selectOptions.size(), 1);
+        EXPECT_EQ(portal.selectOptions.first().value(QStringLiteral("types")).toUInt(), 4u);
+        EXPECT_EQ(portal.starts, 1);
+
+        std::vector<DisplayChange> changes;
+        std::mutex changesMutex;
+        const int token = platform->registerReconfigurationCallback([&](const DisplayChange& c) {
+            std::lock_guard lock(changesMutex);
+            changes.push_back(c);
+        });
+        QString error;
+        auto display = platform->createDisplay(descriptor, &error);
+        ASSERT_TRUE(display) << error.toStdString();
+        ASSERT_TRUE(display->applySettings({2, {{1920, 1080, 60}, {1440, 900, 60}}}));
+        {
+            std::lock_guard lock(changesMutex);
+            ASSERT_EQ(changes.size(), 1u);
+            EXPECT_EQ(changes[0].displayId, kPortalVirtualDisplayId);
+            EXPECT_EQ(changes[0].flags, std::uint32_t(DisplayAdd));
+            EXPECT_EQ(changes[0].vendorNumber, 13398u);
+        }
+        const auto ids = provider->displays();
+        EXPECT_NE(std::find(ids.begin(), ids.end(), kPortalVirtualDisplayId), ids.end());
+        auto screen = provider->open(kPortalVirtualDisplayId, true, &error);
+        ASSERT_TRUE(screen) << error.toStdString();
+        ASSERT_TRUE(test::pumpUntil(timing, [&] { return screen->hasChanged(); }, 10000ms));
+        const auto frame = screen->grab();
+        ASSERT_TRUE(frame && frame->isValid());
+        EXPECT_EQ(QSize(frame->width, frame->height), QSize(1440, 900)) << "the monitor took the size asked for";
+        EXPECT_EQ(platform->currentModeSize(kPortalVirtualDisplayId), QSizeF(1440, 900));
+        EXPECT_EQ(frame->pixels[0], 0x50);
+        EXPECT_EQ(frame->pixels[1], 0xc0);
+        EXPECT_EQ(frame->pixels[2], 0x30);
+        EXPECT_FALSE(provider->open(provider->mainDisplayId(), true, &error)) << "the main screen is not shared";
+
+        // Let go, the virtual monitor goes with the portal's session.
+        display.reset();
+        EXPECT_TRUE(test::pumpUntil(timing, [&] { return portal.closes == 1; }));
+        EXPECT_FALSE(provider->open(kPortalVirtualDisplayId, true, &error));
+        {
+            std::lock_guard lock(changesMutex);
+            ASSERT_EQ(changes.size(), 2u);
+            EXPECT_EQ(changes[1].flags, std::uint32_t(DisplayRemove));
+        }
+        platform->unregisterReconfigurationCallback(token);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("virtual"));
 }
 
 } // namespace
