@@ -61,9 +61,10 @@ endfunction()
 
 # Every test says what it needs with one of these labels (besides its area): `unit` runs anywhere,
 # without root, an X server or a sound server; `lab` needs root for network namespaces; `x11` starts
-# a private X server; `sound` a private PulseAudio daemon; `fuzz` feeds a parser random input;
-# `slow` takes minutes; `device` needs hardware or a kernel module that CI does not have.
-set(QUORIX_TEST_KINDS unit lab x11 sound fuzz slow device)
+# a private X server; `wayland` a private Wayland compositor (weston, headless); `sound` a private
+# PulseAudio daemon; `fuzz` feeds a parser random input; `slow` takes minutes; `device` needs
+# hardware or a kernel module that CI does not have.
+set(QUORIX_TEST_KINDS unit lab x11 wayland sound fuzz slow device)
 
 # Fails the configure when LABELS (of the test or binary WHAT) holds none of QUORIX_TEST_KINDS.
 function(quorix_check_test_kind what labels)

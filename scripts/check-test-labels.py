@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Every test of the build says what it needs.
 
-Each test carries at least one of the labels unit, lab, x11, sound, fuzz, slow, device (see
+Each test carries at least one of the labels unit, lab, x11, wayland, sound, fuzz, slow, device (see
 QUORIX_TEST_KINDS in cmake/QuorixHelpers.cmake). quorix_test refuses a binary without one at
 configure time; this check also covers the tests added with add_test and those GoogleTest
 discovers, by asking ctest for the tests of the build folder.
@@ -12,7 +12,7 @@ import json
 import subprocess
 import sys
 
-KINDS = {"unit", "lab", "x11", "sound", "fuzz", "slow", "device"}
+KINDS = {"unit", "lab", "x11", "wayland", "sound", "fuzz", "slow", "device"}
 
 
 def main():

@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-qpa-plugins libqt6dbus6
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-qpa-plugins qt6-wayland libqt6dbus6
   libgtest-dev libgmock-dev libbenchmark-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libx264-dev libfdk-aac-dev libyuv-dev
@@ -19,7 +19,7 @@ PACKAGES=(
   libavahi-client-dev
   libarchive-dev desktop-file-utils lintian appstream binutils
   xvfb xauth openbox x11-utils x11-apps xdotool at-spi2-core python3-pyatspi
-  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils weston
   iproute2 iputils-ping sqlite3 dbus procps tcpdump
   python3
 )

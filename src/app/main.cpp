@@ -126,6 +126,9 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral(QUORIX_BUNDLE_NAME));
     QApplication::setApplicationVersion(QStringLiteral(QUORIX_APP_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral(QUORIX_BUNDLE_ID));
+    // The windows' application id on Wayland (and their startup notification): the desktop entry's
+    // name, so the compositor shows them with its name and icon (else Qt makes one from the domain).
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUORIX_DESKTOP_FILE_NAME));
 
     quorix::registerAppComponents();
 

@@ -38,6 +38,12 @@
 #include <map>
 #include <set>
 
+// The same checks run on the offscreen platform and on a Wayland compositor (WaylandWindowsTest.cpp),
+// under a suite name of each binary's own.
+#ifndef QUORIX_WINDOW_LAYOUT_SUITE
+#define QUORIX_WINDOW_LAYOUT_SUITE WindowLayout
+#endif
+
 namespace quorix::test {
 
 // Every text of this test binary is pseudo-translated, from the first one made.
@@ -287,7 +293,7 @@ void settle()
 
 } // namespace
 
-TEST(WindowLayout, TheCatalogueNamesEveryWindowClassOfTheClient)
+TEST(QUORIX_WINDOW_LAYOUT_SUITE, TheCatalogueNamesEveryWindowClassOfTheClient)
 {
     const QStringList found = windowClasses();
     ASSERT_GT(found.size(), 10) << "the scan of " QUORIX_SOURCE_DIR "/src/ui found almost nothing";
@@ -308,7 +314,7 @@ TEST(WindowLayout, TheCatalogueNamesEveryWindowClassOfTheClient)
 }
 
 // The checks themselves: a window with each kind of fault gets each one reported.
-TEST(WindowLayout, TheChecksFindControlsOutsideCutOverlappingOrTooSmallForTheirText)
+TEST(QUORIX_WINDOW_LAYOUT_SUITE, TheChecksFindControlsOutsideCutOverlappingOrTooSmallForTheirText)
 {
     WindowStage stage;
     QWidget window;
@@ -358,7 +364,7 @@ TEST(WindowLayout, TheChecksFindControlsOutsideCutOverlappingOrTooSmallForTheirT
 
 // The session view and the casting panel are laid out for 860 x 480; the main window's content is
 // higher, and they sit in its middle.
-TEST(WindowLayout, TheSessionViewsSitInTheMiddleOfTheMainWindow)
+TEST(QUORIX_WINDOW_LAYOUT_SUITE, TheSessionViewsSitInTheMiddleOfTheMainWindow)
 {
     for (const char* name : {"ConnectSucceedViewController", "CastViewController"}) {
         SCOPED_TRACE(name);
@@ -380,7 +386,7 @@ TEST(WindowLayout, TheSessionViewsSitInTheMiddleOfTheMainWindow)
     }
 }
 
-TEST(WindowLayout, EveryWindowShowsEveryControlWholeWithLongTexts)
+TEST(QUORIX_WINDOW_LAYOUT_SUITE, EveryWindowShowsEveryControlWholeWithLongTexts)
 {
     ASSERT_TRUE(pseudoTranslationEnabled());
     WindowStage stage;

@@ -24,9 +24,13 @@ int main(int argc, char** argv)
 #ifdef QUORIX_TEST_GUI
     if (const auto& start = quorix::test::displayStarter()) {
         const std::string display = start();
-        if (!display.empty())
-            qputenv("DISPLAY", display.c_str());
-        qputenv("QT_QPA_PLATFORM", display.empty() ? "offscreen" : "xcb");
+        if (display.rfind("wayland", 0) == 0) {
+            // A compositor of the test's own: the starter has pointed this process at it.
+        } else {
+            if (!display.empty())
+                qputenv("DISPLAY", display.c_str());
+            qputenv("QT_QPA_PLATFORM", display.empty() ? "offscreen" : "xcb");
+        }
     } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -15,7 +15,9 @@ QString isolatedRoot();
 
 // A widget test binary that needs an X server of its own names, from a static initialiser, what
 // starts it: the shared main calls it before the application is made and puts the application on
-// the display it returns (on the offscreen platform when it returns none).
+// the display it returns (on the offscreen platform when it returns none). A starter of a Wayland
+// compositor returns its socket name (starting with "wayland") after pointing the process at it
+// itself (PrivateWaylandCompositor::useInThisProcess).
 using DisplayStarter = std::function<std::string()>;
 bool setDisplayStarter(DisplayStarter starter);
 const DisplayStarter& displayStarter();

@@ -18,6 +18,8 @@
 #include <QScreen>
 #include <QToolBar>
 
+#include <algorithm>
+
 namespace quorix {
 
 namespace {
@@ -404,12 +406,21 @@ QSize VerticalHostPreviewWindowController::portraitSize(int screenHeight, int me
     return {h * 9 / 16, h};
 }
 
+int VerticalHostPreviewWindowController::topPanelHeight(const QScreen* screen)
+{
+    // The window manager's work area is an X11 thing: a Wayland client asks no X server (which
+    // might start XWayland for nothing) and takes what Qt knows of the screen's free area.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return platform::menuBarHeight();
+    return screen ? std::max(0, screen->availableGeometry().top() - screen->geometry().top()) : 0;
+}
+
 VerticalHostPreviewWindowController::VerticalHostPreviewWindowController(Timing timing)
     : HostPreviewWindowController(true, timing)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int screenHeight = screen ? screen->geometry().height() : 1080;
-    const QSize size = portraitSize(screenHeight, platform::menuBarHeight());
+    const QSize size = portraitSize(screenHeight, topPanelHeight(screen));
     QX_LOGI("height = {}, width = {}", size.height(), size.width());
     resize(size);
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);

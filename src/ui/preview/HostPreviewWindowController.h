@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QMainWindow>
 
+class QScreen;
+
 #include <functional>
 #include <memory>
 
@@ -120,6 +122,8 @@ public:
     // The 9:16 size on a primary screen `screenHeight` high with a menu bar `menuBar` high:
     // h = trunc(trunc(S / 16) * 16 - M), w = h * 9 / 16.
     static QSize portraitSize(int screenHeight, int menuBar);
+    // The height the top panels keep on `screen` (the window manager's work area on X11).
+    static int topPanelHeight(const QScreen* screen);
 };
 
 } // namespace quorix
