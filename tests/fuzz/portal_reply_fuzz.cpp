@@ -244,5 +244,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     (void)response.results.value(QStringLiteral("restore_token")).toString();
     (void)chooseCursorMode(readCursorModes(received));
+    (void)(readSourceTypes(received) & kSourceVirtual);
     return 0;
 }

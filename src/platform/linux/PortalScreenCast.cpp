@@ -163,6 +163,11 @@ std::uint32_t readCursorModes(const QList<QVariant>& replyArguments)
     return ok ? available : 0;
 }
 
+std::uint32_t readSourceTypes(const QList<QVariant>& replyArguments)
+{
+    return readCursorModes(replyArguments); // the same shape: one u in a variant
+}
+
 std::uint32_t chooseCursorMode(std::uint32_t available)
 {
     if (available & kCursorEmbedded)
@@ -513,14 +518,7 @@ void queryPortalSourceTypes(QDBusConnection bus, Timing timing, std::chrono::mil
                                            .arg(error.message(), error.name()));
             return;
         }
-        const QVariant value = reply.arguments().value(0).value<QDBusVariant>().variant();
-        bool ok = false;
-        const std::uint32_t types = value.toUInt(&ok);
-        if (!ok) {
-            finish(std::nullopt, QStringLiteral("the desktop portal's AvailableSourceTypes is not a number"));
-            return;
-        }
-        finish(types, {});
+        finish(readSourceTypes(reply.arguments()), {});
     });
     timing.runner().postDelayed(timeout, [finish, timeout] {
         finish(std::nullopt, QStringLiteral("the desktop portal did not answer AvailableSourceTypes within %1 ms")

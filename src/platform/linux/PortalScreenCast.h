@@ -73,6 +73,8 @@ QString readSessionHandle(const QVariantMap& results);
 QList<PortalStream> readPortalStreams(const QVariantMap& results);
 // The reply of Get(ScreenCast, AvailableCursorModes): the modes, 0 when the value is no number.
 std::uint32_t readCursorModes(const QList<QVariant>& replyArguments);
+// The reply of Get(ScreenCast, AvailableSourceTypes): the types, 0 when the value is no number.
+std::uint32_t readSourceTypes(const QList<QVariant>& replyArguments);
 
 // The source types of the portal (AvailableSourceTypes, types): a monitor, a window, or a virtual
 // monitor that the compositor makes for the cast and extends the desktop to.
