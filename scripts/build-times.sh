@@ -11,7 +11,10 @@
 #
 # --out DIR (default build-times) holds the folders ordinary/, asan/ and tsan/ and the step logs;
 # --jobs N (default nproc) is passed on as the scripts' job count; --edit-loop-only measures the edit
-# loop on folders an earlier run left. Run it under `taskset -c 0,1` for a two-core machine.
+# loop on folders an earlier run left, or, given BUILD_DIR, SANITIZE_BUILD_DIR and TSAN_BUILD_DIR, on
+# the folders scripts/test.sh made (configured as it configures them). Run it under
+# `taskset -c 0,1` for a two-core machine. Each part's CPU seconds (its own and its children's) are
+# printed beside its wall time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 OUT=build-times
@@ -27,11 +30,29 @@ while [ $# -gt 0 ]; do
 done
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
-export CCACHE_DISABLE=1
-# Every compile, link and custom step of the three builds logs its CPU seconds (scripts/step-time.sh).
-export QUORIX_CMAKE_ARGS="-DCMAKE_PROJECT_INCLUDE=$PWD/scripts/build-times.cmake"
-export BUILD_DIR=$OUT/ordinary SANITIZE_BUILD_DIR=$OUT/asan TSAN_BUILD_DIR=$OUT/tsan
 export SANITIZE_JOBS=$JOBS TSAN_JOBS=$JOBS
+# Without ccache: a cold machine's figures, and an edit a real edit (a touched file would be a hit).
+export CCACHE_DISABLE=1
+if [ "$EDIT_ONLY" -eq 1 ] && [ -n "${BUILD_DIR:-}" ]; then
+  # Folders of the test command's own: configured again as it configures them, so nothing but the
+  # touched file is built.
+  export BUILD_DIR SANITIZE_BUILD_DIR=${SANITIZE_BUILD_DIR:-build-asan} TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
+else
+  # Every compile, link and custom step of the three builds logs its CPU seconds (scripts/step-time.sh).
+  export QUORIX_CMAKE_ARGS="-DCMAKE_PROJECT_INCLUDE=$PWD/scripts/build-times.cmake"
+  export BUILD_DIR=$OUT/ordinary SANITIZE_BUILD_DIR=$OUT/asan TSAN_BUILD_DIR=$OUT/tsan
+fi
+
+# timed LABEL COMMAND...: runs COMMAND (its output to $OUT/edit-loop.log), then prints LABEL, its
+# wall seconds and the CPU seconds it and its children took. Returns COMMAND's status.
+timed() {
+  local label=$1 status=0
+  shift
+  /usr/bin/time -f "%e %U %S" -o "$OUT/step.time" "$@" >> "$OUT/edit-loop.log" 2>&1 || status=$?
+  # (time puts "Command exited with non-zero status N" before its line when the command failed)
+  tail -n 1 "$OUT/step.time" | awk -v l="$label" '{ printf "  %-40s %5.0f s wall, %6.0f CPU s\n", l ":", $1, $2 + $3 }'
+  return $status
+}
 
 # The CPU seconds of a build folder's steps, by kind, from its step-times.log.
 steps() {
@@ -52,7 +73,7 @@ if [ "$EDIT_ONLY" -eq 0 ]; then
   wall=$(( $(date +%s) - start ))
   echo
   echo "=== cold test command: $wall s by the wall clock (set-up included), exit status $status"
-  awk '{ printf "    %.0f CPU s in all (user %.0f, sys %.0f)\n", $1 + $2, $1, $2 }' "$OUT/test-command.time"
+  tail -n 1 "$OUT/test-command.time" | awk '{ printf "    %.0f CPU s in all (user %.0f, sys %.0f)\n", $1 + $2, $1, $2 }'
   grep -E '^--- |^sanitizer (build|tests)|^thread-sanitizer (build|tests)' "$OUT/test-command.log" | sed 's/^/    /'
   for part in ordinary asan tsan; do
     echo "  $part build folder ($(du -sh "$OUT/$part" | cut -f1)):"
@@ -64,18 +85,12 @@ fi
 # The edit loop: one source file of src/cast touched, the three folders rebuilt, their unit tests run.
 echo
 echo "=== edit loop (src/cast/manager/CastManager.cpp touched)"
+: > "$OUT/edit-loop.log"
 touch src/cast/manager/CastManager.cpp
 loop=$(date +%s)
-t=$(date +%s)
-cmake --build "$BUILD_DIR" --parallel "$JOBS" >/dev/null
-echo "  ordinary build: $(( $(date +%s) - t )) s"
-t=$(date +%s)
-(cd "$BUILD_DIR" && ctest --parallel "$JOBS" -L unit "$@" >/dev/null) || echo "  (ordinary unit tests failed)"
-echo "  ordinary unit tests: $(( $(date +%s) - t )) s"
-t=$(date +%s)
-bash scripts/sanitize.sh -L unit "$@" >/dev/null || echo "  (sanitizer unit tests failed)"
-echo "  sanitizer build and unit tests: $(( $(date +%s) - t )) s"
-t=$(date +%s)
-bash scripts/tsan.sh >/dev/null || echo "  (thread-sanitizer tests failed)"
-echo "  thread-sanitizer build and tests: $(( $(date +%s) - t )) s"
-echo "  edit loop in all: $(( $(date +%s) - loop )) s"
+timed "ordinary build" cmake --build "$BUILD_DIR" --parallel "$JOBS" || echo "  (ordinary build failed)"
+timed "ordinary unit tests" bash -c 'cd "$1" && shift && ctest --parallel "$0" -L unit "$@"' "$JOBS" "$BUILD_DIR" "$@" \
+  || echo "  (ordinary unit tests failed)"
+timed "sanitizer build and unit tests" bash scripts/sanitize.sh -L unit "$@" || echo "  (sanitizer unit tests failed)"
+timed "thread-sanitizer build and tests" bash scripts/tsan.sh || echo "  (thread-sanitizer tests failed)"
+echo "  edit loop in all: $(( $(date +%s) - loop )) s (the output is in $OUT/edit-loop.log)"
