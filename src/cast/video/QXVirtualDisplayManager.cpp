@@ -150,7 +150,8 @@ struct QXVirtualDisplayManager::Core : std::enable_shared_from_this<Core> {
         // The display appears in its first mode (or the size it was prepared with); one the user
         // chose is given before anybody captures it, so that the first pictures already have that size.
         if (const std::size_t chosen = chosenMode; chosen != 0 && chosen < settings().modes.size()) {
-            const platform::VirtualDisplayMode& mode = settings().modes[chosen];
+            // settings() hands out a copy: keep the mode, not a reference into it.
+            const platform::VirtualDisplayMode mode = settings().modes[chosen];
             if (platform->currentModeSize(currentDisplayID) != QSizeF(mode.width, mode.height))
                 showMode(chosen);
         }

@@ -13,15 +13,19 @@
 namespace quorix::platform {
 namespace {
 
-std::optional<PipeWireVideoFormat> formatOf(spa_video_format format, uint32_t width, uint32_t height, QString* why)
+// The format is a number the remote chooses, so the pod is built from the number: a value outside
+// the enum must never sit in an enum-typed variable (the library's own builder reads it as one).
+std::optional<PipeWireVideoFormat> formatOf(uint32_t format, uint32_t width, uint32_t height, QString* why)
 {
     uint8_t bytes[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
-    spa_video_info_raw info {};
-    info.format = format;
-    info.size = SPA_RECTANGLE(width, height);
-    info.framerate = SPA_FRACTION(30, 1);
-    return readVideoFormat(spa_format_video_raw_build(&b, SPA_PARAM_Format, &info), why);
+    const spa_rectangle size = SPA_RECTANGLE(width, height);
+    const spa_fraction framerate = SPA_FRACTION(30, 1);
+    const auto* param = static_cast<const spa_pod*>(spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_Format, SPA_PARAM_Format,
+        SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+        SPA_FORMAT_VIDEO_format, SPA_POD_Id(format), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&framerate)));
+    return readVideoFormat(param, why);
 }
 
 TEST(PipeWireFrames, TakesOnlyTheFormatsAskedForAtASizeInRange)
@@ -34,7 +38,7 @@ TEST(PipeWireFrames, TakesOnlyTheFormatsAskedForAtASizeInRange)
         EXPECT_EQ(format->height, 1080);
     }
     // A format of another layout would be copied as if it had four bytes a pixel.
-    for (const spa_video_format other : {SPA_VIDEO_FORMAT_YUY2, SPA_VIDEO_FORMAT_NV12, SPA_VIDEO_FORMAT_RGB, spa_video_format(917515)}) {
+    for (const uint32_t other : {uint32_t(SPA_VIDEO_FORMAT_YUY2), uint32_t(SPA_VIDEO_FORMAT_NV12), uint32_t(SPA_VIDEO_FORMAT_RGB), uint32_t(917515)}) {
         QString why;
         EXPECT_FALSE(formatOf(other, 64, 64, &why)) << other;
         EXPECT_TRUE(why.contains(QStringLiteral("format"))) << why.toStdString();
