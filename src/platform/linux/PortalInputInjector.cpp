@@ -21,11 +21,6 @@
 namespace quorix::platform {
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
-const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
-
 constexpr std::uint32_t kReleased = 0;
 constexpr std::uint32_t kPressed = 1;
 constexpr std::uint32_t kVerticalAxis = 0;
@@ -235,7 +230,7 @@ private:
 
     void notify(const QString& method, const QList<QVariant>& arguments)
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kRemoteDesktop, method);
+        QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalRemoteDesktop, method);
         call << QVariant::fromValue(QDBusObjectPath(sessionPath_)) << QVariantMap();
         for (const QVariant& a : arguments)
             call << a;
@@ -334,12 +329,12 @@ private:
 PortalSessionWatch::PortalSessionWatch(QDBusConnection bus, QString path, std::function<void()> closed)
     : bus_(std::move(bus)), path_(std::move(path)), closed_(std::move(closed))
 {
-    bus_.connect(kService, path_, kSession, QStringLiteral("Closed"), this, SLOT(onClosed()));
+    bus_.connect(kPortalService, path_, kPortalSession, QStringLiteral("Closed"), this, SLOT(onClosed()));
 }
 
 PortalSessionWatch::~PortalSessionWatch()
 {
-    bus_.disconnect(kService, path_, kSession, QStringLiteral("Closed"), this, SLOT(onClosed()));
+    bus_.disconnect(kPortalService, path_, kPortalSession, QStringLiteral("Closed"), this, SLOT(onClosed()));
 }
 
 void PortalSessionWatch::onClosed()

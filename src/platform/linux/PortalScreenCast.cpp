@@ -20,12 +20,6 @@
 namespace quorix::platform {
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
-const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
-
 const char* stepName(int step, bool remoteDesktop = false)
 {
     if (remoteDesktop && step == 1)
@@ -222,11 +216,11 @@ void PortalScreenCast::start(const QString& restoreToken, Done done)
     step_ = Step::CursorModes;
     ++generation_;
     armTimeout(Step::CursorModes);
-    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+    QDBusMessage get = QDBusMessage::createMethodCall(kPortalService, kPortalPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     if (kind_ == Kind::RemoteDesktop) {
         // A portal without the remote desktop (or without a pointer and a keyboard) ends here.
-        get << kRemoteDesktop << QStringLiteral("AvailableDeviceTypes");
+        get << kPortalRemoteDesktop << QStringLiteral("AvailableDeviceTypes");
         callPortal(get, [this](const QDBusMessage& reply) {
             const QVariant value = reply.arguments().value(0).value<QDBusVariant>().variant();
             const std::uint32_t available = value.typeId() == QMetaType::UInt ? value.toUInt() : 0;
@@ -244,7 +238,7 @@ void PortalScreenCast::start(const QString& restoreToken, Done done)
         });
         return;
     }
-    get << kScreenCast << QStringLiteral("AvailableCursorModes");
+    get << kPortalScreenCast << QStringLiteral("AvailableCursorModes");
     callPortal(get, [this](const QDBusMessage& reply) {
         const std::uint32_t available = readCursorModes(reply.arguments());
         cursorMode_ = chooseCursorMode(available);
@@ -259,7 +253,7 @@ void PortalScreenCast::createSession()
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);
     options.insert(QStringLiteral("session_handle_token"), nextToken());
-    callRequest(Step::CreateSession, kind_ == Kind::RemoteDesktop ? kRemoteDesktop : kScreenCast,
+    callRequest(Step::CreateSession, kind_ == Kind::RemoteDesktop ? kPortalRemoteDesktop : kPortalScreenCast,
                 QStringLiteral("CreateSession"), {options}, token);
 }
 
@@ -316,17 +310,17 @@ void PortalScreenCast::callRequest(Step step, const QString& interface, const QS
     armTimeout(step);
     // Listen before calling: the response may come before the call's reply.
     pendingRequest_ = requestPath(token);
-    bus_.connect(kService, pendingRequest_, kRequest, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, interface, method);
+    bus_.connect(kPortalService, pendingRequest_, kPortalRequest, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, interface, method);
     call.setArguments(arguments);
     callPortal(call, [this](const QDBusMessage& reply) {
         const QString handle = reply.arguments().value(0).value<QDBusObjectPath>().path();
         if (!handle.isEmpty() && handle != pendingRequest_) {
             // An older portal names the request itself.
-            bus_.disconnect(kService, pendingRequest_, kRequest, QStringLiteral("Response"), this,
+            bus_.disconnect(kPortalService, pendingRequest_, kPortalRequest, QStringLiteral("Response"), this,
                             SLOT(onResponse(QDBusMessage)));
             pendingRequest_ = handle;
-            bus_.connect(kService, pendingRequest_, kRequest, QStringLiteral("Response"), this,
+            bus_.connect(kPortalService, pendingRequest_, kPortalRequest, QStringLiteral("Response"), this,
                          SLOT(onResponse(QDBusMessage)));
         }
     });
@@ -336,7 +330,7 @@ void PortalScreenCast::onResponse(const QDBusMessage& message)
 {
     if (message.path() != pendingRequest_)
         return;
-    bus_.disconnect(kService, pendingRequest_, kRequest, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
+    bus_.disconnect(kPortalService, pendingRequest_, kPortalRequest, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
     pendingRequest_.clear();
     const PortalResponse response = readPortalResponse(message.arguments());
     onStepResponse(response.code, response.results);
@@ -414,7 +408,7 @@ void PortalScreenCast::selectDevices()
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);
     options.insert(QStringLiteral("types"), std::uint32_t(kDeviceKeyboard | kDevicePointer));
-    callRequest(Step::SelectDevices, kRemoteDesktop, QStringLiteral("SelectDevices"),
+    callRequest(Step::SelectDevices, kPortalRemoteDesktop, QStringLiteral("SelectDevices"),
                 {QVariant::fromValue(QDBusObjectPath(sessionHandle_)), options}, token);
 }
 
@@ -433,7 +427,7 @@ void PortalScreenCast::selectSources()
         if (!restoreToken_.isEmpty())
             options.insert(QStringLiteral("restore_token"), restoreToken_);
     }
-    callRequest(Step::SelectSources, kScreenCast, QStringLiteral("SelectSources"),
+    callRequest(Step::SelectSources, kPortalScreenCast, QStringLiteral("SelectSources"),
                 {QVariant::fromValue(QDBusObjectPath(sessionHandle_)), options}, token);
 }
 
@@ -442,7 +436,7 @@ void PortalScreenCast::startSession()
     const QString token = nextToken();
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);
-    callRequest(Step::Start, kind_ == Kind::RemoteDesktop ? kRemoteDesktop : kScreenCast, QStringLiteral("Start"),
+    callRequest(Step::Start, kind_ == Kind::RemoteDesktop ? kPortalRemoteDesktop : kPortalScreenCast, QStringLiteral("Start"),
                 {QVariant::fromValue(QDBusObjectPath(sessionHandle_)), QString(), options}, token);
 }
 
@@ -451,7 +445,7 @@ void PortalScreenCast::openRemote()
     step_ = Step::OpenRemote;
     ++generation_;
     armTimeout(Step::OpenRemote);
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kScreenCast, QStringLiteral("OpenPipeWireRemote"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalScreenCast, QStringLiteral("OpenPipeWireRemote"));
     call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariantMap();
     callPortal(call, [this](const QDBusMessage& reply) {
         const auto fd = reply.arguments().value(0).value<QDBusUnixFileDescriptor>();
@@ -471,7 +465,7 @@ void PortalScreenCast::finish(Result result)
     step_ = Step::Done;
     ++generation_;
     if (!pendingRequest_.isEmpty()) {
-        bus_.disconnect(kService, pendingRequest_, kRequest, QStringLiteral("Response"), this,
+        bus_.disconnect(kPortalService, pendingRequest_, kPortalRequest, QStringLiteral("Response"), this,
                         SLOT(onResponse(QDBusMessage)));
         pendingRequest_.clear();
     }
@@ -487,7 +481,7 @@ void PortalScreenCast::close()
 {
     if (sessionHandle_.isEmpty())
         return;
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, sessionHandle_, QStringLiteral("org.freedesktop.portal.Session"),
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, sessionHandle_, kPortalSession,
                                                        QStringLiteral("Close"));
     call.setAutoStartService(false);
     bus_.asyncCall(call);
@@ -503,9 +497,9 @@ void queryPortalSourceTypes(QDBusConnection bus, Timing timing, std::chrono::mil
         if (auto callback = std::exchange(*once, nullptr))
             callback(types, std::move(reason));
     };
-    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+    QDBusMessage get = QDBusMessage::createMethodCall(kPortalService, kPortalPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
-    get << kScreenCast << QStringLiteral("AvailableSourceTypes");
+    get << kPortalScreenCast << QStringLiteral("AvailableSourceTypes");
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, int(timeout.count())));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, finish] {
         watcher->deleteLater();

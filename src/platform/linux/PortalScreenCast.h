@@ -31,6 +31,14 @@ class UserDefaults;
 
 namespace quorix::platform {
 
+// The desktop portal's bus names, shared by the screen-cast and the remote-desktop sides.
+inline const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+inline const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+inline const QString kPortalScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
+inline const QString kPortalRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+inline const QString kPortalRequest = QStringLiteral("org.freedesktop.portal.Request");
+inline const QString kPortalSession = QStringLiteral("org.freedesktop.portal.Session");
+
 // One stream of a started session, as the portal lists it (a(ua{sv})).
 struct PortalStream {
     std::uint32_t nodeId = 0;
