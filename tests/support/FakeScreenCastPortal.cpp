@@ -52,6 +52,15 @@ QVariantMap optionsAt(const QDBusMessage& message, int index)
     return v.canConvert<QDBusArgument>() ? qdbus_cast<QVariantMap>(v.value<QDBusArgument>()) : v.toMap();
 }
 
+// A daemon just started makes its socket when it is ready; nothing but the wall clock tells when.
+bool socketAppears(const QString& path)
+{
+    QDeadlineTimer deadline(5000);
+    while (!QFile::exists(path) && !deadline.hasExpired())
+        QThread::msleep(20);
+    return QFile::exists(path);
+}
+
 } // namespace
 
 PrivateSessionBus::PrivateSessionBus()
@@ -359,10 +368,7 @@ PipeWireDaemon::PipeWireDaemon(bool pulse)
     }
     pipewire_.start(QStringLiteral("pipewire"), {});
     const QString socket = dir_.filePath(QStringLiteral("pipewire-0"));
-    QDeadlineTimer deadline(5000);
-    while (!QFile::exists(socket) && !deadline.hasExpired())
-        QThread::msleep(20);
-    if (!QFile::exists(socket)) {
+    if (!socketAppears(socket)) {
         failure_ = QStringLiteral("pipewire made no socket in 5 s");
         return;
     }
@@ -373,10 +379,7 @@ PipeWireDaemon::PipeWireDaemon(bool pulse)
     }
     if (pulse) {
         pipewirePulse_.start(QStringLiteral("pipewire-pulse"), {});
-        QDeadlineTimer pulseDeadline(5000);
-        while (!QFile::exists(pulseSocket()) && !pulseDeadline.hasExpired())
-            QThread::msleep(20);
-        if (!QFile::exists(pulseSocket())) {
+        if (!socketAppears(pulseSocket())) {
             failure_ = QStringLiteral("pipewire-pulse made no socket in 5 s");
             return;
         }
