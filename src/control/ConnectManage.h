@@ -16,6 +16,7 @@
 // "cancelCastInvite", "DeviceOffline" (code 1), "replyClientInfo", "replyCastRequest" (a number),
 // "reportInfo", "requestShareFile" and "replySafeModeCastRequest" (the message as a map).
 #include "model/QXError.h"
+#include "protocol/MasterControlInbound.h"
 #include "protocol/MasterControlJson.h"
 
 #include "platform/api/AsyncSocket.h"
@@ -115,9 +116,9 @@ private:
     // True from the second drop of a run of drops without a whole message: its lines are left out.
     bool quietDrop() const { return dropsInRow_ > 1; }
 
-    void handleHeartbeatReply(const JsonMessage& message);
-    void handleClientInfoReply(const JsonMessage& message);
-    void reflushReciveInfo(const JsonMessage& message);
+    void handleHeartbeatReply(const HeartbeatReply& reply);
+    void handleClientInfoReply(const ReceiverDescription& info);
+    void reflushReciveInfo(const ReceiverDescription& info);
 
     std::shared_ptr<net::AsyncSocket> tcpSocket_;
     ReadDataCb readDataCb_;

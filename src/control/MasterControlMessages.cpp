@@ -1,11 +1,10 @@
-// The messages of the master-control channel: what the client sends, and how each message of the
-// receiver is recognised, which fields of the current receiver it updates and which notification
-// it becomes. A message is recognised by its top-level keys, in a fixed order of precedence, never
-// by text found inside its values.
+// The messages of the master-control channel: what the client sends, and for each message of the
+// receiver (read by protocol/MasterControlInbound) which fields of the current receiver it updates
+// and which notification it becomes.
 #include "control/ConnectManage.h"
 
 #include "model/DataManage.h"
-#include "protocol/QXAnalysisData.h"
+#include "protocol/MasterControlInbound.h"
 
 #include "base/Log.h"
 #include "base/NotificationNames.h"
@@ -14,8 +13,6 @@
 #include "base/BuildInfo.h"
 
 #include <QDateTime>
-
-#include <array>
 
 namespace quorix {
 
@@ -37,43 +34,6 @@ QByteArray message(const char* key, const QString& value)
 QByteArray message(const char* key, qint64 value)
 {
     return JsonWriter().add(key, value).frame();
-}
-
-enum class Inbound {
-    replyHeartbeat,
-    requestCastClient,
-    inviteCast,
-    cancelCastInvite,
-    disconnectClient,
-    replyClientInfo,
-    replyCastRequest,
-    replyExitFullscreen,
-    reportInfo,
-    requestShareFile,
-    replySafeModeCastRequest,
-    unknown,
-};
-
-constexpr std::array<std::pair<const char*, Inbound>, 11> kInbound{{
-    {"replyHeartbeat", Inbound::replyHeartbeat},
-    {"requestCastClient", Inbound::requestCastClient},
-    {"inviteCast", Inbound::inviteCast},
-    {"cancelCastInvite", Inbound::cancelCastInvite},
-    {"disconnectClient", Inbound::disconnectClient},
-    {"replyClientInfo", Inbound::replyClientInfo},
-    {"replyCastRequest", Inbound::replyCastRequest},
-    {"replyExitFullscreen", Inbound::replyExitFullscreen},
-    {"reportInfo", Inbound::reportInfo},
-    {"requestShareFile", Inbound::requestShareFile},
-    {"replySafeModeCastRequest", Inbound::replySafeModeCastRequest},
-}};
-
-Inbound kindOf(const JsonMessage& message)
-{
-    for (const auto& [key, kind] : kInbound)
-        if (message.has(key))
-            return kind;
-    return Inbound::unknown;
 }
 
 } // namespace
@@ -164,128 +124,123 @@ void ConnectManage::analysisData(const QByteArray& data)
         return;
     }
     const JsonMessage& msg = *parsed;
-    const Inbound kind = kindOf(msg);
-    if (kind != Inbound::replyHeartbeat)
+    const MasterControlInbound kind = inboundKind(msg);
+    if (kind != MasterControlInbound::replyHeartbeat)
         QX_LOGI("ConnectManage read cmd = {}", data.left(kMaxLoggedBytes));
 
     switch (kind) {
-    case Inbound::replyHeartbeat:
-        handleHeartbeatReply(msg);
+    case MasterControlInbound::replyHeartbeat:
+        handleHeartbeatReply(readHeartbeatReply(msg));
         break;
-    case Inbound::requestCastClient:
-    case Inbound::replyExitFullscreen:
+    case MasterControlInbound::requestCastClient:
+    case MasterControlInbound::replyExitFullscreen:
         break;
-    case Inbound::inviteCast:
+    case MasterControlInbound::inviteCast:
         center().post(notification::inviteCast, msg.value("inviteCast"));
         break;
-    case Inbound::cancelCastInvite:
+    case MasterControlInbound::cancelCastInvite:
         center().post(notification::cancelCastInvite);
         break;
-    case Inbound::disconnectClient:
+    case MasterControlInbound::disconnectClient:
         center().post(notification::DeviceOffline, QVariant::fromValue(QXError::disconnectByReceiver()));
         removeReConnect_ = true;
         break;
-    case Inbound::replyClientInfo:
-        handleClientInfoReply(msg);
+    case MasterControlInbound::replyClientInfo:
+        handleClientInfoReply(readReceiverDescription(msg));
         break;
-    case Inbound::replyCastRequest:
+    case MasterControlInbound::replyCastRequest:
         center().post(notification::replyCastRequest, msg.integer("replyCastRequest"));
         break;
-    case Inbound::reportInfo:
-        reflushReciveInfo(msg);
+    case MasterControlInbound::reportInfo:
+        reflushReciveInfo(readReceiverDescription(msg));
         break;
-    case Inbound::requestShareFile:
+    case MasterControlInbound::requestShareFile:
         center().post(notification::requestShareFile, msg.toMap());
         break;
-    case Inbound::replySafeModeCastRequest:
+    case MasterControlInbound::replySafeModeCastRequest:
         center().post(notification::replySafeModeCastRequest, msg.toMap());
         break;
-    case Inbound::unknown:
+    case MasterControlInbound::unknown:
         if (ReadDataCb cb = readDataCb_)
             cb(std::nullopt, data, 0);
         break;
     }
 }
 
-void ConnectManage::handleHeartbeatReply(const JsonMessage& msg)
+void ConnectManage::handleHeartbeatReply(const HeartbeatReply& reply)
 {
     const auto device = DataManage::sharedDataManage().curConnectDevice();
     if (!device)
         return;
-    const auto castMode = int32_t(msg.integer("castMode"));
-    const auto castState = int32_t(msg.integer("castState"));
-    const auto mirrorMode = int32_t(msg.integer("mirrorMode"));
-    const auto multiScreen = int32_t(msg.integer("multiScreen"));
+    if (reply.hardCodeState)
+        device->setHardCodeState(*reply.hardCodeState);
 
-    if (msg.has("hardCodeState"))
-        device->setHardCodeState(int32_t(msg.integer("hardCodeState")));
-
-    if (msg.has("mirrorControl")) {
+    if (reply.mirrorControl) {
         const auto nowMs = qint64(Timing::main().clock().secondsSince1970() * 1000.0);
         const qint64 sinceStop = nowMs - DataManage::sharedDataManage().lastSendStopMirTime();
         if (sinceStop < kMirrorStopGuardMs) {
             QX_LOGI("heartbeat mirrorControl ignored, {} ms after TVMirrorStop", sinceStop);
             return;
         }
-        const auto mirrorControl = int32_t(msg.integer("mirrorControl"));
+        const int32_t mirrorControl = *reply.mirrorControl;
         if (mirrorControl != int32_t(device->mirrorControl())) {
             QX_LOGI("mirrorControl change , old = {} , new = {}", int32_t(device->mirrorControl()), mirrorControl);
             device->setMirrorControl(mirrorControl);
             center().post(notification::mirrorControlChange);
         }
     }
-    if (castMode != device->sendfileModel()) {
-        QX_LOGI("sendfileModel change , old = {} , new = {}", device->sendfileModel(), castMode);
-        center().post(notification::castModeChange, castMode);
+    if (reply.castMode != device->sendfileModel()) {
+        QX_LOGI("sendfileModel change , old = {} , new = {}", device->sendfileModel(), reply.castMode);
+        center().post(notification::castModeChange, reply.castMode);
     }
-    if (multiScreen != device->multiScreenModel()) {
-        QX_LOGI("multiScreenModel change , old = {} , new = {}", device->multiScreenModel(), multiScreen);
-        device->setMultiScreenModel(multiScreen);
+    if (reply.multiScreen != device->multiScreenModel()) {
+        QX_LOGI("multiScreenModel change , old = {} , new = {}", device->multiScreenModel(), reply.multiScreen);
+        device->setMultiScreenModel(reply.multiScreen);
         center().post(notification::MultiScreenModelChange);
     }
-    if (castState != device->castStatus()) {
-        QX_LOGI("castStatus change , old = {} , new = {}", device->castStatus(), castState);
-        device->setCastStatus(castState);
+    if (reply.castState != device->castStatus()) {
+        QX_LOGI("castStatus change , old = {} , new = {}", device->castStatus(), reply.castState);
+        device->setCastStatus(reply.castState);
         center().post(notification::castStatusChange);
     }
-    if (mirrorMode != device->mirrorModel()) {
-        QX_LOGI("mirrorModel change , old = {} , new = {}", device->mirrorModel(), mirrorMode);
-        device->setMirrorModel(mirrorMode);
+    if (reply.mirrorMode != device->mirrorModel()) {
+        QX_LOGI("mirrorModel change , old = {} , new = {}", device->mirrorModel(), reply.mirrorMode);
+        device->setMirrorModel(reply.mirrorMode);
         center().post(notification::TVMirrorModeChange);
     }
 }
 
-void ConnectManage::handleClientInfoReply(const JsonMessage& msg)
+void ConnectManage::handleClientInfoReply(const ReceiverDescription& info)
 {
     if (const auto device = DataManage::sharedDataManage().curConnectDevice()) {
-        if (msg.has("rotation"))
-            device->setServerRotation(msg.integer("rotation"));
+        if (info.rotation)
+            device->setServerRotation(*info.rotation);
         device->setReciveSevInfo(true);
-        if (msg.has("supportMirror"))
-            device->setUnnSupportMirror(msg.integer("supportMirror") != 1);
-        if (const auto name = msg.text("deviceName"))
-            device->setMDevicename(*name);
-        if (const auto platform = msg.text("platform"))
-            device->setServerPlatform(*platform);
-        if (msg.has("safeMode"))
-            device->setVarsenSafetyVer(msg.truth("safeMode"));
-        device->setComplexNetworkSupport(msg.has("complexNetworkSupport") && msg.truth("complexNetworkSupport"));
+        if (info.supportsMirror)
+            device->setUnnSupportMirror(!*info.supportsMirror);
+        if (info.deviceName)
+            device->setMDevicename(*info.deviceName);
+        if (info.platform)
+            device->setServerPlatform(*info.platform);
+        if (info.safeMode)
+            device->setVarsenSafetyVer(*info.safeMode);
+        device->setComplexNetworkSupport(info.complexNetworkSupport);
     }
     replyClientInfoSuc_ = true;
     clientInfoTimer_.stop();
     center().post(notification::replyClientInfo);
 }
 
-void ConnectManage::reflushReciveInfo(const JsonMessage& msg)
+void ConnectManage::reflushReciveInfo(const ReceiverDescription& info)
 {
     replySevInfo();
     if (const auto device = DataManage::sharedDataManage().curConnectDevice()) {
-        if (msg.has("rotation"))
-            device->setServerRotation(msg.integer("rotation"));
-        if (const auto name = msg.text("deviceName"))
-            device->setMDevicename(*name);
-        if (const auto features = msg.text("features"))
-            device->setMServer_features(hexStringToInt(*features));
+        if (info.rotation)
+            device->setServerRotation(*info.rotation);
+        if (info.deviceName)
+            device->setMDevicename(*info.deviceName);
+        if (info.features)
+            device->setMServer_features(*info.features);
     }
     center().post(notification::reportInfo);
 }

@@ -1,26 +1,32 @@
-// Messages of the master-control channel as a receiver may send them, through the client's
-// handler while a receiver is connected: whatever they hold, handling them never crashes.
-#include "control/ConnectManage.h"
-#include "model/DataManage.h"
-
+// Messages of the master-control channel as a receiver may send them, each one whole (the framer
+// has its own target): recognising a message and reading its fields never crashes, whatever the
+// values hold, and a recognised message always carries its key.
 #include "base/Log.h"
+#include "protocol/MasterControlInbound.h"
 
-#include <QCoreApplication>
-
-#include <memory>
+#include <cstdlib>
 
 using namespace quorix;
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     log::setLevelMask(int(log::Level::Error));
-    static QCoreApplication app(*argc, *argv);
-    DataManage::sharedDataManage().setCurConnectDevice(std::make_shared<Device>());
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    ConnectManage::sharedConnectManage().analysisData(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    const auto message = JsonMessage::parseObject(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    if (!message)
+        return 0;
+    const MasterControlInbound kind = inboundKind(*message);
+    if (kind == MasterControlInbound::replyHeartbeat && !message->has("replyHeartbeat"))
+        std::abort();
+    const HeartbeatReply reply = readHeartbeatReply(*message);
+    if (reply.mirrorControl.has_value() != message->has("mirrorControl"))
+        std::abort();
+    const ReceiverDescription description = readReceiverDescription(*message);
+    if (description.deviceName && description.deviceName->isNull())
+        std::abort();
     return 0;
 }
