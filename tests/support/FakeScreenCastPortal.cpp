@@ -1,5 +1,4 @@
 #include "FakeScreenCastPortal.h"
-#include "EndsWithTest.h"
 
 #include "platform/linux/PortalScreenCast.h"
 
@@ -8,18 +7,10 @@
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QStandardPaths>
-#include <QThread>
 #include <QTimer>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <cstring>
 
 namespace quorix::test {
 namespace {
@@ -52,59 +43,7 @@ QVariantMap optionsAt(const QDBusMessage& message, int index)
     return v.canConvert<QDBusArgument>() ? qdbus_cast<QVariantMap>(v.value<QDBusArgument>()) : v.toMap();
 }
 
-// A daemon just started makes its socket when it is ready; nothing but the wall clock tells when.
-bool socketAppears(const QString& path)
-{
-    QDeadlineTimer deadline(5000);
-    while (!QFile::exists(path) && !deadline.hasExpired())
-        QThread::msleep(20);
-    return QFile::exists(path);
-}
-
 } // namespace
-
-PrivateSessionBus::PrivateSessionBus()
-{
-    const QString config = dir_.filePath(QStringLiteral("bus.conf"));
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    // No service folders: a name nobody owns stays unowned.
-    file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                              "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
-                              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                   .arg(dir_.path())
-                   .toUtf8());
-    file.close();
-    process_.setProgram(QStringLiteral("dbus-daemon"));
-    process_.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                           QStringLiteral("--print-address=1")});
-    process_.start();
-    if (!process_.waitForStarted(5000))
-        return;
-    QDeadlineTimer deadline(5000);
-    QByteArray out;
-    while (!out.contains('\n') && !deadline.hasExpired() && process_.waitForReadyRead(int(deadline.remainingTime())))
-        out += process_.readAllStandardOutput();
-    address_ = QString::fromUtf8(out.trimmed());
-}
-
-PrivateSessionBus::~PrivateSessionBus()
-{
-    if (process_.state() != QProcess::NotRunning) {
-        process_.terminate();
-        if (!process_.waitForFinished(3000))
-            process_.kill();
-        process_.waitForFinished(3000);
-    }
-}
-
-QDBusConnection PrivateSessionBus::connect(const QString& name) const
-{
-    return QDBusConnection::connectToBus(address_, name);
-}
 
 FakeScreenCastPortal::FakeScreenCastPortal(const PrivateSessionBus& bus)
     : connection_(bus.connect(QStringLiteral("fake-portal-%1").arg(quintptr(this))))
@@ -334,87 +273,6 @@ bool FakeScreenCastPortal::handleRemoteDesktop(const QDBusMessage& message, cons
     connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
                                              QStringLiteral("No such method")));
     return true;
-}
-
-bool PipeWireDaemon::available(bool pulse)
-{
-    return !QStandardPaths::findExecutable(QStringLiteral("pipewire")).isEmpty()
-           && !QStandardPaths::findExecutable(QStringLiteral("wireplumber")).isEmpty()
-           && (!pulse || !QStandardPaths::findExecutable(QStringLiteral("pipewire-pulse")).isEmpty());
-}
-
-PipeWireDaemon::PipeWireDaemon(bool pulse)
-{
-    if (!available(pulse)) {
-        failure_ = pulse ? QStringLiteral("pipewire, wireplumber or pipewire-pulse is not installed")
-                         : QStringLiteral("pipewire or wireplumber is not installed");
-        return;
-    }
-    if (!bus_.isRunning()) {
-        failure_ = QStringLiteral("no private session bus");
-        return;
-    }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
-    env.insert(QStringLiteral("XDG_STATE_HOME"), dir_.filePath(QStringLiteral("state")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address());
-    env.remove(QStringLiteral("PIPEWIRE_REMOTE"));
-    for (QProcess* p : {&pipewire_, &wireplumber_, &pipewirePulse_}) {
-        endsWithTest(*p);
-        p->setProcessEnvironment(env);
-        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p->setStandardOutputFile(QProcess::nullDevice());
-    }
-    pipewire_.start(QStringLiteral("pipewire"), {});
-    const QString socket = dir_.filePath(QStringLiteral("pipewire-0"));
-    if (!socketAppears(socket)) {
-        failure_ = QStringLiteral("pipewire made no socket in 5 s");
-        return;
-    }
-    wireplumber_.start(QStringLiteral("wireplumber"), {});
-    if (!wireplumber_.waitForStarted(5000)) {
-        failure_ = QStringLiteral("wireplumber did not start");
-        return;
-    }
-    if (pulse) {
-        pipewirePulse_.start(QStringLiteral("pipewire-pulse"), {});
-        if (!socketAppears(pulseSocket())) {
-            failure_ = QStringLiteral("pipewire-pulse made no socket in 5 s");
-            return;
-        }
-    }
-    running_ = true;
-}
-
-PipeWireDaemon::~PipeWireDaemon()
-{
-    for (QProcess* p : {&pipewirePulse_, &wireplumber_, &pipewire_}) {
-        if (p->state() == QProcess::NotRunning)
-            continue;
-        p->terminate();
-        if (!p->waitForFinished(3000))
-            p->kill();
-        p->waitForFinished(3000);
-    }
-}
-
-int PipeWireDaemon::connectSocket() const
-{
-    const QByteArray path = dir_.filePath(QStringLiteral("pipewire-0")).toLocal8Bit();
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    if (std::size_t(path.size()) >= sizeof addr.sun_path)
-        return -1;
-    std::memcpy(addr.sun_path, path.constData(), std::size_t(path.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 } // namespace quorix::test

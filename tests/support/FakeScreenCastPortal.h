@@ -1,24 +1,22 @@
 #pragma once
 // What a Wayland desktop gives a screen-casting client, without a compositor: a session bus of the
-// test's own (a dbus-daemon with no service files, so nothing is started behind the test's back)
-// and a stand-in for the desktop portal's ScreenCast interface on it. The stand-in answers as the
-// portal does (a Request object per call, its Response signal), grants or refuses Start, or stays
-// silent, hands out restore tokens "token-1", "token-2", ... and, from OpenPipeWireRemote, the fd
-// the test gives it. A PipeWire daemon of the test's own (pipewire with wireplumber, which links
-// the streams) completes the picture.
+// test's own (SessionDaemons.h) and a stand-in for the desktop portal's ScreenCast interface on it.
+// The stand-in answers as the portal does (a Request object per call, its Response signal), grants
+// or refuses Start, or stays silent, hands out restore tokens "token-1", "token-2", ... and, from
+// OpenPipeWireRemote, the fd the test gives it. A PipeWire daemon of the test's own (SessionDaemons.h) completes the picture.
 //
 // The same stand-in answers the portal's RemoteDesktop interface (CreateSession, SelectDevices,
 // Start, on the same session SelectSources) and records every Notify call it gets as a line of
 // text, so a test reads what the desktop would have been told to do.
+#include "SessionDaemons.h"
+
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
 #include <QList>
-#include <QProcess>
 #include <QPoint>
 #include <QSize>
 #include <QStringList>
 #include <QString>
-#include <QTemporaryDir>
 #include <QVariantMap>
 
 #include <cstdint>
@@ -26,21 +24,6 @@
 #include <memory>
 
 namespace quorix::test {
-
-class PrivateSessionBus {
-public:
-    PrivateSessionBus();
-    ~PrivateSessionBus();
-    bool isRunning() const { return !address_.isEmpty(); }
-    const QString& address() const { return address_; }
-    // A new connection of the test to this bus, under a name of its own.
-    QDBusConnection connect(const QString& name) const;
-
-private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    QString address_;
-};
 
 class FakeScreenCastPortal : public QDBusVirtualObject {
 public:
@@ -103,31 +86,6 @@ private:
     int sessions_ = 0;
     QStringList liveRemoteSessions_;
     QString lastRemoteSession_;
-};
-
-// A PipeWire daemon with wireplumber on a runtime folder of the test's own; a stream made with the
-// environment() (or with XDG_RUNTIME_DIR set to runtimeDir()) talks to it. With `pulse`, also
-// PipeWire's PulseAudio server (pipewire-pulse), listening on pulseSocket().
-class PipeWireDaemon {
-public:
-    explicit PipeWireDaemon(bool pulse = false);
-    ~PipeWireDaemon();
-    bool isRunning() const { return running_; }
-    const QString& failure() const { return failure_; }
-    QString runtimeDir() const { return dir_.path(); }
-    // A new connection to the daemon's socket (what the portal hands out); -1 on failure.
-    int connectSocket() const;
-    QString pulseSocket() const { return dir_.filePath(QStringLiteral("pulse/native")); }
-    static bool available(bool pulse = false);
-
-private:
-    QTemporaryDir dir_;
-    PrivateSessionBus bus_;
-    QProcess pipewire_;
-    QProcess wireplumber_;
-    QProcess pipewirePulse_;
-    bool running_ = false;
-    QString failure_;
 };
 
 } // namespace quorix::test

@@ -37,7 +37,9 @@ void runAsOrdinaryUser(QProcess& process, const OrdinaryUser& user)
         return;
     QStringList args = {QStringLiteral("--reuid=%1").arg(user.uid), QStringLiteral("--regid=%1").arg(user.gid),
                         QStringLiteral("--init-groups"), QStringLiteral("--inh-caps=-all"),
-                        QStringLiteral("--bounding-set=-all"), QStringLiteral("--"), process.program()};
+                        QStringLiteral("--bounding-set=-all"),
+                        // The parent-death signal a test's child asked for holds across the change of user.
+                        QStringLiteral("--pdeathsig=keep"), QStringLiteral("--"), process.program()};
     args += process.arguments();
     process.setProgram(QStringLiteral("setpriv"));
     process.setArguments(args);
