@@ -65,7 +65,7 @@ public:
 };
 
 // The reason an X capture misses the desktop's windows, from the session type ($XDG_SESSION_TYPE)
-// and whether the X server has the XWAYLAND extension; empty for an X11 session on a real X server.
+// and whether the X server is Xwayland (hasXWayland); empty for an X11 session on a real X server.
 QString waylandCaptureReason(const QString& sessionType, bool xwaylandExtension);
 
 // The road a screen capture takes: X11 capture on an X11 session, the desktop portal (ScreenCast

@@ -19,7 +19,8 @@ constexpr std::uint32_t kPortalVirtualDisplayId = 0x20000001u;
 // The settings key of the virtual monitor's restore token (the main screen's is apart).
 inline constexpr const char kExtendedDisplayRestoreTokenKey[] = "ExtendedDisplayRestoreToken";
 
-// True when the X server of the display has the XWAYLAND extension.
+// True when the X server of the display is Xwayland: it has the XWAYLAND extension, or (before
+// Xwayland 23.1) outputs named XWAYLAND<n>.
 bool hasXWayland(std::uint32_t displayId);
 
 // `bus` is where the portal is asked (the session bus in the client).

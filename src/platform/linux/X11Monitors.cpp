@@ -64,4 +64,33 @@ std::optional<QRect> x11MonitorArea(xcb_connection_t* conn, xcb_window_t root, c
     return area;
 }
 
+bool x11HasOutputNamed(xcb_connection_t* conn, xcb_window_t root, const char* prefix)
+{
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(conn, &xcb_randr_id);
+    if (!randr || !randr->present)
+        return false;
+    // Says which version this connection speaks, as the server wants before it answers.
+    x11HasRandrMonitors(conn);
+    auto* resources =
+        xcb_randr_get_screen_resources_current_reply(conn, xcb_randr_get_screen_resources_current(conn, root), nullptr);
+    if (!resources)
+        return false;
+    const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(resources);
+    const int count = xcb_randr_get_screen_resources_current_outputs_length(resources);
+    const std::size_t wanted = std::strlen(prefix);
+    bool found = false;
+    for (int i = 0; i < count && !found; ++i) {
+        auto* info = xcb_randr_get_output_info_reply(
+            conn, xcb_randr_get_output_info(conn, outputs[i], resources->config_timestamp), nullptr);
+        if (!info)
+            continue;
+        const int length = xcb_randr_get_output_info_name_length(info);
+        found = length >= 0 && std::size_t(length) >= wanted
+                && std::memcmp(xcb_randr_get_output_info_name(info), prefix, wanted) == 0;
+        std::free(info);
+    }
+    std::free(resources);
+    return found;
+}
+
 } // namespace quorix::platform

@@ -18,5 +18,7 @@ bool x11HasRandrMonitors(xcb_connection_t* conn);
 xcb_void_cookie_t x11SetMonitorChecked(xcb_connection_t* conn, xcb_window_t root, const xcb_randr_monitor_info_t& monitor);
 // The area of the monitor called `name` on the screen of `root`; none when there is no such monitor.
 std::optional<QRect> x11MonitorArea(xcb_connection_t* conn, xcb_window_t root, const char* name);
+// Whether an output of the screen of `root` has a name that starts with `prefix`.
+bool x11HasOutputNamed(xcb_connection_t* conn, xcb_window_t root, const char* prefix);
 
 } // namespace quorix::platform

@@ -467,6 +467,9 @@ bool hasXWayland(std::uint32_t displayId)
             xwayland = reply->present;
             std::free(reply);
         }
+        // Xwayland before 23.1 (Debian 12 has 22.1) has no such extension; every Xwayland names its
+        // outputs XWAYLAND0, XWAYLAND1, ...
+        xwayland = xwayland || x11HasOutputNamed(conn, screen->root, kName);
         xcb_disconnect(conn);
     }
     return xwayland;
