@@ -5,6 +5,10 @@
 //
 // The first receiver's status codes are printed as they come (0 connected, -1 closed, -6 connect
 // time-out, -7 closed by the receiver after the stop, -8 heartbeat time-out).
+//
+// As the session view does, it first asks for the screen: on a Wayland desktop that is the desktop
+// portal's dialog. A screen not shared ends the program before anything goes to a receiver, with 3
+// when the user refused it and 4 when no portal answers.
 #include "cast/manager/CastManager.h"
 #include "cast/manager/ReceiverCastParts.h"
 
@@ -18,6 +22,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <cstdio>
+#include <memory>
 
 using namespace quorix;
 
@@ -69,21 +74,38 @@ int main(int argc, char* argv[])
         parts->addExtraReceiver({nullptr, receivers[i]});
 
     StatusPrinter status;
-    CastManager manager(CastReceiver{nullptr, receivers.first()}, parts);
-    manager.setCastManagerDelegate(&status);
-    if (receivers.size() > 1)
-        manager.castMoreConfirmBtnClickEvent();
-    std::printf("casting to %s for %g s\n", qPrintable(receivers.join(", ")), seconds);
-    std::fflush(stdout);
-
-    QTimer::singleShot(int(seconds * 1000), &app, [&] {
-        std::printf("stopping the cast\n");
+    std::unique_ptr<CastManager> manager;
+    int refused = 0;
+    using Outcome = platform::CapturePreparation::Outcome;
+    parts->prepareScreenCapture([&](platform::CapturePreparation prepared) {
+        if (prepared.outcome == Outcome::Refused || prepared.outcome == Outcome::Unavailable) {
+            refused = prepared.outcome == Outcome::Refused ? 3 : 4;
+            std::printf("the screen is not shared (%s): %s\n", refused == 3 ? "refused" : "unavailable",
+                        qPrintable(prepared.reason));
+            std::fflush(stdout);
+            QTimer::singleShot(0, &app, &QCoreApplication::quit);
+            return;
+        }
+        manager = std::make_unique<CastManager>(CastReceiver {nullptr, receivers.first()}, parts);
+        manager->setCastManagerDelegate(&status);
+        if (receivers.size() > 1)
+            manager->castMoreConfirmBtnClickEvent();
+        std::printf("casting to %s for %g s\n", qPrintable(receivers.join(", ")), seconds);
         std::fflush(stdout);
-        manager.stopCastPack(true);
-        // The TEARDOWN goes out and the session lets its socket go within half a second.
-        QTimer::singleShot(600, &app, &QCoreApplication::quit);
+
+        QTimer::singleShot(int(seconds * 1000), &app, [&] {
+            std::printf("stopping the cast\n");
+            std::fflush(stdout);
+            manager->stopCastPack(true);
+            parts->endScreenCapture();
+            // The TEARDOWN goes out and the session lets its socket go within half a second.
+            QTimer::singleShot(600, &app, &QCoreApplication::quit);
+        });
     });
     app.exec();
-    manager.setCastManagerDelegate(nullptr);
+    if (refused)
+        return refused;
+    if (manager)
+        manager->setCastManagerDelegate(nullptr);
     return status.lastCode == 0 || status.lastCode == -7 ? 0 : 1;
 }
