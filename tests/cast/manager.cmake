@@ -26,3 +26,16 @@ quorix_test(session_cast_tests
           ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.cpp ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
   LIBS quorix_app quorix_platform_fakes quorix_receiver_sim_cast PkgConfig::QX_TEST_AVCODEC
   LABELS cast lab)
+
+# The cast through a real Wayland desktop (sway, the desktop portal with xdg-desktop-portal-wlr,
+# PipeWire; tests/support/PrivateSwayDesktop) to a simulated receiver in a network namespace.
+add_executable(colour_window_helper ${CMAKE_CURRENT_LIST_DIR}/ColourWindowHelper.cpp)
+target_link_libraries(colour_window_helper PRIVATE Qt6::Gui)
+quorix_test(cast_sway_lab_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SwayCastLabTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.cpp ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
+  LIBS quorix_cast quorix_receiver_sim_cast PkgConfig::QX_TEST_AVCODEC
+  LABELS cast lab wayland)
+target_compile_definitions(cast_sway_lab_tests PRIVATE QUORIX_CAST_DEMO="$<TARGET_FILE:quorix-cast-demo>"
+  QUORIX_COLOUR_WINDOW="$<TARGET_FILE:colour_window_helper>")
+add_dependencies(cast_sway_lab_tests quorix-cast-demo colour_window_helper)

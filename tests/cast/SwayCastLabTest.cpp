@@ -1,0 +1,206 @@
+// The cast through a real Wayland desktop (route A of the Wayland lab): sway, headless, with
+// XWayland inside; the desktop portal with xdg-desktop-portal-wlr as its screen-cast back end;
+// PipeWire and WirePlumber; all as the ordinary user the client runs as (PrivateSwayDesktop). The
+// client is the cast sender program (quorix-cast-demo), which asks for the screen as the session
+// view does; the receiver is simulated in this process, on loopback in a network namespace of the
+// test's own. A full-screen window of a known colour changes after the portal's Start (a still
+// screen gives no frame at all), and the receiver's decoded picture must show it.
+#include "EndsWithTest.h"
+#include "PrivateNetwork.h"
+#include "PrivateSwayDesktop.h"
+#include "SimCastReceiver.h"
+#include "TestSupport.h"
+#include "video/VideoTestSupport.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+using namespace quorix;
+using quorix::test::waitUntil;
+
+namespace {
+
+// The portal, the first encoder start and a busy machine: generous bounds for a hang.
+constexpr int kStartLimitMs = 20000;
+
+// A program of the desktop whose standard output the test reads line by line.
+struct DesktopProgram {
+    QProcess process;
+    QByteArray out;
+    bool said(const QByteArray& text)
+    {
+        out += process.readAllStandardOutput();
+        return out.contains(text);
+    }
+};
+
+std::vector<QByteArray> fromFirstBlock(const std::vector<sim::ReceivedUnit>& units)
+{
+    std::vector<QByteArray> out;
+    for (const auto& u : units)
+        if (!out.empty() || u.payload.startsWith(QByteArray("\x00\x00\x00\x01\x67", 5)))
+            out.push_back(u.payload);
+    return out;
+}
+
+bool near(std::uint32_t rgb, std::uint32_t want)
+{
+    for (int shift : {16, 8, 0})
+        if (std::abs(int((rgb >> shift) & 0xff) - int((want >> shift) & 0xff)) > 16)
+            return false;
+    return true;
+}
+
+class SwayCastLab : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!test::enterPrivateNetwork())
+            GTEST_SKIP() << "needs a network namespace of its own (root)";
+        if (const QString missing = test::PrivateSwayDesktop::missing(); !missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
+    }
+
+    // Brings the desktop up and the simulated receiver with it.
+    void bringUp(test::PrivateSwayDesktop::Options options = {})
+    {
+        desktop = std::make_unique<test::PrivateSwayDesktop>(options);
+        ASSERT_TRUE(desktop->isRunning()) << desktop->failure().toStdString();
+        std::printf("the sway desktop came up in %.2f s\n", desktop->startSeconds());
+        QString error;
+        ASSERT_TRUE(receiver.start(QHostAddress(QStringLiteral("127.0.0.1")), {}, &error)) << error.toStdString();
+        receiver.video().keepPayloads(true);
+    }
+
+    void TearDown() override
+    {
+        test::endChild(cast.process, 3000);
+        test::endChild(window.process, 3000);
+    }
+
+    // The colour window, shown in `colour` ("rrggbb").
+    void showWindow(const char* colour, bool underXWayland = false)
+    {
+        desktop->start(window.process, QStringLiteral(QUORIX_COLOUR_WINDOW), {QString::fromLatin1(colour)},
+                       desktop->environment(underXWayland));
+        ASSERT_TRUE(waitUntil([&] { return window.said(QByteArray("shown ") + colour); }, kStartLimitMs))
+            << "the window did not show; it said: " << window.out.toStdString() << "\n"
+            << desktop->logs().toStdString();
+    }
+
+    void paint(const char* colour)
+    {
+        window.process.write(QByteArray(colour) + '\n');
+        ASSERT_TRUE(waitUntil([&] { return window.said(QByteArray("shown ") + colour); }));
+    }
+
+    void startCast(bool underXWayland = false)
+    {
+        cast.process.setProcessChannelMode(QProcess::SeparateChannels);
+        cast.process.setStandardErrorFile(desktop->runtimeDir() + QStringLiteral("/cast.log"));
+        desktop->start(cast.process, QStringLiteral(QUORIX_CAST_DEMO),
+                       {QStringLiteral("--receiver"), QStringLiteral("127.0.0.1"), QStringLiteral("--seconds"),
+                        QStringLiteral("120")},
+                       desktop->environment(underXWayland));
+    }
+
+    QString castLog() const
+    {
+        QFile file(desktop->runtimeDir() + QStringLiteral("/cast.log"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // Waits for the receiver's last decoded picture to show `want` where the full-screen window is
+    // (four points, one in each quarter), decoding again whenever more has come.
+    void expectColour(std::uint32_t want)
+    {
+        std::size_t decodedUnits = 0;
+        test::DecodeResult decoded;
+        const auto shows = [&] {
+            if (decoded.picture.isNull())
+                return false;
+            for (const auto& [x, y] : {std::pair {1, 1}, std::pair {3, 1}, std::pair {1, 3}, std::pair {3, 3}})
+                if (!near(decoded.picture.at(decoded.picture.width * x / 4, decoded.picture.height * y / 4), want))
+                    return false;
+            return true;
+        };
+        const bool shown = waitUntil([&] {
+            if (receiver.video().units().size() == decodedUnits)
+                return false;
+            decodedUnits = receiver.video().units().size();
+            decoded = test::decodeH264(fromFirstBlock(receiver.video().units()));
+            return shows();
+        }, kStartLimitMs);
+        EXPECT_EQ(decoded.errors, 0);
+        ASSERT_FALSE(decoded.picture.isNull()) << "nothing decoded of " << decodedUnits << " units\n"
+                                               << castLog().toStdString();
+        EXPECT_TRUE(shown) << std::hex << "the picture shows " << decoded.picture.at(decoded.picture.width / 4, decoded.picture.height / 4)
+                           << ", not " << want;
+    }
+
+    void castAndFollowTheWindow(bool underXWayland)
+    {
+        ASSERT_NO_FATAL_FAILURE(showWindow("2060c0", underXWayland));
+        startCast(underXWayland);
+        ASSERT_TRUE(waitUntil([&] { return cast.said("casting to"); }, kStartLimitMs))
+            << "the cast did not start: " << cast.out.toStdString() << "\n" << castLog().toStdString();
+        // The portal's stream: the whole output in shared memory.
+        EXPECT_TRUE(waitUntil([&] { return castLog().contains(QLatin1String(": 1920x1080, format")); }))
+            << castLog().toStdString();
+
+        // The first picture comes once the screen changes; then it follows the window.
+        ASSERT_NO_FATAL_FAILURE(paint("e03020"));
+        ASSERT_NO_FATAL_FAILURE(expectColour(0xe03020));
+        ASSERT_NO_FATAL_FAILURE(paint("30c050"));
+        ASSERT_NO_FATAL_FAILURE(expectColour(0x30c050));
+        EXPECT_EQ(receiver.video().headerErrors(), 0);
+        test::endChild(cast.process, 3000);
+    }
+
+    std::unique_ptr<test::PrivateSwayDesktop> desktop;
+    sim::SimCastReceiver receiver;
+    DesktopProgram window;
+    DesktopProgram cast;
+};
+
+TEST_F(SwayCastLab, RouteA_ACastOfAChangingWaylandWindowReachesTheReceiverInItsColour)
+{
+    ASSERT_NO_FATAL_FAILURE(bringUp());
+    castAndFollowTheWindow(false);
+    EXPECT_TRUE(castLog().contains(QLatin1String("go through the desktop portal (XDG_SESSION_TYPE=wayland")))
+        << castLog().toStdString();
+}
+
+// The client under XWayland knows of no Wayland session but the X server's XWAYLAND extension:
+// it casts through the portal all the same, and the picture is the desktop's, not black.
+TEST_F(SwayCastLab, RouteA_TheClientUnderXWaylandCastsThroughThePortal)
+{
+    ASSERT_NO_FATAL_FAILURE(bringUp());
+    castAndFollowTheWindow(true);
+    EXPECT_TRUE(castLog().contains(QLatin1String("XWayland yes"))) << castLog().toStdString();
+}
+
+// Nothing picked in the portal's chooser: the refused permission's road, and nothing goes to the
+// receiver.
+TEST_F(SwayCastLab, RouteA_NothingPickedInTheChooserIsARefusalAndSendsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(bringUp({.refuseInChooser = true}));
+    ASSERT_NO_FATAL_FAILURE(showWindow("2060c0"));
+    startCast();
+    ASSERT_TRUE(cast.process.waitForFinished(kStartLimitMs)) << castLog().toStdString();
+    EXPECT_EQ(cast.process.exitCode(), 3) << cast.out.toStdString() << castLog().toStdString();
+    EXPECT_TRUE(cast.said("the screen is not shared (refused)")) << cast.out.toStdString();
+    waitUntil([] { return false; }, 300); // anything on its way would have come by now
+    EXPECT_TRUE(receiver.control().requests().empty());
+    EXPECT_TRUE(receiver.video().units().empty());
+    EXPECT_EQ(receiver.video().bytesReceived(), 0);
+}
+
+} // namespace
