@@ -164,6 +164,20 @@ protected:
         test::endChild(cast.process, 3000);
     }
 
+    // The cast ends before anything goes to the receiver, with `exitCode` and saying `said`.
+    void expectNotShared(int exitCode, const char* said)
+    {
+        ASSERT_NO_FATAL_FAILURE(showWindow("2060c0"));
+        startCast();
+        ASSERT_TRUE(cast.process.waitForFinished(kStartLimitMs)) << castLog().toStdString();
+        EXPECT_EQ(cast.process.exitCode(), exitCode) << cast.out.toStdString() << castLog().toStdString();
+        EXPECT_TRUE(cast.said(said)) << cast.out.toStdString();
+        waitUntil([] { return false; }, 300); // anything on its way would have come by now
+        EXPECT_TRUE(receiver.control().requests().empty());
+        EXPECT_TRUE(receiver.video().units().empty());
+        EXPECT_EQ(receiver.video().bytesReceived(), 0);
+    }
+
     std::unique_ptr<test::PrivateSwayDesktop> desktop;
     sim::SimCastReceiver receiver;
     DesktopProgram window;
@@ -178,8 +192,9 @@ TEST_F(SwayCastLab, RouteA_ACastOfAChangingWaylandWindowReachesTheReceiverInItsC
         << castLog().toStdString();
 }
 
-// The client under XWayland knows of no Wayland session but the X server's XWAYLAND extension:
-// it casts through the portal all the same, and the picture is the desktop's, not black.
+// The client under XWayland knows of no Wayland session, only that its X server is Xwayland
+// (Debian 12's has no XWAYLAND extension, only its output names): it casts through the portal all
+// the same, and the picture is the desktop's, not black.
 TEST_F(SwayCastLab, RouteA_TheClientUnderXWaylandCastsThroughThePortal)
 {
     ASSERT_NO_FATAL_FAILURE(bringUp());
@@ -192,15 +207,15 @@ TEST_F(SwayCastLab, RouteA_TheClientUnderXWaylandCastsThroughThePortal)
 TEST_F(SwayCastLab, RouteA_NothingPickedInTheChooserIsARefusalAndSendsNothing)
 {
     ASSERT_NO_FATAL_FAILURE(bringUp({.refuseInChooser = true}));
-    ASSERT_NO_FATAL_FAILURE(showWindow("2060c0"));
-    startCast();
-    ASSERT_TRUE(cast.process.waitForFinished(kStartLimitMs)) << castLog().toStdString();
-    EXPECT_EQ(cast.process.exitCode(), 3) << cast.out.toStdString() << castLog().toStdString();
-    EXPECT_TRUE(cast.said("the screen is not shared (refused)")) << cast.out.toStdString();
-    waitUntil([] { return false; }, 300); // anything on its way would have come by now
-    EXPECT_TRUE(receiver.control().requests().empty());
-    EXPECT_TRUE(receiver.video().units().empty());
-    EXPECT_EQ(receiver.video().bytesReceived(), 0);
+    expectNotShared(3, "the screen is not shared (refused)");
+}
+
+// The portal runs, but no back end casts the screen for it (none installed for this desktop): the
+// road is closed (the tip saying what to install), and nothing goes to the receiver.
+TEST_F(SwayCastLab, NoScreenCastBackendClosesTheRoadAndSendsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(bringUp({.screenCastBackend = false}));
+    expectNotShared(4, "the screen is not shared (unavailable)");
 }
 
 } // namespace

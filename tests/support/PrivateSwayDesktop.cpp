@@ -102,9 +102,10 @@ bool PrivateSwayDesktop::bringUp(const Options& options)
                          .arg(sessionFile))
         && writeFile(runtimeDir_ + QStringLiteral("/xdpw.conf"),
                      QStringLiteral("[screencast]\noutput_name=%1\n%2").arg(kOutput, chooser))
-        && writeFile(runtimeDir_ + QStringLiteral("/portals/wlr.portal"),
-                     QStringLiteral("[portal]\nDBusName=org.freedesktop.impl.portal.desktop.wlr\n"
-                                    "Interfaces=org.freedesktop.impl.portal.ScreenCast;\nUseIn=sway\n"));
+        && (!options.screenCastBackend
+            || writeFile(runtimeDir_ + QStringLiteral("/portals/wlr.portal"),
+                         QStringLiteral("[portal]\nDBusName=org.freedesktop.impl.portal.desktop.wlr\n"
+                                        "Interfaces=org.freedesktop.impl.portal.ScreenCast;\nUseIn=sway\n")));
     if (!written || !giveToOrdinaryUser(runtimeDir_, *user_)) {
         failure_ = QStringLiteral("the runtime folder %1 could not be prepared").arg(runtimeDir_);
         return false;
@@ -148,17 +149,8 @@ bool PrivateSwayDesktop::bringUp(const Options& options)
     }
 
     // The back end first: the portal looks at the back ends it finds when it starts.
-    QProcessEnvironment backendEnv = env;
-    backendEnv.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay_);
-    backend_.setStandardOutputFile(runtimeDir_ + QStringLiteral("/xdpw.log"));
-    backend_.setStandardErrorFile(runtimeDir_ + QStringLiteral("/xdpw.log"), QIODevice::Append);
-    start(backend_, kBackend,
-          {QStringLiteral("-l"), QStringLiteral("INFO"), QStringLiteral("-c"), runtimeDir_ + QStringLiteral("/xdpw.conf")},
-          backendEnv);
-    if (!waitForBusName(QStringLiteral("org.freedesktop.impl.portal.desktop.wlr"), 5000)) {
-        failure_ = QStringLiteral("xdg-desktop-portal-wlr did not take its bus name in 5 s");
+    if (options.screenCastBackend && !startBackend(env))
         return false;
-    }
     QProcessEnvironment portalEnv = env;
     portalEnv.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
     portalEnv.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), runtimeDir_ + QStringLiteral("/portals"));
@@ -168,6 +160,22 @@ bool PrivateSwayDesktop::bringUp(const Options& options)
     start(portal_, kFrontend, {QStringLiteral("--verbose")}, portalEnv);
     if (!waitForBusName(QStringLiteral("org.freedesktop.portal.Desktop"), 5000)) {
         failure_ = QStringLiteral("xdg-desktop-portal did not take its bus name in 5 s");
+        return false;
+    }
+    return true;
+}
+
+bool PrivateSwayDesktop::startBackend(const QProcessEnvironment& env)
+{
+    QProcessEnvironment backendEnv = env;
+    backendEnv.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay_);
+    backend_.setStandardOutputFile(runtimeDir_ + QStringLiteral("/xdpw.log"));
+    backend_.setStandardErrorFile(runtimeDir_ + QStringLiteral("/xdpw.log"), QIODevice::Append);
+    start(backend_, kBackend,
+          {QStringLiteral("-l"), QStringLiteral("INFO"), QStringLiteral("-c"), runtimeDir_ + QStringLiteral("/xdpw.conf")},
+          backendEnv);
+    if (!waitForBusName(QStringLiteral("org.freedesktop.impl.portal.desktop.wlr"), 5000)) {
+        failure_ = QStringLiteral("xdg-desktop-portal-wlr did not take its bus name in 5 s");
         return false;
     }
     return true;

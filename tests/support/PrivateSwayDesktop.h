@@ -9,7 +9,8 @@
 //
 // The screen-cast back end is the one scripts/setup.sh builds (Debian's, patched to cast from a
 // compositor that offers shared memory only). With `refuseInChooser` its chooser runs and picks
-// nothing, as a user closing the dialog does.
+// nothing, as a user closing the dialog does; without `screenCastBackend` the portal runs with no
+// back end at all, as on a desktop where none is installed.
 #include "OrdinaryUser.h"
 #include "SessionDaemons.h"
 
@@ -27,6 +28,7 @@ class PrivateSwayDesktop {
 public:
     struct Options {
         bool refuseInChooser = false;
+        bool screenCastBackend = true;
     };
     PrivateSwayDesktop() : PrivateSwayDesktop(Options {}) {}
     explicit PrivateSwayDesktop(Options options);
@@ -61,6 +63,7 @@ public:
 
 private:
     bool bringUp(const Options& options);
+    bool startBackend(const QProcessEnvironment& env);
     bool waitForBusName(const QString& name, int timeoutMs);
     QString log(const QString& name) const;
 
