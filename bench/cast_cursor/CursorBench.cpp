@@ -3,7 +3,7 @@
 // loopback. Printed: datagrams sent and received (at most 626 may go), and the CPU time of the
 // sender thread and of the whole process as a share of one core. The goal: the sender thread
 // below 2 %.
-#include "cast/cursor/CursorSession.h"
+#include "dormant/cast/cursor/CursorSession.h"
 
 #include "PrivateXServer.h"
 

@@ -21,16 +21,8 @@ target_include_directories(cast_audio_output_tests PRIVATE ${CMAKE_SOURCE_DIR}/t
 if(TARGET quorix-dazazavaz)
   quorix_test(cast_audio_driver_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/DazaZavazDriverTest.cpp
-    LIBS quorix_cast quorix_platform_fakes
+    LIBS quorix_cast quorix_platform_fakes PkgConfig::QX_TEST_FDK
     LABELS cast sound)
   target_compile_definitions(cast_audio_driver_tests PRIVATE QUORIX_DAZAZAVAZ="$<TARGET_FILE:quorix-dazazavaz>")
   add_dependencies(cast_audio_driver_tests quorix-dazazavaz)
 endif()
-
-# The single-receiver sound senders, the AAC-LC encoder and the audio socket table (the recording
-# case starts a PulseAudio daemon of its own).
-quorix_test(cast_single_audio_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/SingleAudioSenderTest.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/audio/AudioTestSignals.h
-  LIBS quorix_cast quorix_platform_fakes PkgConfig::QX_TEST_FDK
-  LABELS cast sound)

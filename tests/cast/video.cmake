@@ -30,14 +30,6 @@ quorix_test(cast_video_x11_tests
   LIBS quorix_cast quorix_platform_fakes PkgConfig::QX_TEST_AVCODEC PkgConfig::QX_TEST_XCB
   LABELS cast x11)
 
-# The single-receiver screen senders over synthetic screens.
-quorix_test(cast_screen_sender_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video/ScreenSenderTest.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/video/VideoTestSupport.h
-  LIBS quorix_cast quorix_platform_fakes PkgConfig::QX_TEST_AVCODEC
-  LABELS cast unit)
-
 # The extended display as a monitor of a real X server's desktop (Xorg with the dummy driver, as root).
 quorix_test(cast_video_xorg_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/video/ExtendedMonitorTest.cpp
