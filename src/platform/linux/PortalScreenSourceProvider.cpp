@@ -2,6 +2,7 @@
 
 #include "platform/linux/PipeWireVideoStream.h"
 #include "platform/linux/PortalScreenCast.h"
+#include "platform/linux/ReconfigurationCallbacks.h"
 
 #include "base/Dispatch.h"
 #include "base/Log.h"
@@ -9,7 +10,6 @@
 
 #include <unistd.h>
 
-#include <map>
 #include <mutex>
 
 namespace quorix::platform {
@@ -232,14 +232,11 @@ public:
 
     int registerReconfigurationCallback(ReconfigurationCallback callback) override
     {
-        std::lock_guard lock(mutex_);
-        callbacks_[++nextToken_] = std::move(callback);
-        return nextToken_;
+        return callbacks_.add(std::move(callback));
     }
     void unregisterReconfigurationCallback(int token) override
     {
-        std::lock_guard lock(mutex_);
-        callbacks_.erase(token);
+        callbacks_.remove(token);
     }
     std::unique_ptr<VirtualDisplay> createDisplay(const VirtualDisplayDescriptor& descriptor, QString*) override
     {
@@ -294,21 +291,10 @@ private:
         bool shown_ = false;
     };
 
-    void report(const DisplayChange& change)
-    {
-        std::map<int, ReconfigurationCallback> callbacks;
-        {
-            std::lock_guard lock(mutex_);
-            callbacks = callbacks_;
-        }
-        for (auto& [token, callback] : callbacks)
-            callback(change);
-    }
+    void report(const DisplayChange& change) { callbacks_.report(change); }
 
     std::shared_ptr<PortalScreenSourceProvider> screens_;
-    std::mutex mutex_;
-    std::map<int, ReconfigurationCallback> callbacks_;
-    int nextToken_ = 0;
+    ReconfigurationCallbacks callbacks_;
 };
 
 } // namespace

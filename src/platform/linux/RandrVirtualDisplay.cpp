@@ -13,6 +13,7 @@
 #include "platform/api/ScreenSource.h"
 
 #include "platform/linux/PortalScreenSourceProvider.h"
+#include "platform/linux/ReconfigurationCallbacks.h"
 #include "platform/linux/X11Monitors.h"
 
 #include "base/Log.h"
@@ -27,7 +28,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -249,15 +249,12 @@ public:
 
     int registerReconfigurationCallback(ReconfigurationCallback callback) override
     {
-        std::lock_guard lock(mutex_);
-        callbacks_[++nextToken_] = std::move(callback);
-        return nextToken_;
+        return callbacks_.add(std::move(callback));
     }
 
     void unregisterReconfigurationCallback(int token) override
     {
-        std::lock_guard lock(mutex_);
-        callbacks_.erase(token);
+        callbacks_.remove(token);
     }
 
     std::unique_ptr<VirtualDisplay> createDisplay(const VirtualDisplayDescriptor& descriptor, QString* error) override
@@ -287,16 +284,7 @@ public:
         return size.isEmpty() ? QSizeF() : QSizeF(size);
     }
 
-    void report(const DisplayChange& change)
-    {
-        std::map<int, ReconfigurationCallback> callbacks;
-        {
-            std::lock_guard lock(mutex_);
-            callbacks = callbacks_;
-        }
-        for (auto& [token, callback] : callbacks)
-            callback(change);
-    }
+    void report(const DisplayChange& change) { callbacks_.report(change); }
 
     void keep(const QByteArray& record) const
     {
@@ -332,9 +320,7 @@ private:
     }
 
     DesktopChangeKeeper keeper_;
-    std::mutex mutex_;
-    std::map<int, ReconfigurationCallback> callbacks_;
-    int nextToken_ = 0;
+    ReconfigurationCallbacks callbacks_;
 };
 
 bool RandrDisplay::applySettings(const VirtualDisplaySettings& settings)

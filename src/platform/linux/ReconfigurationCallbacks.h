@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace quorix::platform {
 
@@ -11,7 +12,9 @@ namespace quorix::platform {
 // any thread; a callback runs outside the lock, so it may register or unregister others.
 class ReconfigurationCallbacks {
 public:
-    int add(ReconfigurationCallback callback)
+    using Callback = VirtualDisplayPlatform::ReconfigurationCallback;
+
+    int add(Callback callback)
     {
         std::lock_guard lock(mutex_);
         callbacks_[++nextToken_] = std::move(callback);
@@ -26,7 +29,7 @@ public:
 
     void report(const DisplayChange& change) const
     {
-        std::map<int, ReconfigurationCallback> callbacks;
+        std::map<int, Callback> callbacks;
         {
             std::lock_guard lock(mutex_);
             callbacks = callbacks_;
@@ -37,7 +40,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::map<int, ReconfigurationCallback> callbacks_;
+    std::map<int, Callback> callbacks_;
     int nextToken_ = 0;
 };
 
