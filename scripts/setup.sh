@@ -21,7 +21,7 @@ PACKAGES=(
   libarchive-dev desktop-file-utils lintian appstream binutils
   xvfb xauth openbox x11-utils x11-apps xdotool at-spi2-core python3-pyatspi
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils weston
-  sway xwayland xdg-desktop-portal xdg-desktop-portal-wlr libglib2.0-bin
+  sway xwayland xdg-desktop-portal xdg-desktop-portal-wlr libglib2.0-bin libglib2.0-dev libwayland-bin
   dpkg-dev patch meson libdrm-dev libgbm-dev libinih-dev libwayland-dev wayland-protocols libsystemd-dev
   iproute2 iputils-ping sqlite3 dbus procps tcpdump
   python3

@@ -1,8 +1,13 @@
 // A desktop's changing picture for the screen-cast labs: one full-screen window of one colour. Each
 // line on standard input ("rrggbb") paints it in that colour; once painted, the line comes back on
-// standard output ("shown rrggbb"). Runs on whatever platform Qt is given (wayland, xcb).
+// standard output ("shown rrggbb"). What the pointer and keyboard do in it goes there too
+// ("pointer x,y", "press b", "release b" with Qt's button number, "key text"), so a test reads
+// where the desktop's pointer is. Runs on whatever platform Qt is given (wayland, xcb).
 #include <QColor>
 #include <QGuiApplication>
+#include <QEnterEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRasterWindow>
 #include <QSocketNotifier>
@@ -32,7 +37,36 @@ protected:
         }
     }
 
+    void mouseMoveEvent(QMouseEvent* event) override { say("pointer %d,%d", event->position().toPoint()); }
+    // The pointer's first move onto the window comes as its entry, at the point it entered.
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::Enter)
+            say("pointer %d,%d", static_cast<QEnterEvent*>(event)->position().toPoint());
+        return QRasterWindow::event(event);
+    }
+    void mousePressEvent(QMouseEvent* event) override { say("press %d", int(event->button())); }
+    void mouseReleaseEvent(QMouseEvent* event) override { say("release %d", int(event->button())); }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        std::printf("key %s\n", qPrintable(event->text()));
+        std::fflush(stdout);
+    }
+
 private:
+    static void say(const char* format, QPoint p)
+    {
+        std::printf(format, p.x(), p.y());
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    static void say(const char* format, int n)
+    {
+        std::printf(format, n);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+
     QColor colour_ {Qt::black};
     bool pending_ = false;
 };

@@ -6,12 +6,17 @@
 // test's own. A full-screen window of a known colour changes after the portal's Start (a still
 // screen gives no frame at all), and the receiver's decoded picture must show it.
 #include "EndsWithTest.h"
+#include "OrdinaryUser.h"
 #include "PrivateNetwork.h"
 #include "PrivateSwayDesktop.h"
 #include "SimCastReceiver.h"
 #include "TestSupport.h"
 #include "video/VideoTestSupport.h"
 
+#include "base/BuildInfo.h"
+
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
@@ -117,10 +122,14 @@ protected:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
-    // Waits for the receiver's last decoded picture to show `want` where the full-screen window is
-    // (four points, one in each quarter), decoding again whenever more has come.
-    void expectColour(std::uint32_t want)
+    // Paints the window in `colour` and waits for the receiver's last decoded picture to show it
+    // where the full-screen window is (four points, one in each quarter), decoding again whenever
+    // more has come. The window paints again each half second meanwhile: a change the compositor
+    // makes between two of the portal's frames is not sent until the next one.
+    void expectShown(const char* colour)
     {
+        ASSERT_NO_FATAL_FAILURE(paint(colour));
+        const std::uint32_t want = QByteArray(colour).toUInt(nullptr, 16);
         std::size_t decodedUnits = 0;
         test::DecodeResult decoded;
         const auto shows = [&] {
@@ -131,7 +140,13 @@ protected:
                     return false;
             return true;
         };
+        QElapsedTimer sincePainted;
+        sincePainted.start();
         const bool shown = waitUntil([&] {
+            if (sincePainted.elapsed() > 500) {
+                window.process.write(QByteArray(colour) + '\n');
+                sincePainted.restart();
+            }
             if (receiver.video().units().size() == decodedUnits)
                 return false;
             decodedUnits = receiver.video().units().size();
@@ -156,10 +171,8 @@ protected:
             << castLog().toStdString();
 
         // The first picture comes once the screen changes; then it follows the window.
-        ASSERT_NO_FATAL_FAILURE(paint("e03020"));
-        ASSERT_NO_FATAL_FAILURE(expectColour(0xe03020));
-        ASSERT_NO_FATAL_FAILURE(paint("30c050"));
-        ASSERT_NO_FATAL_FAILURE(expectColour(0x30c050));
+        ASSERT_NO_FATAL_FAILURE(expectShown("e03020"));
+        ASSERT_NO_FATAL_FAILURE(expectShown("30c050"));
         EXPECT_EQ(receiver.video().headerErrors(), 0);
         test::endChild(cast.process, 3000);
     }
@@ -216,6 +229,49 @@ TEST_F(SwayCastLab, NoScreenCastBackendClosesTheRoadAndSendsNothing)
 {
     ASSERT_NO_FATAL_FAILURE(bringUp({.screenCastBackend = false}));
     expectNotShared(4, "the screen is not shared (unavailable)");
+}
+
+// Remote control from the receiver, through the portal's remote desktop (the lab's own back end,
+// as the desktop's have none), moves sway's real pointer: the window under it sees it at the point
+// the receiver asked for, clamped to the screen, the button pressed there, and the keys.
+TEST_F(SwayCastLab, RouteA_RemoteControlMovesTheCompositorsPointerToTheClampedPoint)
+{
+    ASSERT_NO_FATAL_FAILURE(bringUp({.remoteDesktop = true}));
+    // The user's grant of remote control, as the permission window leaves it.
+    const QString config = desktop->runtimeDir() + QStringLiteral("/home/.config/" QUORIX_BUNDLE_NAME);
+    ASSERT_TRUE(QDir().mkpath(config));
+    QFile grant(config + QStringLiteral("/Permissions.conf"));
+    ASSERT_TRUE(grant.open(QIODevice::WriteOnly));
+    grant.write("[General]\nAccessibility=true\n");
+    grant.close();
+    ASSERT_TRUE(test::giveToOrdinaryUser(desktop->runtimeDir() + QStringLiteral("/home"), desktop->user()));
+
+    ASSERT_NO_FATAL_FAILURE(showWindow("2060c0"));
+    startCast();
+    ASSERT_TRUE(waitUntil([&] { return cast.said("casting to"); }, kStartLimitMs)) << castLog().toStdString();
+    ASSERT_NO_FATAL_FAILURE(paint("e03020"));
+    ASSERT_TRUE(waitUntil([&] { return receiver.remoteControl().openConnections() == 1; }, kStartLimitMs))
+        << castLog().toStdString();
+
+    // The remote desktop opens with the first records; those that come before it is open are
+    // dropped, as input before the user's answer.
+    ASSERT_EQ(receiver.remoteControl().sendRecords({{8, 0}, {9, 0}}), 1);
+    ASSERT_TRUE(waitUntil([&] { return castLog().contains(QLatin1String("remote desktop portal: started")); },
+                          kStartLimitMs))
+        << castLog().toStdString();
+    const auto pointerAt = [&](const QByteArray& where) {
+        return waitUntil([&] { return window.said("pointer " + where + "\n"); }, kStartLimitMs);
+    };
+    ASSERT_EQ(receiver.remoteControl().sendRecords({{8, 5500}, {9, 5500}}), 1);
+    EXPECT_TRUE(pointerAt("960,540")) << window.out.toStdString() << "\n" << castLog().toStdString() << "\n"
+                                      << desktop->logs().toStdString();
+    ASSERT_EQ(receiver.remoteControl().sendRecords({{8, 11000}, {9, 20000}}), 1);
+    EXPECT_TRUE(pointerAt("1919,1079")) << window.out.toStdString();
+    ASSERT_EQ(receiver.remoteControl().sendRecords({{5, 0}, {4, 0}}), 1);
+    EXPECT_TRUE(waitUntil([&] { return window.said("press 1\nrelease 1\n"); })) << window.out.toStdString();
+    // The A key, then a typed capital: the keys of the layout, to the focused window.
+    ASSERT_EQ(receiver.remoteControl().sendRecords({{2, 0}, {1, 0}, {13, 'B'}}), 1);
+    EXPECT_TRUE(waitUntil([&] { return window.said("key a\nkey B\n"); })) << window.out.toStdString();
 }
 
 } // namespace

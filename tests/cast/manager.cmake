@@ -38,4 +38,4 @@ quorix_test(cast_sway_lab_tests
   LABELS cast lab wayland)
 target_compile_definitions(cast_sway_lab_tests PRIVATE QUORIX_CAST_DEMO="$<TARGET_FILE:quorix-cast-demo>"
   QUORIX_COLOUR_WINDOW="$<TARGET_FILE:colour_window_helper>")
-add_dependencies(cast_sway_lab_tests quorix-cast-demo colour_window_helper)
+add_dependencies(cast_sway_lab_tests quorix-cast-demo colour_window_helper quorix-lab-remote-desktop)

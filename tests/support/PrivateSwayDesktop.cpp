@@ -102,10 +102,15 @@ bool PrivateSwayDesktop::bringUp(const Options& options)
                          .arg(sessionFile))
         && writeFile(runtimeDir_ + QStringLiteral("/xdpw.conf"),
                      QStringLiteral("[screencast]\noutput_name=%1\n%2").arg(kOutput, chooser))
-        && (!options.screenCastBackend
+        && (!options.screenCastBackend || options.remoteDesktop
             || writeFile(runtimeDir_ + QStringLiteral("/portals/wlr.portal"),
                          QStringLiteral("[portal]\nDBusName=org.freedesktop.impl.portal.desktop.wlr\n"
-                                        "Interfaces=org.freedesktop.impl.portal.ScreenCast;\nUseIn=sway\n")));
+                                        "Interfaces=org.freedesktop.impl.portal.ScreenCast;\nUseIn=sway\n")))
+        && (!options.remoteDesktop
+            || writeFile(runtimeDir_ + QStringLiteral("/portals/quorixlab.portal"),
+                         QStringLiteral("[portal]\nDBusName=org.freedesktop.impl.portal.desktop.quorixlab\n"
+                                        "Interfaces=org.freedesktop.impl.portal.ScreenCast;"
+                                        "org.freedesktop.impl.portal.RemoteDesktop;\nUseIn=sway\n")));
     if (!written || !giveToOrdinaryUser(runtimeDir_, *user_)) {
         failure_ = QStringLiteral("the runtime folder %1 could not be prepared").arg(runtimeDir_);
         return false;
@@ -149,7 +154,9 @@ bool PrivateSwayDesktop::bringUp(const Options& options)
     }
 
     // The back end first: the portal looks at the back ends it finds when it starts.
-    if (options.screenCastBackend && !startBackend(env))
+    if ((options.screenCastBackend || options.remoteDesktop) && !startBackend(env))
+        return false;
+    if (options.remoteDesktop && !startRemoteDesktop(env))
         return false;
     QProcessEnvironment portalEnv = env;
     portalEnv.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
@@ -181,6 +188,23 @@ bool PrivateSwayDesktop::startBackend(const QProcessEnvironment& env)
     return true;
 }
 
+bool PrivateSwayDesktop::startRemoteDesktop(const QProcessEnvironment& env)
+{
+    QProcessEnvironment remoteEnv = env;
+    remoteEnv.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay_);
+    remoteDesktop_.setStandardOutputFile(runtimeDir_ + QStringLiteral("/remote-desktop.log"));
+    remoteDesktop_.setStandardErrorFile(runtimeDir_ + QStringLiteral("/remote-desktop.log"), QIODevice::Append);
+    start(remoteDesktop_, QStringLiteral(QUORIX_LAB_REMOTE_DESKTOP),
+          {QStringLiteral("--forward"), QStringLiteral("org.freedesktop.impl.portal.desktop.wlr"), QStringLiteral("--size"),
+           QStringLiteral("1920x1080")},
+          remoteEnv);
+    if (!waitForBusName(QStringLiteral("org.freedesktop.impl.portal.desktop.quorixlab"), 5000)) {
+        failure_ = QStringLiteral("the lab's remote desktop did not take its bus name in 5 s");
+        return false;
+    }
+    return true;
+}
+
 bool PrivateSwayDesktop::waitForBusName(const QString& name, int timeoutMs)
 {
     QProcess wait;
@@ -194,7 +218,7 @@ bool PrivateSwayDesktop::waitForBusName(const QString& name, int timeoutMs)
 
 PrivateSwayDesktop::~PrivateSwayDesktop()
 {
-    for (QProcess* p : {&portal_, &backend_, &sway_})
+    for (QProcess* p : {&portal_, &remoteDesktop_, &backend_, &sway_})
         endChild(*p, 3000);
     pipewire_.reset();
     bus_.reset();
@@ -244,7 +268,7 @@ QString PrivateSwayDesktop::log(const QString& name) const
 QString PrivateSwayDesktop::logs() const
 {
     QString out;
-    for (const char* name : {"sway.log", "xdpw.log", "portal.log"})
+    for (const char* name : {"sway.log", "xdpw.log", "remote-desktop.log", "portal.log"})
         if (const QString text = log(QString::fromLatin1(name)); !text.isEmpty())
             out += QStringLiteral("--- %1 (end)\n%2\n").arg(QString::fromLatin1(name), text);
     return out;

@@ -10,7 +10,10 @@
 // The screen-cast back end is the one scripts/setup.sh builds (Debian's, patched to cast from a
 // compositor that offers shared memory only). With `refuseInChooser` its chooser runs and picks
 // nothing, as a user closing the dialog does; without `screenCastBackend` the portal runs with no
-// back end at all, as on a desktop where none is installed.
+// back end at all, as on a desktop where none is installed. With `remoteDesktop` the portal's back
+// end is the lab's own remote desktop (quorix-lab-remote-desktop, built with the tests), which
+// grants at once and moves sway's pointer through its virtual-pointer protocol, and hands the
+// screen cast on to xdg-desktop-portal-wlr.
 #include "OrdinaryUser.h"
 #include "SessionDaemons.h"
 
@@ -29,6 +32,7 @@ public:
     struct Options {
         bool refuseInChooser = false;
         bool screenCastBackend = true;
+        bool remoteDesktop = false;
     };
     PrivateSwayDesktop() : PrivateSwayDesktop(Options {}) {}
     explicit PrivateSwayDesktop(Options options);
@@ -64,6 +68,7 @@ public:
 private:
     bool bringUp(const Options& options);
     bool startBackend(const QProcessEnvironment& env);
+    bool startRemoteDesktop(const QProcessEnvironment& env);
     bool waitForBusName(const QString& name, int timeoutMs);
     QString log(const QString& name) const;
 
@@ -75,6 +80,7 @@ private:
     std::unique_ptr<PipeWireDaemon> pipewire_;
     QProcess sway_;
     QProcess backend_;
+    QProcess remoteDesktop_;
     QProcess portal_;
     bool running_ = false;
     double startSeconds_ = 0;
