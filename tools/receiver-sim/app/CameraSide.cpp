@@ -32,6 +32,11 @@ public:
         media_.report = context.report;
         media_.attach(newServer_);
         media_.attach(oldServer_);
+        newServer_.recordWire(context.wire, QStringLiteral("8700 camera bridge"), WireFraming::Blocks,
+                              WireFraming::Blocks);
+        oldServer_.recordWire(context.wire, QStringLiteral("8600 camera bridge (old)"), WireFraming::Whole,
+                              WireFraming::Whole);
+        media_.camera().recordWire(context.wire);
         const bool ok = old_ ? oldServer_.start(context.address) : newServer_.start(context.address);
         if (!ok) // the rest of the receiver works without the camera bridge
             context.report({{"event", "cameraBridgeUnavailable"},

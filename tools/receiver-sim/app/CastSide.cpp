@@ -88,6 +88,7 @@ public:
         receiver_.control().onRequest = [this](const RtspRequest& r) { onRequest(r); };
         receiver_.onLink = [this](const LinkEvent& e) { onLink(e); };
         receiver_.video().onUnit = [this](const ReceivedUnit& u) { onUnit(u); };
+        receiver_.recordWire(context.wire);
         if (!receiver_.start(context.address, options, error))
             return false;
         emit_({{"event", "listening"},

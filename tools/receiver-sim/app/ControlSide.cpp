@@ -168,6 +168,7 @@ public:
 
         SimControlOptions options;
         options.masterControl = !p.isSet("no-master-control");
+        receiver_.recordWire(context.wire);
         return receiver_.start(context.address, options, error);
     }
 

@@ -44,6 +44,7 @@ public:
                 });
             }
         };
+        server_.recordWire(context.wire, QStringLiteral("51060 direct cast"), WireFraming::Blocks, WireFraming::Blocks);
         if (!server_.listen(context.address)) {
             *error = QStringLiteral("TCP %1 cannot be bound").arg(SimDirectCastServer::kDefaultPort);
             return false;

@@ -60,6 +60,7 @@ public:
             responder_.answerOther = [links](const ServiceRequest& r) {
                 return links->serviceDatagram ? links->serviceDatagram(r.bytes) : std::vector<QByteArray>{};
             };
+        responder_.recordWire(context.wire);
         if (!responder_.start(context.address)) {
             *error = QStringLiteral("UDP %1 cannot be bound").arg(SimDiscoveryResponder::kPort);
             return false;

@@ -28,6 +28,9 @@ public:
     bool start(const QCommandLineParser& p, const SimContext& context, QString* error) override
     {
         report_ = context.report;
+        source_.recordWire(context.wire);
+        snapshots_.recordWire(context.wire);
+        screen_.recordWire(context.wire);
         if (!p.isSet("no-reverse-cast") && !source_.listen(context.address)) {
             *error = QStringLiteral("TCP %1 cannot be bound").arg(SimReverseCastSource::kPort);
             return false;

@@ -15,6 +15,8 @@
 
 namespace quorix::sim {
 
+class SimWireTranscript;
+
 // What the sides of one receiver hand one another, as a real receiver's parts would.
 struct SimLinks {
     // Every command block the sender writes on the command port (called by the control side).
@@ -31,6 +33,8 @@ struct SimContext {
     // The sides this program runs, and what they hand one another.
     QStringList sides;
     SimLinks* links = nullptr;
+    // Where the sides record what they hear from the sender and say to it (none: nothing recorded).
+    SimWireTranscript* wire = nullptr;
 };
 
 class SimSide {

@@ -1,9 +1,12 @@
 // quorix-receiver-sim: one simulated receiver on one address. It hosts the receiver's sides (see
 // SimSides.cpp), writes what happens as one JSON object a line on standard output, and ends with a
-// "summary" line on SIGINT, SIGTERM or after --duration seconds.
+// "summary" line on SIGINT, SIGTERM or after --duration seconds. With --wire-transcript FILE (or
+// QUORIX_WIRE_TRANSCRIPT=FILE in its environment) it also writes what it heard from the sender and
+// said to it, port by port, to FILE as it ends (SimWireTranscript.h).
 //
 //   quorix-receiver-sim --address 10.77.0.2 --h264 /tmp/rx.h264 --sides cast
 #include "SimSide.h"
+#include "SimWireTranscript.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -56,6 +59,10 @@ int main(int argc, char* argv[])
         {"sides", QStringLiteral("The sides to run, comma-separated (default all: %1).").arg(names.join(',')), "list",
          names.join(',')},
         {"duration", "Ends by itself after this many seconds.", "seconds"},
+        {"wire-transcript",
+         "Writes what the sender said and was told on each port to this file as the program ends "
+         "(default: $QUORIX_WIRE_TRANSCRIPT).",
+         "file"},
     });
     for (const auto& s : sides)
         s->addOptions(parser);
@@ -74,6 +81,11 @@ int main(int argc, char* argv[])
             return 2;
         }
 
+    QString transcriptPath = parser.value("wire-transcript");
+    if (transcriptPath.isEmpty())
+        transcriptPath = qEnvironmentVariable("QUORIX_WIRE_TRANSCRIPT");
+    SimWireTranscript transcript;
+
     std::vector<SimSide*> running;
     SimLinks links;
     for (const auto& s : sides) {
@@ -85,7 +97,7 @@ int main(int argc, char* argv[])
                                o.insert("side", side);
                                writeLine(o);
                            },
-                           wanted, &links};
+                           wanted, &links, transcriptPath.isEmpty() ? nullptr : &transcript};
         QString error;
         if (!s->start(parser, context, &error)) {
             std::fprintf(stderr, "quorix-receiver-sim: the %s side cannot start: %s\n", qPrintable(side),
@@ -109,6 +121,9 @@ int main(int argc, char* argv[])
 
     writeLine({{"event", "ready"}, {"address", address.toString()}, {"sides", QJsonArray::fromStringList(wanted)}});
     const int rc = app.exec();
+    // Written before the sides stop, so that a link still open at the end says so.
+    if (!transcriptPath.isEmpty() && !transcript.writeTo(transcriptPath))
+        std::fprintf(stderr, "quorix-receiver-sim: cannot write the wire transcript to %s\n", qPrintable(transcriptPath));
 
     QJsonObject summary{{"event", "summary"}, {"address", address.toString()}};
     for (SimSide* s : running) {

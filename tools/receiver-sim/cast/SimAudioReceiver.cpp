@@ -61,8 +61,15 @@ bool SimAudioReceiver::writePcmTo(const QString& path)
 
 void SimAudioReceiver::readPending()
 {
-    while (socket_.hasPendingDatagrams())
-        take(socket_.receiveDatagram(kMaxPacket + 1).data());
+    while (socket_.hasPendingDatagrams()) {
+        const QByteArray datagram = socket_.receiveDatagram(kMaxPacket + 1).data();
+        if (wire_) {
+            if (wireLink_ < 0)
+                wireLink_ = wire_->open(QStringLiteral("audio data (UDP)"), WireFraming::Rtp, WireFraming::Datagrams);
+            wire_->fromSender(wireLink_, datagram);
+        }
+        take(datagram);
+    }
 }
 
 void SimAudioReceiver::take(const QByteArray& p)

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QUdpSocket>
 
+#include "SimWireTranscript.h"
+
 #include <memory>
 
 namespace quorix::sim {
@@ -37,6 +39,9 @@ public:
     // Writes the decoded sound as 16-bit stereo PCM (raw, 44,100 Hz) to this file.
     bool writePcmTo(const QString& path);
 
+    // Records every datagram from now on in `transcript` (none: records nothing).
+    void recordWire(SimWireTranscript* transcript) { wire_ = transcript; }
+
     const AudioStats& stats() const { return stats_; }
     qint64 sinceLastPacketMs() const { return stats_.lastPacketMs < 0 ? -1 : clock_.elapsed() - stats_.lastPacketMs; }
 
@@ -50,6 +55,8 @@ private:
     std::unique_ptr<Decoder> decoder_;
     AudioStats stats_;
     QFile pcm_;
+    SimWireTranscript* wire_ = nullptr;
+    int wireLink_ = -1;
 };
 
 } // namespace quorix::sim

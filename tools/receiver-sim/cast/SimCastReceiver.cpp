@@ -16,6 +16,14 @@ SimCastReceiver::SimCastReceiver()
 
 SimCastReceiver::~SimCastReceiver() { stop(); }
 
+void SimCastReceiver::recordWire(SimWireTranscript* transcript)
+{
+    control_.recordWire(transcript, QStringLiteral("51040 cast control"), WireFraming::Blocks, WireFraming::Blocks);
+    video_.recordWire(transcript, QStringLiteral("51030 cast video"), WireFraming::Units, WireFraming::Whole);
+    remote_.recordWire(transcript, QStringLiteral("52020 remote control"), WireFraming::Whole, WireFraming::Whole);
+    audio_.recordWire(transcript);
+}
+
 bool SimCastReceiver::start(const QHostAddress& address, const SimCastOptions& options, QString* error)
 {
     auto fail = [&](const QString& what) {

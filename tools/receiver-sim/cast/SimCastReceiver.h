@@ -32,6 +32,8 @@ public:
     // Where the TCP ports listen from the next start() on (SimTcpServer::setPortMaker); the audio
     // data port stays a real UDP port.
     void setPortMaker(const SimTcpServer::PortMaker& maker);
+    // Records what the four ports hear and say from now on in `transcript` (none: nothing).
+    void recordWire(SimWireTranscript* transcript);
 
     SimControlServer& control() { return control_; }
     SimVideoServer& video() { return video_; }

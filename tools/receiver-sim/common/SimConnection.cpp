@@ -1,5 +1,7 @@
 #include "SimConnection.h"
 
+#include "SimWireTranscript.h"
+
 #include <QTcpSocket>
 
 namespace quorix::sim {
@@ -34,7 +36,54 @@ private:
     QTcpSocket* socket_;
 };
 
+class RecordedConnection final : public SimConnection {
+public:
+    RecordedConnection(SimConnection* inner, SimWireTranscript& transcript, int link, QObject* parent)
+        : inner_(inner), transcript_(transcript), link_(link)
+    {
+        setParent(parent);
+        inner_->setParent(this);
+        inner_->onReadyRead = [this] {
+            if (onReadyRead)
+                onReadyRead();
+        };
+        inner_->onDisconnected = [this] {
+            transcript_.closed(link_);
+            if (onDisconnected)
+                onDisconnected();
+        };
+    }
+
+    void write(const QByteArray& bytes) override
+    {
+        if (inner_->isConnected())
+            transcript_.toSender(link_, bytes);
+        inner_->write(bytes);
+    }
+    QByteArray readAll() override
+    {
+        QByteArray bytes = inner_->readAll();
+        transcript_.fromSender(link_, bytes);
+        return bytes;
+    }
+    void flush() override { inner_->flush(); }
+    void abort() override { inner_->abort(); }
+    void disconnectFromHost() override { inner_->disconnectFromHost(); }
+    QHostAddress peerAddress() const override { return inner_->peerAddress(); }
+    bool isConnected() const override { return inner_->isConnected(); }
+
+private:
+    SimConnection* inner_;
+    SimWireTranscript& transcript_;
+    int link_;
+};
+
 } // namespace
+
+SimConnection* recordedConnection(SimConnection* connection, SimWireTranscript& transcript, int link, QObject* parent)
+{
+    return new RecordedConnection(connection, transcript, link, parent);
+}
 
 SimConnection* wrapQtSocket(QTcpSocket* socket, QObject* parent)
 {

@@ -33,6 +33,11 @@ public:
 // A connection on Qt's TCP socket (which it takes over).
 SimConnection* wrapQtSocket(QTcpSocket* socket, QObject* parent);
 
+class SimWireTranscript;
+// `connection` (which it takes over), recording what it reads and writes as link `link` of
+// `transcript`.
+SimConnection* recordedConnection(SimConnection* connection, SimWireTranscript& transcript, int link, QObject* parent);
+
 // Where a server's connections come from: a listening port of some kind.
 class SimPort {
 public:

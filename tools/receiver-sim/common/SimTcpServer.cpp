@@ -72,6 +72,8 @@ void SimTcpServer::dropConnections()
 
 void SimTcpServer::adopt(SimConnection* socket)
 {
+    if (wire_)
+        socket = recordedConnection(socket, *wire_, wire_->open(wireChannel_, wireFromSender_, wireToSender_), this);
     clients_.push_back({socket, {}, ++accepted_});
     connectionOpened(clients_.back());
     socket->onReadyRead = [this, socket] {

@@ -7,6 +7,7 @@
 // the simulator on their in-memory network that way, and the port hands each connection it
 // accepts to adopt().
 #include "SimConnection.h"
+#include "SimWireTranscript.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -27,6 +28,16 @@ public:
     void setPortMaker(PortMaker maker) { portMaker_ = std::move(maker); }
 
     bool listen(const QHostAddress& address, quint16 port);
+    // Records every connection accepted from now on in `transcript` (none: records nothing), as
+    // links of `channel` ("57395 master control") cut into messages as the framings say.
+    void recordWire(SimWireTranscript* transcript, const QString& channel, WireFraming fromSender,
+                    WireFraming toSender)
+    {
+        wire_ = transcript;
+        wireChannel_ = channel;
+        wireFromSender_ = fromSender;
+        wireToSender_ = toSender;
+    }
     // Stops listening and drops every open connection.
     void close();
     // Takes no new connections; the open ones stay.
@@ -73,6 +84,10 @@ private:
     std::vector<Client> clients_;
     int accepted_ = 0;
     bool closeOnAccept_ = false;
+    SimWireTranscript* wire_ = nullptr;
+    QString wireChannel_;
+    WireFraming wireFromSender_ = WireFraming::Whole;
+    WireFraming wireToSender_ = WireFraming::Whole;
 };
 
 } // namespace quorix::sim

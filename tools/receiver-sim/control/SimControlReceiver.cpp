@@ -37,6 +37,15 @@ void SimControlReceiver::setPortMaker(const SimTcpServer::PortMaker& maker)
     setup_.setPortMaker(maker);
 }
 
+void SimControlReceiver::recordWire(SimWireTranscript* transcript)
+{
+    commands_.recordWire(transcript, QStringLiteral("8121 command socket"), WireFraming::Blocks, WireFraming::Whole);
+    master_.recordWire(transcript, QStringLiteral("57395 master control"), WireFraming::Lines, WireFraming::Lines);
+    service_.recordWire(transcript, QStringLiteral("8000 HTTP service"), WireFraming::Blocks, WireFraming::Blocks);
+    setup_.recordWire(transcript, QStringLiteral("18283 HTTP setup"), WireFraming::Blocks, WireFraming::Blocks);
+    files_.recordWire(transcript);
+}
+
 void SimControlReceiver::stop()
 {
     commands_.close();

@@ -24,6 +24,9 @@ public:
     void stop();
     // Where the ports listen from the next start() on (SimTcpServer::setPortMaker).
     void setPortMaker(const SimTcpServer::PortMaker& maker);
+    // Records what the ports hear and say, and the fetches of announced files, from now on in
+    // `transcript` (none: nothing).
+    void recordWire(SimWireTranscript* transcript);
 
     SimCommandServer& commands() { return commands_; }
     SimMasterControlServer& masterControl() { return master_; }

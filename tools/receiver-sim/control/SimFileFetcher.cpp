@@ -2,6 +2,8 @@
 
 #include <QTcpSocket>
 
+#include <memory>
+
 namespace quorix::sim {
 
 int SimFetch::status() const
@@ -51,16 +53,31 @@ size_t SimFileFetcher::send(const QHostAddress& sender, const QByteArray& reques
     const QHostAddress source = from.isNull() ? local_ : from;
     if (!source.isNull())
         socket->bind(source);
-    connect(socket, &QTcpSocket::connected, this, [this, socket, index] {
+    // The fetch is a link of the sender's file server, in the transcript, once it is made.
+    auto link = std::make_shared<int>(-1);
+    connect(socket, &QTcpSocket::connected, this, [this, socket, index, port, link] {
         fetches_[index].connected = true;
+        if (wire_) {
+            *link = wire_->open(QStringLiteral("%1 sender's file server").arg(port), WireFraming::Blocks,
+                                WireFraming::Blocks);
+            wire_->toSender(*link, fetches_[index].request);
+        }
         socket->write(fetches_[index].request);
     });
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket, index] { fetches_[index].response += socket->readAll(); });
-    auto done = [this, socket, index] {
+    auto read = [this, socket, index, link] {
+        const QByteArray bytes = socket->readAll();
+        if (wire_ && *link >= 0)
+            wire_->fromSender(*link, bytes);
+        fetches_[index].response += bytes;
+    };
+    connect(socket, &QTcpSocket::readyRead, this, read);
+    auto done = [this, socket, index, read, link] {
         if (fetches_[index].finished)
             return;
-        fetches_[index].response += socket->readAll();
+        read();
         fetches_[index].finished = true;
+        if (wire_ && *link >= 0)
+            wire_->closed(*link);
         socket->deleteLater();
     };
     connect(socket, &QTcpSocket::disconnected, this, done);

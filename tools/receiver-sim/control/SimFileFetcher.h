@@ -7,6 +7,8 @@
 #include <QHostAddress>
 #include <QObject>
 
+#include "SimWireTranscript.h"
+
 #include <vector>
 
 class QTcpSocket;
@@ -44,6 +46,9 @@ public:
     // "<method> <target> HTTP/1.1" with Host, the extra header lines and "Connection: close".
     static QByteArray requestFor(const QByteArray& method, const QByteArray& target, const QByteArray& extraHeaders = {});
 
+    // Records each fetch from now on in `transcript` (none: records nothing).
+    void recordWire(SimWireTranscript* transcript) { wire_ = transcript; }
+
     const std::vector<SimFetch>& fetches() const { return fetches_; }
     // The announced paths and MIME types, in order.
     const std::vector<std::pair<QByteArray, QByteArray>>& announcements() const { return announcements_; }
@@ -53,6 +58,7 @@ private:
     bool autoFetch_ = true;
     std::vector<SimFetch> fetches_;
     std::vector<std::pair<QByteArray, QByteArray>> announcements_;
+    SimWireTranscript* wire_ = nullptr;
 };
 
 } // namespace quorix::sim

@@ -66,6 +66,7 @@ void SimDiscoveryResponder::readPending()
 {
     while (socket_.hasPendingDatagrams()) {
         const QNetworkDatagram datagram = socket_.receiveDatagram();
+        record(true, datagram.data());
         ServiceRequest r = parse(datagram.data());
         r.atMs = clock_.elapsed();
         r.from = datagram.senderAddress();
@@ -77,14 +78,29 @@ void SimDiscoveryResponder::readPending()
         const bool probe = r.wellFormed && r.command == 0 && r.text == "FindVelkarion:";
         if (!probe && answerOther) {
             for (const QByteArray& d : answerOther(r))
-                socket_.writeDatagram(d, r.from, r.fromPort);
+                reply(d, r);
             continue;
         }
         if (!probe || mode_ == Mode::Silent)
             continue;
-        const QByteArray reply = mode_ == Mode::Raw ? raw_ : replyText();
-        socket_.writeDatagram(reply, r.from, r.fromPort);
+        reply(mode_ == Mode::Raw ? raw_ : replyText(), r);
     }
+}
+
+void SimDiscoveryResponder::reply(const QByteArray& datagram, const ServiceRequest& to)
+{
+    record(false, datagram);
+    socket_.writeDatagram(datagram, to.from, to.fromPort);
+}
+
+void SimDiscoveryResponder::record(bool fromSender, const QByteArray& datagram)
+{
+    if (!wire_)
+        return;
+    if (wireLink_ < 0)
+        wireLink_ = wire_->open(QStringLiteral("48689 service datagrams (UDP)"), WireFraming::Datagrams,
+                                WireFraming::Datagrams);
+    fromSender ? wire_->fromSender(wireLink_, datagram) : wire_->toSender(wireLink_, datagram);
 }
 
 } // namespace quorix::sim

@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QUdpSocket>
 
+#include "SimWireTranscript.h"
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -64,11 +66,16 @@ public:
     // The answer to a datagram that is not a probe (a snapshot request), sent back to its sender.
     std::function<std::vector<QByteArray>(const ServiceRequest&)> answerOther;
 
+    // Records every datagram in and out from now on in `transcript` (none: records nothing).
+    void recordWire(SimWireTranscript* transcript) { wire_ = transcript; }
+
     // Parses a service datagram from its wire layout.
     static ServiceRequest parse(const QByteArray& bytes);
 
 private:
     void readPending();
+    void reply(const QByteArray& datagram, const ServiceRequest& to);
+    void record(bool fromSender, const QByteArray& datagram);
 
     QUdpSocket socket_;
     QHostAddress address_;
@@ -81,6 +88,8 @@ private:
     QByteArray replyText_;
     QByteArray raw_;
     std::vector<ServiceRequest> requests_;
+    SimWireTranscript* wire_ = nullptr;
+    int wireLink_ = -1;
 };
 
 } // namespace quorix::sim

@@ -51,8 +51,16 @@ SimSnapshotServer::SimSnapshotServer()
             quint16 port = 0;
             QByteArray request(int(socket_.pendingDatagramSize()), '\0');
             socket_.readDatagram(request.data(), request.size(), &from, &port);
-            for (const QByteArray& d : answer(request))
+            if (wire_ && wireLink_ < 0)
+                wireLink_ = wire_->open(QStringLiteral("48689 snapshots (UDP)"), WireFraming::Datagrams,
+                                        WireFraming::Datagrams);
+            if (wire_)
+                wire_->fromSender(wireLink_, request);
+            for (const QByteArray& d : answer(request)) {
+                if (wire_)
+                    wire_->toSender(wireLink_, d);
                 socket_.writeDatagram(d, from, port);
+            }
         }
     });
 }
@@ -80,9 +88,16 @@ SimReverseCastSource::SimReverseCastSource(SimPatternEncoder::Options options)
             if (client_)
                 client_->deleteLater();
             client_ = socket;
+            if (wire_) {
+                const int link = wire_->open(QStringLiteral("51035 reverse cast"), WireFraming::Whole, WireFraming::Units);
+                wireLink_ = link;
+                connect(socket, &QTcpSocket::readyRead, this,
+                        [this, socket, link] { wire_->fromSender(link, socket->readAll()); });
+                connect(socket, &QTcpSocket::disconnected, this, [this, link] { wire_->closed(link); });
+            }
             // Each pull starts a new stream with its configuration block.
             encoder_ = std::make_unique<SimPatternEncoder>(options_);
-            client_->write(mediaUnit(0x100, encoder_->configuration()));
+            write(mediaUnit(0x100, encoder_->configuration()));
             timer_.start(1000 / std::max(1, options_.fps));
         }
     });
@@ -113,8 +128,15 @@ void SimReverseCastSource::sendFrame()
     const QByteArray frame = encoder_->nextFrame();
     if (frame.isEmpty())
         return;
-    client_->write(mediaUnit(0x101, frame));
+    write(mediaUnit(0x101, frame));
     ++frames_;
+}
+
+void SimReverseCastSource::write(const QByteArray& unit)
+{
+    if (wire_ && wireLink_ >= 0)
+        wire_->toSender(wireLink_, unit);
+    client_->write(unit);
 }
 
 } // namespace quorix::sim

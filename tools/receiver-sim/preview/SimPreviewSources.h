@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include "SimWireTranscript.h"
+
 #include <memory>
 #include <vector>
 
@@ -37,11 +39,15 @@ public:
     // The datagrams answering one request (none for anything but a snapshot request).
     std::vector<QByteArray> answer(const QByteArray& request);
     int requests() const { return requests_; }
+    // Records the datagrams of its own socket from now on in `transcript` (none: records nothing).
+    void recordWire(SimWireTranscript* transcript) { wire_ = transcript; }
 
 private:
     QUdpSocket socket_;
     QByteArray jpeg_;
     int requests_ = 0;
+    SimWireTranscript* wire_ = nullptr;
+    int wireLink_ = -1;
 };
 
 class SimReverseCastSource : public QObject {
@@ -54,9 +60,12 @@ public:
     int connections() const { return connections_; }
     int framesSent() const { return frames_; }
     quint16 port() const { return server_.serverPort(); }
+    // Records each pull from now on in `transcript` (none: records nothing).
+    void recordWire(SimWireTranscript* transcript) { wire_ = transcript; }
 
 private:
     void sendFrame();
+    void write(const QByteArray& unit);
 
     SimPatternEncoder::Options options_;
     QTcpServer server_;
@@ -65,6 +74,8 @@ private:
     QTimer timer_;
     int connections_ = 0;
     int frames_ = 0;
+    SimWireTranscript* wire_ = nullptr;
+    int wireLink_ = -1;
 };
 
 } // namespace quorix::sim

@@ -36,6 +36,30 @@ void fail(QString* error, const QString& why)
 
 // ---- video --------------------------------------------------------------------------------------
 
+std::optional<std::map<std::string, std::uint64_t>> SimVideoStream::recordedExchange(airplay::TcpClient& rtsp,
+                                                                             const std::string& method,
+                                                                             const std::string& body, int timeoutMs)
+{
+    const std::string request = airplay::rtspRequest(method, "rtsp://" + clientAddress_ + "/1", cseq_++, {}, body);
+    if (wire_ && rtspLink_ >= 0)
+        wire_->toSender(rtspLink_, QByteArray::fromStdString(request));
+    if (!rtsp.sendAll(request))
+        return std::nullopt;
+    const auto reply = rtsp.readReply(timeoutMs);
+    if (reply && wire_ && rtspLink_ >= 0)
+        wire_->fromSender(rtspLink_, QByteArray::fromStdString(reply->raw));
+    if (!reply || reply->statusLine.find(" 200 ") == std::string::npos)
+        return std::nullopt;
+    return airplay::readStreamsPlist(reply->body);
+}
+
+bool SimVideoStream::sendUnit(airplay::TcpClient& mirror, const airplay::Bytes& unit)
+{
+    if (wire_ && mirrorLink_ >= 0)
+        wire_->toSender(mirrorLink_, QByteArray(reinterpret_cast<const char*>(unit.data()), qsizetype(unit.size())));
+    return mirror.sendAll(unit);
+}
+
 SimVideoStream::SimVideoStream(Source source, SimPatternEncoder::Options options)
     : source_(source)
     , options_(options)
@@ -60,16 +84,22 @@ bool SimVideoStream::start(const QHostAddress& client, QString* error)
     auto mirror = std::make_unique<airplay::TcpClient>();
     bool connected = false;
     run([&] { connected = rtsp->connect(clientAddress_, kClientRtspPort); });
-    const auto stream = connected ? exchange(*rtsp, "SETUP", clientAddress_, cseq_++, airplay::streamsPlist(110))
-                                  : std::nullopt;
+    const QString what = source_ == Source::Screen ? QStringLiteral("screen") : QStringLiteral("camera");
+    if (connected && wire_)
+        rtspLink_ = wire_->open(QStringLiteral("%1 client's receiver, %2 (RTSP)").arg(kClientRtspPort).arg(what),
+                                WireFraming::Blocks, WireFraming::Blocks);
+    const auto stream = connected ? recordedExchange(*rtsp, "SETUP", airplay::streamsPlist(110)) : std::nullopt;
     if (!stream || !stream->count("dataPort")) {
         fail(error, QStringLiteral("no video SETUP answered on TCP %1").arg(kClientRtspPort));
         return false;
     }
     const auto port = uint16_t(stream->at("dataPort"));
     run([&] { connected = mirror->connect(clientAddress_, port); });
+    if (connected && wire_)
+        mirrorLink_ = wire_->open(QStringLiteral("%1 client's receiver, %2 (mirror stream)").arg(port).arg(what),
+                                  WireFraming::Whole, WireFraming::Units);
     const uint16_t config = source_ == Source::Screen ? 0x100 : 0x200;
-    if (!connected || !mirror->sendAll(airplay::mirrorUnit(config, bytes(encoder_->configuration())))) {
+    if (!connected || !sendUnit(*mirror, airplay::mirrorUnit(config, bytes(encoder_->configuration())))) {
         fail(error, QStringLiteral("the mirror port %1 takes no stream").arg(port));
         return false;
     }
@@ -83,12 +113,14 @@ void SimVideoStream::stop()
 {
     timer_.stop();
     mirror_.reset();
+    if (wire_ && mirrorLink_ >= 0)
+        wire_->closed(std::exchange(mirrorLink_, -1));
     if (rtsp_) {
-        rtsp_->sendAll(airplay::rtspRequest("TEARDOWN", "rtsp://" + clientAddress_ + "/1", cseq_++, {},
-                                            airplay::streamsPlist(110)));
-        rtsp_->readReply(500);
+        recordedExchange(*rtsp_, "TEARDOWN", airplay::streamsPlist(110), 500);
         rtsp_.reset();
     }
+    if (wire_ && rtspLink_ >= 0)
+        wire_->closed(std::exchange(rtspLink_, -1));
 }
 
 bool SimVideoStream::takeCommand(const QString& name, const QHostAddress& peer)
@@ -111,7 +143,7 @@ void SimVideoStream::sendFrame()
     const QByteArray frame = encoder_->nextFrame();
     if (frame.isEmpty())
         return;
-    if (!mirror_->sendAll(airplay::mirrorUnit(source_ == Source::Screen ? 0x101 : 0x201, bytes(frame)))) {
+    if (!sendUnit(*mirror_, airplay::mirrorUnit(source_ == Source::Screen ? 0x101 : 0x201, bytes(frame)))) {
         stop(); // the client closed the stream or stopped reading
         return;
     }

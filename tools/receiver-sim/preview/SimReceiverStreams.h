@@ -14,6 +14,7 @@
 // making, so that they leave from the receiver's address.
 #include "SimAirPlaySender.h"
 #include "SimPatternEncoder.h"
+#include "SimWireTranscript.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -21,7 +22,10 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace quorix::sim {
 
@@ -43,6 +47,8 @@ public:
     bool start(const QHostAddress& client, QString* error = nullptr);
     void stop();
 
+    // Records each stream from now on in `transcript` (none: records nothing).
+    void recordWire(SimWireTranscript* transcript) { wire_ = transcript; }
     bool isRunning() const { return mirror_ != nullptr; }
     int starts() const { return starts_; }
     int framesSent() const { return frames_; }
@@ -54,6 +60,10 @@ public:
 
 private:
     void sendFrame();
+    // One RTSP request and its reply on the open control link; the reply's first stream, or nothing.
+    std::optional<std::map<std::string, std::uint64_t>> recordedExchange(airplay::TcpClient& rtsp, const std::string& method,
+                                                                         const std::string& body, int timeoutMs = 2000);
+    bool sendUnit(airplay::TcpClient& mirror, const airplay::Bytes& unit);
     void run(const std::function<void()>& fn) const { scope_ ? scope_(fn) : fn(); }
 
     Source source_;
@@ -67,6 +77,9 @@ private:
     int cseq_ = 0;
     int starts_ = 0;
     int frames_ = 0;
+    SimWireTranscript* wire_ = nullptr;
+    int rtspLink_ = -1;
+    int mirrorLink_ = -1;
 };
 
 class SimMicrophoneStream : public QObject {
