@@ -17,10 +17,13 @@
 # With an option it takes another of the preview's roads instead (below).
 #
 #   bash scripts/preview-lab.sh [--client BIN] [--out DIR] [--rotation 90] [--snapshots] [--across-networks]
+#                               [--sim-transcript FILE]
 #   (ctest: PreviewLab.TheWholeClientPreviewsTheReceiversScreenAndSendsItsInput, and one test for
 #   each other road below)
 #
 # --client is the quorix binary to drive (default: BUILD_DIR's, build/src/app/quorix).
+# --sim-transcript FILE (default: $QUORIX_WIRE_TRANSCRIPT): the simulated receiver writes what it
+#   heard and said on every port to FILE (scripts/wire-transcript.sh).
 # --rotation 90 (or 270): the receiver's screen is rotated, and the preview is the portrait window,
 #   603x1072 on this screen without a panel.
 # --snapshots: the receiver does not stream its screen (feature bit 21 clear): the preview asks for
@@ -45,6 +48,7 @@ OUT=""
 ROTATION=0
 SNAPSHOTS=""
 ACROSS=""
+SIM_TRANSCRIPT=${QUORIX_WIRE_TRANSCRIPT:-}
 in_caller() { case "$1" in /*) echo "$1" ;; *) echo "$CALLER/$1" ;; esac; }
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -53,6 +57,7 @@ while [ $# -gt 0 ]; do
     --rotation) ROTATION=$2; shift 2 ;;
     --snapshots) SNAPSHOTS=1; shift ;;
     --across-networks) ACROSS=1; shift ;;
+    --sim-transcript) SIM_TRANSCRIPT=$(in_caller "$2"); shift 2 ;;
     *) echo "preview-lab.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -131,10 +136,12 @@ RECEIVER_NAME="Preview lab receiver"
 FEATURES=${SNAPSHOTS:+100001}
 FEATURES=${FEATURES:-300001}
 step "simulated receiver at $RECEIVER_IP, features $FEATURES, rotated $ROTATION${ACROSS:+, streaming across networks}"
-ip netns exec "$NS_RECEIVER" "$SIM" --address "$RECEIVER_IP" --name "$RECEIVER_NAME" --features "00$FEATURES" --rotation "$ROTATION" \
+ip netns exec "$NS_RECEIVER" env -u QUORIX_WIRE_TRANSCRIPT "$SIM" --address "$RECEIVER_IP" --name "$RECEIVER_NAME" \
+  --features "00$FEATURES" --rotation "$ROTATION" \
   --server-info "{\"name\":\"$RECEIVER_NAME\",\"feature\":\"$FEATURES\",\"flavor\":\"\",\"versionFeature\":1,\"tvMirrorCrossNetworkMode\":${ACROSS:-0}}" \
-  > "$OUT/receiver.jsonl" 2> "$OUT/receiver.err" &
-PIDS+=($!)
+  ${SIM_TRANSCRIPT:+--wire-transcript "$SIM_TRANSCRIPT"} > "$OUT/receiver.jsonl" 2> "$OUT/receiver.err" &
+SIM_PID=$!
+PIDS+=($SIM_PID)
 lab_wait_receiver "$OUT/receiver.jsonl" "$OUT/receiver.err" || exit 1
 
 step "private X server, window manager, accessibility bus"
@@ -472,5 +479,11 @@ fi
 lab_capture_end "$NS_CLIENT" "$PCAP"
 lab_stop "$CLIENT_PID"
 python3 scripts/wire-transcript.py "$PCAP" > "$OUT/transcript.txt" || true
+if [ -n "$SIM_TRANSCRIPT" ]; then
+  # The simulated receiver writes its transcript as it ends.
+  lab_stop "$SIM_PID"
+  [ -s "$SIM_TRANSCRIPT" ] || fail "the simulated receiver wrote no transcript to $SIM_TRANSCRIPT"
+  echo "preview-lab.sh: the simulated receiver's transcript is in $SIM_TRANSCRIPT"
+fi
 status=0
 step "done"

@@ -9,7 +9,8 @@
 # the master control (57395), the RTSP-style control (51040), the media unit headers (51030), the
 # direct cast (51060) and the remote control (52020).
 #
-#   bash scripts/wire-lab.sh [--client BIN] [--seconds 3] [--pcap FILE] [--out DIR] [--compare OLD] [TRANSCRIPT]
+#   bash scripts/wire-lab.sh [--client BIN] [--seconds 3] [--pcap FILE] [--out DIR] [--compare OLD]
+#                            [--report-info] [--share-file] [--sim-transcript FILE] [TRANSCRIPT]
 #
 # --client is the quorix binary to drive (default: BUILD_DIR's, build/src/app/quorix), so that a
 # build of another commit is driven by the same script against the same simulator. --compare says
@@ -21,6 +22,13 @@
 #
 # (ctest: WireLab.AConnectCastAndDisconnectSaysWhatTheRecordedTranscriptSays compares with
 # tests/app/wire-lab.transcript.)
+#
+# More roads, which the recorded transcript does not hold: --report-info has the moderator send a
+# "reportInfo" two seconds after the session opens (the client answers "replyInfo"); --share-file
+# shares a file through the "Share a File" panel before the cast, which the receiver fetches from
+# the client's file server (TCP 56000). --sim-transcript FILE (default: $QUORIX_WIRE_TRANSCRIPT)
+# has the simulated receiver write what it heard and said on every port, UDP included, to FILE
+# (scripts/wire-transcript.sh compares two builds that way).
 #
 # Needs root for the namespaces, which are joined only by a veth pair to each other: nothing reaches
 # the machine's real network. Without root or a tool it skips (77), except under CI (QUORIX_CI=1).
@@ -36,6 +44,9 @@ PCAP=""
 OUT=""
 TRANSCRIPT=""
 COMPARE=""
+REPORT_INFO=""
+SHARE_FILE=""
+SIM_TRANSCRIPT=${QUORIX_WIRE_TRANSCRIPT:-}
 # Paths given are the caller's.
 in_caller() { case "$1" in /*) echo "$1" ;; *) echo "$CALLER/$1" ;; esac; }
 while [ $# -gt 0 ]; do
@@ -45,6 +56,9 @@ while [ $# -gt 0 ]; do
     --pcap) PCAP=$(in_caller "$2"); shift 2 ;;
     --out) OUT=$(in_caller "$2"); shift 2 ;;
     --compare) COMPARE=$(in_caller "$2"); shift 2 ;;
+    --report-info) REPORT_INFO=1; shift ;;
+    --share-file) SHARE_FILE=1; shift ;;
+    --sim-transcript) SIM_TRANSCRIPT=$(in_caller "$2"); shift 2 ;;
     -*) echo "wire-lab.sh: unknown option $1" >&2; exit 2 ;;
     *) [ -z "$TRANSCRIPT" ] || { echo "wire-lab.sh: one transcript file" >&2; exit 2; }; TRANSCRIPT=$(in_caller "$1"); shift ;;
   esac
@@ -102,11 +116,15 @@ lab_veth_pair "$NS_CLIENT" "qxw$TAG-c" 10.80.0.1/24 "$NS_RECEIVER" "qxw$TAG-r" 1
 # ---- the receiver: every side; a moderator (feature bit 20), no password (bit 6 clear); the
 # heartbeat replies' castMode 1 lets the client cast without asking --------------------------------
 RECEIVER_NAME="Wire lab receiver"
+SIM_ARGS=()
+[ -z "$REPORT_INFO" ] || SIM_ARGS+=(--send "2:{\"reportInfo\":\"N\",\"deviceName\":\"$RECEIVER_NAME\",\"rotation\":0}")
+[ -z "$SIM_TRANSCRIPT" ] || SIM_ARGS+=(--wire-transcript "$SIM_TRANSCRIPT")
 step "simulated receiver at 10.80.0.2"
-ip netns exec "$NS_RECEIVER" "$SIM" --address 10.80.0.2 --name "$RECEIVER_NAME" --features 00100001 \
+ip netns exec "$NS_RECEIVER" env -u QUORIX_WIRE_TRANSCRIPT "$SIM" --address 10.80.0.2 --name "$RECEIVER_NAME" --features 00100001 \
   --server-info "{\"name\":\"$RECEIVER_NAME\",\"feature\":\"100001\",\"flavor\":\"\",\"versionFeature\":1,\"tvMirrorCrossNetworkMode\":0}" \
-  > "$OUT/receiver.jsonl" 2> "$OUT/receiver.err" &
-PIDS+=($!)
+  "${SIM_ARGS[@]}" > "$OUT/receiver.jsonl" 2> "$OUT/receiver.err" &
+SIM_PID=$!
+PIDS+=($SIM_PID)
 lab_wait_receiver "$OUT/receiver.jsonl" "$OUT/receiver.err" || exit 1
 
 step "private X server, window manager, accessibility bus"
@@ -140,6 +158,35 @@ xdotool windowsize --sync "$window" 1400 900 2>> "$OUT/xdotool.log" || fail "the
 step "connect"
 lab_connect_listed "$NS_CLIENT" "$RECEIVER_NAME" || fail "no session with the listed receiver"
 heartbeat_says 0 || fail "no direct-cast heartbeat reached the receiver"
+if [ -n "$REPORT_INFO" ]; then
+  step "the moderator's report"
+  for _ in $(seq 1 100); do grep -q '"replyInfo"' "$OUT/receiver.jsonl" && break; sleep 0.1; done
+  grep -q '"replyInfo"' "$OUT/receiver.jsonl" || fail "the client did not answer the moderator's report"
+fi
+if [ -n "$SHARE_FILE" ]; then
+  step "share a file"
+  mkdir -p "$OUT/share"
+  chmod 755 "$OUT/share"
+  printf 'A file the wire lab shares.\n' > "$OUT/share/wire-lab.txt"
+  chmod 644 "$OUT/share/wire-lab.txt"
+  press "push button" "$(lab_text ConnectSucceed_FileShareButton)" || fail "no Share a File button"
+  panel=""
+  for _ in $(seq 1 100); do
+    panel=$(xdotool search --all --pid "$CLIENT_PID" --name "^$(lab_text FileShare_PanelTitle)\$" 2> /dev/null | head -n 1) || true
+    [ -n "$panel" ] && break
+    sleep 0.1
+  done
+  [ -n "$panel" ] || fail "the file panel did not open"
+  lab_raise "$panel" || fail "the file panel could not be brought to the front"
+  # The panel's file name field has the focus: the whole path, then Return.
+  xdotool type --delay 20 "$OUT/share/wire-lab.txt" 2>> "$OUT/xdotool.log"
+  xdotool key Return 2>> "$OUT/xdotool.log"
+  fetched() { grep -q '"name":"Openfile"' "$OUT/receiver.jsonl"; }
+  for _ in $(seq 1 100); do fetched && break; sleep 0.1; done
+  fetched || fail "the file was not announced to the receiver"
+  # The receiver fetches it at once; a moment for the fetch to end.
+  sleep 2
+fi
 press "push button" "$(lab_text ConnectSucceed_CastButton)" || fail "no Start Casting button"
 step "cast"
 lab_find "$NS_CLIENT" "push button" "$(lab_text Cast_StopButton)" 30 > /dev/null || fail "the casting panel did not open"
@@ -170,6 +217,14 @@ if [ -n "$(links)" ]; then
 fi
 lab_capture_end "$NS_CLIENT" "$PCAP"
 lab_stop "$CLIENT_PID"
+if [ -n "$SIM_TRANSCRIPT" ]; then
+  # The simulated receiver writes its transcript as it ends.
+  lab_stop "$SIM_PID"
+  [ -s "$SIM_TRANSCRIPT" ] || fail "the simulated receiver wrote no transcript to $SIM_TRANSCRIPT"
+  # The shared file's path names this run's folder.
+  sed -i "s|$OUT|<lab folder>|g" "$SIM_TRANSCRIPT"
+  echo "wire-lab.sh: the simulated receiver's transcript is in $SIM_TRANSCRIPT"
+fi
 
 step "transcript"
 python3 scripts/wire-transcript.py "$PCAP" > "$TRANSCRIPT" || fail "the capture could not be read"
