@@ -5,7 +5,11 @@
 # that the first receiver decoded and prints where it is.
 #
 #   bash scripts/demo-lab.sh [--receivers 1|2] [--seconds 8] [--out DIR] [--capture FILE]
+#                            [--client BIN] [--sim-transcript FILE]
 #
+# --client is the quorix-cast-demo binary to drive (default: BUILD_DIR's). --sim-transcript FILE
+# (default: $QUORIX_WIRE_TRANSCRIPT) has the first receiver write what it heard and said on its
+# ports to FILE (scripts/wire-transcript.sh).
 # --capture writes the client's TCP traffic as a pcap file (tcpdump in the client's namespace);
 # scripts/wire-transcript.py turns it into a transcript that two builds can be compared by.
 # Needs root (ip netns). The namespaces are joined only by veth pairs to one another: nothing
@@ -18,12 +22,16 @@ RECEIVERS=1
 SECONDS_TO_CAST=8
 OUT=""
 CAPTURE=""
+DEMO=""
+SIM_TRANSCRIPT=${QUORIX_WIRE_TRANSCRIPT:-}
 while [ $# -gt 0 ]; do
   case "$1" in
     --receivers) RECEIVERS=$2; shift 2 ;;
     --seconds) SECONDS_TO_CAST=$2; shift 2 ;;
     --out) OUT=$2; shift 2 ;;
     --capture) CAPTURE=$2; shift 2 ;;
+    --client) DEMO=$2; shift 2 ;;
+    --sim-transcript) SIM_TRANSCRIPT=$2; shift 2 ;;
     *) echo "demo-lab.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -34,7 +42,7 @@ case "$RECEIVERS" in 1|2) ;; *) echo "demo-lab.sh: --receivers is 1 or 2" >&2; e
 [ "$(id -u)" = 0 ] || { echo "demo-lab.sh: needs root for its network namespaces" >&2; [ "${QUORIX_CI:-}" = 1 ] && exit 1; exit 77; }
 
 SIM="$BUILD_DIR/tools/receiver-sim/app/quorix-receiver-sim"
-DEMO="$BUILD_DIR/tools/cast-demo/quorix-cast-demo"
+DEMO=${DEMO:-$BUILD_DIR/tools/cast-demo/quorix-cast-demo}
 DRIVER="$BUILD_DIR/tools/dazazavaz/quorix-dazazavaz"
 for bin in "$SIM" "$DEMO"; do
   [ -x "$bin" ] || { echo "demo-lab.sh: $bin is not built" >&2; exit 1; }
@@ -71,8 +79,10 @@ done
 # ---- the simulated receivers ---------------------------------------------------------------------
 step "simulated receivers: ${RX_IPS[*]}"
 for i in $(seq 1 "$RECEIVERS"); do
-  ip netns exec "qxdemo-rx$i-$TAG" "$SIM" --sides cast --address "10.77.$i.2" \
-    --h264 "$OUT/receiver$i.h264" --pcm "$OUT/receiver$i.pcm" > "$OUT/receiver$i.jsonl" 2> "$OUT/receiver$i.err" &
+  transcript=()
+  [ "$i" != 1 ] || [ -z "$SIM_TRANSCRIPT" ] || transcript=(--wire-transcript "$SIM_TRANSCRIPT")
+  ip netns exec "qxdemo-rx$i-$TAG" env -u QUORIX_WIRE_TRANSCRIPT "$SIM" --sides cast --address "10.77.$i.2" \
+    --h264 "$OUT/receiver$i.h264" --pcm "$OUT/receiver$i.pcm" "${transcript[@]}" > "$OUT/receiver$i.jsonl" 2> "$OUT/receiver$i.err" &
   PIDS+=($!)
 done
 for i in $(seq 1 "$RECEIVERS"); do

@@ -12,12 +12,14 @@
 #                           input lines of the preview window (scripts/preview-lab.sh)
 #   preview-lab-across.txt  the same pulled from the receiver's TCP 51035 across networks
 #   preview-lab-snapshots.txt  the same from snapshots (UDP 48689)
+#   demo-lab.txt            the cast coordinator casting a moving desktop and a tone, video and sound
+#                           (scripts/demo-lab.sh: quorix-cast-demo, no windows)
 #
-#   sudo bash scripts/wire-transcript.sh [--roads "wire preview across snapshots"] TARGET OUT
+#   sudo bash scripts/wire-transcript.sh [--roads "wire preview across snapshots demo"] TARGET OUT
 #   diff -r OUT-of-one-build OUT-of-another
 #
-# Only what the roads need is built: TARGET's quorix and this tree's simulator (BUILD_DIR, default
-# build/), with at most JOBS (default 3) jobs. A commit's worktree is made once, as
+# Only what the roads need is built: TARGET's quorix (and quorix-cast-demo) and this tree's
+# simulator and sound driver stand-in (BUILD_DIR, default build/), with at most JOBS (default 3) jobs. A commit's worktree is made once, as
 # ${WIRE_TRANSCRIPT_TREES:-/tmp}/quorix-wire-<commit>, and its build is kept there for the next run.
 # The simulator and the labs are always this tree's, so that two builds are compared by one oracle
 # and one scenario. Needs root for the labs' namespaces; the client runs as the labs' ordinary user.
@@ -28,7 +30,7 @@ cd "$(dirname "$0")/.."
 HERE=$PWD
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-3}
-ROADS="wire preview across snapshots"
+ROADS="wire preview across snapshots demo"
 in_caller() { case "$1" in /*) echo "$1" ;; *) echo "$CALLER/$1" ;; esac; }
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -67,9 +69,12 @@ mkdir -p "$OUT"
 configure "$HERE" "$HERE/$BUILD_DIR"
 configure "$TREE" "$TREE_BUILD"
 echo "== building the simulator ($HERE/$BUILD_DIR) and the client ($TREE_BUILD)"
-ninja -C "$HERE/$BUILD_DIR" -j "$JOBS" quorix-receiver-sim > "$OUT/build-sim.log" 2>&1 \
+SIM_TARGETS=(quorix-receiver-sim)
+CLIENT_TARGETS=(quorix)
+case " $ROADS " in *" demo "*) SIM_TARGETS+=(quorix-dazazavaz); CLIENT_TARGETS+=(quorix-cast-demo) ;; esac
+ninja -C "$HERE/$BUILD_DIR" -j "$JOBS" "${SIM_TARGETS[@]}" > "$OUT/build-sim.log" 2>&1 \
   || { echo "wire-transcript.sh: the simulator did not build (see $OUT/build-sim.log)" >&2; exit 1; }
-ninja -C "$TREE_BUILD" -j "$JOBS" quorix > "$OUT/build-client.log" 2>&1 \
+ninja -C "$TREE_BUILD" -j "$JOBS" "${CLIENT_TARGETS[@]}" > "$OUT/build-client.log" 2>&1 \
   || { echo "wire-transcript.sh: the client did not build (see $OUT/build-client.log)" >&2; exit 1; }
 CLIENT=$TREE_BUILD/src/app/quorix
 git -C "$TREE" log -1 --format='%H %s' > "$OUT/client-commit.txt" 2> /dev/null || echo "$TREE" > "$OUT/client-commit.txt"
@@ -86,7 +91,9 @@ road() {
   rm -rf "${OUT:?}/$name"
   mkdir -p "$OUT/$name"
   chmod 711 "$OUT/$name"
-  if env BUILD_DIR="$BUILD_DIR" "$@" --client "$CLIENT" --out "$OUT/$name" --sim-transcript "$OUT/$file" \
+  local client=$CLIENT
+  [ "$name" != demo-lab ] || client=$TREE_BUILD/tools/cast-demo/quorix-cast-demo
+  if env BUILD_DIR="$BUILD_DIR" "$@" --client "$client" --out "$OUT/$name" --sim-transcript "$OUT/$file" \
     > "$OUT/$name.log" 2>&1; then
     rm -rf "${OUT:?}/$name"
     echo "   $OUT/$file: $(wc -l < "$OUT/$file") lines, $(wc -c < "$OUT/$file") bytes"
@@ -101,7 +108,8 @@ for r in $ROADS; do
     preview) road preview-lab preview-lab.txt bash scripts/preview-lab.sh ;;
     across) road preview-lab-across preview-lab-across.txt bash scripts/preview-lab.sh --across-networks ;;
     snapshots) road preview-lab-snapshots preview-lab-snapshots.txt bash scripts/preview-lab.sh --snapshots ;;
-    *) echo "wire-transcript.sh: unknown road $r (wire, preview, across, snapshots)" >&2; exit 2 ;;
+    demo) road demo-lab demo-lab.txt bash scripts/demo-lab.sh --seconds 4 ;;
+    *) echo "wire-transcript.sh: unknown road $r (wire, preview, across, snapshots, demo)" >&2; exit 2 ;;
   esac
 done
 exit $failed
