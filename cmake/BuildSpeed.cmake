@@ -1,8 +1,8 @@
-# Opt-in (-DQUORIX_BUILD_SPEED=ON) until a whole run of the test command passes with it; measured so
-# far on single files and the cast subset: library files at 0.55-0.65x and test files at 0.64-0.83x of
-# the CPU time, links 4.6x cheaper. With it, ccache caches the objects built with a precompiled header
-# only given CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime, which
-# the top-level launcher sets; scripts/setup.sh installs mold.
+# On by default (-DQUORIX_BUILD_SPEED=OFF in the top-level CMakeLists.txt turns it all off). Measured
+# on single files and the cast subset: library files at 0.55-0.65x and test files at 0.64-0.83x of
+# the CPU time, links 4.6x cheaper. ccache caches the objects built with a precompiled header only
+# given CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime, which the
+# top-level launcher sets; scripts/setup.sh installs mold.
 #
 # What the build spends its time on, and how it spends less (scripts/build-times.sh measures it):
 # the linker, the amount of debug information, and precompiled headers for Qt, GoogleTest, spdlog and

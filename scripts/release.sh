@@ -68,7 +68,7 @@ if [ -n "$no_build" ]; then
 else
   check_changelog packaging/changelog packaging/changelog
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_VERSION="$version" \
-    -DQUORIX_BUILD_VERSION="$code" -DQUORIX_HARDENING=ON >/dev/null
+    -DQUORIX_BUILD_VERSION="$code" -DQUORIX_HARDENING=ON -DQUORIX_BUILD_SPEED=OFF >/dev/null
   ninja -C "$build" -j"${RELEASE_JOBS:-4}" quorix quorix-relauncher quorix-dazazavaz quorix_changelog quorix_manpage
 fi
 "$build/src/app/quorix" --version | grep -q "$version" || { echo "release: the client does not say $version" >&2; exit 1; }

@@ -16,9 +16,14 @@ JOBS=${TSAN_JOBS:-3}
 # room_camera_acceptance_tests, preview_window_tests and shell_core_tests.
 TARGETS=(test_app_preview_lab_gui test_app_lab test_app_camera_lab test_preview_lab_gui test_base_unit)
 TESTS='PreviewAcceptance|ReceiverGlueTest|RoomCameraAcceptance|PreviewWindowTest|PreviewSourcesTest|^Dispatch\.|^SerialQueue\.'
-FLAGS="-fsanitize=thread -fno-omit-frame-pointer -g"
+# -O1 instead of the build type's -O2: the instrumented code compiles in less time and still runs
+# the tests well inside their limits. The debug information is the build's own (-g1 by default,
+# cmake/BuildSpeed.cmake), which names each frame's file and line in a report.
+FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
+OPT="-O1 -g -DNDEBUG"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$OPT" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$OPT" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread -DQUORIX_HARDENING=OFF \
   ${QUORIX_CMAKE_ARGS:-} >/dev/null
 start=$(date +%s)
