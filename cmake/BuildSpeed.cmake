@@ -2,13 +2,13 @@
 # on single files and the cast subset: library files at 0.55-0.65x and test files at 0.64-0.83x of
 # the CPU time, links 4.6x cheaper. ccache caches the objects built with a precompiled header only
 # given CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime, which the
-# top-level launcher sets; scripts/setup.sh installs mold.
+# top-level launcher sets; scripts/setup.sh installs mold and lld.
 #
 # What the build spends its time on, and how it spends less (scripts/build-times.sh measures it):
 # the linker, the amount of debug information, and precompiled headers for Qt, GoogleTest, spdlog and
 # the standard library.
 
-# The linker: mold when installed (scripts/setup.sh installs it), else lld, else the compiler's own.
+# The linker: mold when installed (scripts/setup.sh installs it and lld), else lld, else the compiler's own.
 # -DQUORIX_LINKER=default keeps the compiler's own.
 set(QUORIX_LINKER "" CACHE STRING "Linker passed as -fuse-ld= (mold, lld, gold, bfd); empty: mold or lld when installed; default: the compiler's own")
 if(NOT QUORIX_LINKER)
@@ -24,6 +24,14 @@ if(NOT QUORIX_LINKER)
 endif()
 if(NOT QUORIX_LINKER STREQUAL "default")
   add_link_options(-fuse-ld=${QUORIX_LINKER})
+endif()
+# mold, unlike ld and lld, also takes archive members to resolve what a shared library leaves
+# undefined (libQt6Core's std::string helpers, say): a parser's fuzz target then gets whichever
+# object of its folder defines such a helper first, sockets and all, and fails to link for want of a
+# platform it never calls. Those targets link with lld (cmake/QuorixHelpers.cmake).
+find_program(QUORIX_LLD_PROGRAM ld.lld)
+if(QUORIX_LINKER STREQUAL "mold" AND QUORIX_LLD_PROGRAM)
+  set(QUORIX_PARSER_LINKER lld)
 endif()
 
 # Debug information of RelWithDebInfo and Debug builds. `lines` (-g1): functions, files and lines,
