@@ -161,45 +161,40 @@ bool PrivateSwayDesktop::bringUp(const Options& options)
     QProcessEnvironment portalEnv = env;
     portalEnv.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
     portalEnv.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), runtimeDir_ + QStringLiteral("/portals"));
-    portalEnv.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay_);
-    portal_.setStandardOutputFile(runtimeDir_ + QStringLiteral("/portal.log"));
-    portal_.setStandardErrorFile(runtimeDir_ + QStringLiteral("/portal.log"), QIODevice::Append);
-    start(portal_, kFrontend, {QStringLiteral("--verbose")}, portalEnv);
-    if (!waitForBusName(QStringLiteral("org.freedesktop.portal.Desktop"), 5000)) {
-        failure_ = QStringLiteral("xdg-desktop-portal did not take its bus name in 5 s");
-        return false;
-    }
-    return true;
+    return startBusService(portal_, kFrontend, {QStringLiteral("--verbose")}, portalEnv, QStringLiteral("portal"),
+                           QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("xdg-desktop-portal"));
 }
 
 bool PrivateSwayDesktop::startBackend(const QProcessEnvironment& env)
 {
-    QProcessEnvironment backendEnv = env;
-    backendEnv.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay_);
-    backend_.setStandardOutputFile(runtimeDir_ + QStringLiteral("/xdpw.log"));
-    backend_.setStandardErrorFile(runtimeDir_ + QStringLiteral("/xdpw.log"), QIODevice::Append);
-    start(backend_, kBackend,
-          {QStringLiteral("-l"), QStringLiteral("INFO"), QStringLiteral("-c"), runtimeDir_ + QStringLiteral("/xdpw.conf")},
-          backendEnv);
-    if (!waitForBusName(QStringLiteral("org.freedesktop.impl.portal.desktop.wlr"), 5000)) {
-        failure_ = QStringLiteral("xdg-desktop-portal-wlr did not take its bus name in 5 s");
-        return false;
-    }
-    return true;
+    return startBusService(backend_, kBackend,
+                           {QStringLiteral("-l"), QStringLiteral("INFO"), QStringLiteral("-c"),
+                            runtimeDir_ + QStringLiteral("/xdpw.conf")},
+                           env, QStringLiteral("xdpw"), QStringLiteral("org.freedesktop.impl.portal.desktop.wlr"),
+                           QStringLiteral("xdg-desktop-portal-wlr"));
 }
 
 bool PrivateSwayDesktop::startRemoteDesktop(const QProcessEnvironment& env)
 {
-    QProcessEnvironment remoteEnv = env;
-    remoteEnv.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay_);
-    remoteDesktop_.setStandardOutputFile(runtimeDir_ + QStringLiteral("/remote-desktop.log"));
-    remoteDesktop_.setStandardErrorFile(runtimeDir_ + QStringLiteral("/remote-desktop.log"), QIODevice::Append);
-    start(remoteDesktop_, QStringLiteral(QUORIX_LAB_REMOTE_DESKTOP),
-          {QStringLiteral("--forward"), QStringLiteral("org.freedesktop.impl.portal.desktop.wlr"), QStringLiteral("--size"),
-           QStringLiteral("1920x1080")},
-          remoteEnv);
-    if (!waitForBusName(QStringLiteral("org.freedesktop.impl.portal.desktop.quorixlab"), 5000)) {
-        failure_ = QStringLiteral("the lab's remote desktop did not take its bus name in 5 s");
+    return startBusService(remoteDesktop_, QStringLiteral(QUORIX_LAB_REMOTE_DESKTOP),
+                           {QStringLiteral("--forward"), QStringLiteral("org.freedesktop.impl.portal.desktop.wlr"),
+                            QStringLiteral("--size"), QStringLiteral("1920x1080")},
+                           env, QStringLiteral("remote-desktop"),
+                           QStringLiteral("org.freedesktop.impl.portal.desktop.quorixlab"),
+                           QStringLiteral("the lab's remote desktop"));
+}
+
+bool PrivateSwayDesktop::startBusService(QProcess& process, const QString& program, const QStringList& arguments,
+                                         QProcessEnvironment env, const QString& logName, const QString& busName,
+                                         const QString& what)
+{
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay_);
+    const QString logFile = runtimeDir_ + QLatin1Char('/') + logName + QStringLiteral(".log");
+    process.setStandardOutputFile(logFile);
+    process.setStandardErrorFile(logFile, QIODevice::Append);
+    start(process, program, arguments, env);
+    if (!waitForBusName(busName, 5000)) {
+        failure_ = QStringLiteral("%1 did not take its bus name in 5 s").arg(what);
         return false;
     }
     return true;

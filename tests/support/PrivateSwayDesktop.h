@@ -69,6 +69,10 @@ private:
     bool bringUp(const Options& options);
     bool startBackend(const QProcessEnvironment& env);
     bool startRemoteDesktop(const QProcessEnvironment& env);
+    // Starts a D-Bus service of the desktop (WAYLAND_DISPLAY set, its output in <logName>.log of
+    // the runtime folder) and waits up to 5 s for it to take `busName`.
+    bool startBusService(QProcess& process, const QString& program, const QStringList& arguments,
+                         QProcessEnvironment env, const QString& logName, const QString& busName, const QString& what);
     bool waitForBusName(const QString& name, int timeoutMs);
     QString log(const QString& name) const;
 
