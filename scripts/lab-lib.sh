@@ -1,8 +1,9 @@
 # Pieces the lab scripts share (scripts/demo-lab.sh, scripts/demo-receiver.sh, scripts/preview-lab.sh,
-# scripts/wire-lab.sh, bench/cast_cycles/run.sh). Source it after `PIDS=()`: every child started here is appended to PIDS
-# for the script's own clean-up. Root sets up the namespaces and the lab; the client, and what it talks
-# to as its user (session bus, accessibility bus, sound server), run as an ordinary user without
-# capabilities: lab_user picks it (tests/support/ordinary-user.sh), every lab before it starts them.
+# scripts/wire-lab.sh, bench/cast_cycles/run.sh). Source it and set `PIDS=()` (lab_client_lab_begin
+# does): every child started here is appended to PIDS for the script's own clean-up. Root sets up
+# the namespaces and the lab; the client, and what it talks to as its user (session bus,
+# accessibility bus, sound server), run as an ordinary user without capabilities: lab_user picks it
+# (tests/support/ordinary-user.sh), every lab before it starts them.
 
 source "$(dirname "${BASH_SOURCE[0]}")/../tests/support/ordinary-user.sh"
 
@@ -346,4 +347,80 @@ lab_disconnect() {
   lab_press "$1" "push button" "$(lab_text ConnectSucceed_DisconnectLabel)" || { echo "no Disconnect button" >&2; return 1; }
   lab_find "$1" "push button" "$(lab_text ShowDevice_ConnectButton) $2" 30 > /dev/null \
     || { echo "the receiver list did not come back after the disconnect" >&2; return 1; }
+}
+
+# ---- the start of a lab that drives the whole client (scripts/preview-lab.sh, scripts/wire-lab.sh)
+
+# The defaults of such a lab, run from the top of the repository: BUILD_DIR (default build), the
+# simulated receiver SIM and the quorix binary CLIENT built there, OUT empty (a new folder) and
+# SIM_TRANSCRIPT $QUORIX_WIRE_TRANSCRIPT; its options may change them.
+lab_client_lab_defaults() {
+  BUILD_DIR=${BUILD_DIR:-build}
+  SIM="$BUILD_DIR/tools/receiver-sim/app/quorix-receiver-sim"
+  CLIENT="$BUILD_DIR/src/app/quorix"
+  OUT=""
+  SIM_TRANSCRIPT=${QUORIX_WIRE_TRANSCRIPT:-}
+}
+
+# A path given on a lab's command line: the caller's, relative to CALLER (where it was started).
+lab_in_caller() { case "$1" in /*) echo "$1" ;; *) echo "$CALLER/$1" ;; esac; }
+
+# Whether such a lab can run here: root for its namespaces, each TOOL and the desktop's tools
+# (lab_a11y_missing), else it skips (lab_skip); the simulated receiver SIM and the quorix binary
+# CLIENT built, else it fails. Then picks the tests' own user (quorix-test), who must reach CLIENT:
+# the client never runs as root.
+#   lab_client_lab_check SIM CLIENT [TOOL...]
+lab_client_lab_check() {
+  local sim=$1 client=$2 tool bin missing
+  shift 2
+  [ "$(id -u)" = 0 ] || lab_skip "needs root for its network namespaces"
+  for tool in "$@"; do
+    command -v "$tool" > /dev/null || lab_skip "$tool is missing (scripts/setup.sh installs it)"
+  done
+  missing=$(lab_a11y_missing) && lab_skip "$missing is missing (scripts/setup.sh installs it)"
+  for bin in "$sim" "$client"; do
+    [ -x "$bin" ] || { echo "$(basename "$0"): $bin is not built" >&2; exit 1; }
+  done
+  lab_user test "$client" scripts/a11y-find.py || exit 1
+}
+
+# The lab's folder OUT: the caller's, kept, or a new one in /tmp named after PREFIX, which the lab's
+# user may pass to reach its home and runtime folder inside. Starts PIDS and NAMESPACES empty and
+# status at 1; on exit every child and namespace ends (lab_end_namespaces) and the folder is
+# deleted, unless the lab failed (status not 0) or the folder is the caller's: then it is named as
+# holding KEPT ("the capture and the logs"). Defines fail MESSAGE, which grabs the screen and the
+# controls of the client in namespace NS_CLIENT into the folder and exits 1, and step MESSAGE.
+#   lab_client_lab_begin PREFIX KEPT
+lab_client_lab_begin() {
+  LAB_KEEP=${OUT:+1}
+  LAB_KEPT=$2
+  [ -n "$OUT" ] || { OUT=$(mktemp -d "/tmp/$1.XXXXXX"); chmod 711 "$OUT"; }
+  mkdir -p "$OUT"
+  PIDS=()
+  NAMESPACES=()
+  status=1
+  trap lab_client_lab_end EXIT
+  fail() {
+    echo "$(basename "$0"): $*" >&2
+    lab_screen_png "$OUT/screen.png" || true
+    lab_controls "$NS_CLIENT" "$OUT/controls.txt" || true
+    exit 1
+  }
+  step() { echo "== [${SECONDS}s] $*"; }
+}
+
+lab_client_lab_end() {
+  lab_end_namespaces
+  if [ "$status" = 0 ] && [ -z "$LAB_KEEP" ]; then
+    rm -rf "$OUT"
+  else
+    echo "$(basename "$0"): $LAB_KEPT are in $OUT" >&2
+  fi
+}
+
+# Ends the simulated receiver PID, which writes its transcript FILE as it ends; fails (the lab's fail)
+# unless it wrote one.
+lab_end_sim_transcript() {
+  lab_stop "$1"
+  [ -s "$2" ] || fail "the simulated receiver wrote no transcript to $2"
 }

@@ -41,69 +41,31 @@
 set -euo pipefail
 CALLER=$PWD
 cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build}
-SIM="$BUILD_DIR/tools/receiver-sim/app/quorix-receiver-sim"
-CLIENT="$BUILD_DIR/src/app/quorix"
-OUT=""
+source scripts/lab-lib.sh
+lab_client_lab_defaults
 ROTATION=0
 SNAPSHOTS=""
 ACROSS=""
-SIM_TRANSCRIPT=${QUORIX_WIRE_TRANSCRIPT:-}
-in_caller() { case "$1" in /*) echo "$1" ;; *) echo "$CALLER/$1" ;; esac; }
 while [ $# -gt 0 ]; do
   case "$1" in
-    --client) CLIENT=$(in_caller "$2"); shift 2 ;;
-    --out) OUT=$(in_caller "$2"); shift 2 ;;
+    --client) CLIENT=$(lab_in_caller "$2"); shift 2 ;;
+    --out) OUT=$(lab_in_caller "$2"); shift 2 ;;
     --rotation) ROTATION=$2; shift 2 ;;
     --snapshots) SNAPSHOTS=1; shift ;;
     --across-networks) ACROSS=1; shift ;;
-    --sim-transcript) SIM_TRANSCRIPT=$(in_caller "$2"); shift 2 ;;
+    --sim-transcript) SIM_TRANSCRIPT=$(lab_in_caller "$2"); shift 2 ;;
     *) echo "preview-lab.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 case "$ROTATION" in 0|90|180|270) ;; *) echo "preview-lab.sh: --rotation is 0, 90, 180 or 270" >&2; exit 2 ;; esac
 
-source scripts/lab-lib.sh
-[ "$(id -u)" = 0 ] || lab_skip "needs root for its network namespaces"
-for tool in tcpdump ffmpeg ss; do
-  command -v "$tool" > /dev/null || lab_skip "$tool is missing (scripts/setup.sh installs it)"
-done
-missing=$(lab_a11y_missing) && lab_skip "$missing is missing (scripts/setup.sh installs it)"
-for bin in "$SIM" "$CLIENT"; do
-  [ -x "$bin" ] || { echo "preview-lab.sh: $bin is not built" >&2; exit 1; }
-done
-# The client runs as the tests' own user (quorix-test), never as root.
-lab_user test "$CLIENT" scripts/a11y-find.py || exit 1
+lab_client_lab_check "$SIM" "$CLIENT" tcpdump ffmpeg ss
 
-KEEP=${OUT:+1}
-# A folder of its own, which the lab's user may pass to reach its home and runtime folder inside.
-[ -n "$OUT" ] || { OUT=$(mktemp -d /tmp/quorix-preview-lab.XXXXXX); chmod 711 "$OUT"; }
-mkdir -p "$OUT"
+lab_client_lab_begin quorix-preview-lab "the capture, the grabs and the logs"
 PCAP="$OUT/wire.pcap"
 TAG=$$
 NS_CLIENT="qxpv-client-$TAG"
 NS_RECEIVER="qxpv-rx-$TAG"
-PIDS=()
-NAMESPACES=()
-status=1
-
-cleanup() {
-  lab_end_namespaces
-  if [ "$status" = 0 ] && [ -z "$KEEP" ]; then
-    rm -rf "$OUT"
-  else
-    echo "preview-lab.sh: the capture, the grabs and the logs are in $OUT" >&2
-  fi
-}
-trap cleanup EXIT
-
-fail() {
-  echo "preview-lab.sh: $*" >&2
-  lab_screen_png "$OUT/screen.png" || true
-  lab_controls "$NS_CLIENT" "$OUT/controls.txt" || true
-  exit 1
-}
-step() { echo "== [${SECONDS}s] $*"; }
 
 # ---- the network: the client's namespace and the receiver's, one wired link (eth0) between them;
 # across networks each on a subnet of its own (10.79.1.0/24, 10.79.2.0/24) behind a router ---------
@@ -481,8 +443,7 @@ lab_stop "$CLIENT_PID"
 python3 scripts/wire-transcript.py "$PCAP" > "$OUT/transcript.txt" || true
 if [ -n "$SIM_TRANSCRIPT" ]; then
   # The simulated receiver writes its transcript as it ends.
-  lab_stop "$SIM_PID"
-  [ -s "$SIM_TRANSCRIPT" ] || fail "the simulated receiver wrote no transcript to $SIM_TRANSCRIPT"
+  lab_end_sim_transcript "$SIM_PID" "$SIM_TRANSCRIPT"
   echo "preview-lab.sh: the simulated receiver's transcript is in $SIM_TRANSCRIPT"
 fi
 status=0

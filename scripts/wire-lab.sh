@@ -36,77 +36,40 @@
 set -euo pipefail
 CALLER=$PWD
 cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build}
-SIM="$BUILD_DIR/tools/receiver-sim/app/quorix-receiver-sim"
-CLIENT="$BUILD_DIR/src/app/quorix"
+source scripts/lab-lib.sh
+lab_client_lab_defaults
 SECONDS_TO_CAST=3
 PCAP=""
-OUT=""
 TRANSCRIPT=""
 COMPARE=""
 REPORT_INFO=""
 SHARE_FILE=""
-SIM_TRANSCRIPT=${QUORIX_WIRE_TRANSCRIPT:-}
-# Paths given are the caller's.
-in_caller() { case "$1" in /*) echo "$1" ;; *) echo "$CALLER/$1" ;; esac; }
 while [ $# -gt 0 ]; do
   case "$1" in
-    --client) CLIENT=$(in_caller "$2"); shift 2 ;;
+    --client) CLIENT=$(lab_in_caller "$2"); shift 2 ;;
     --seconds) SECONDS_TO_CAST=$2; shift 2 ;;
-    --pcap) PCAP=$(in_caller "$2"); shift 2 ;;
-    --out) OUT=$(in_caller "$2"); shift 2 ;;
-    --compare) COMPARE=$(in_caller "$2"); shift 2 ;;
+    --pcap) PCAP=$(lab_in_caller "$2"); shift 2 ;;
+    --out) OUT=$(lab_in_caller "$2"); shift 2 ;;
+    --compare) COMPARE=$(lab_in_caller "$2"); shift 2 ;;
     --report-info) REPORT_INFO=1; shift ;;
     --share-file) SHARE_FILE=1; shift ;;
-    --sim-transcript) SIM_TRANSCRIPT=$(in_caller "$2"); shift 2 ;;
+    --sim-transcript) SIM_TRANSCRIPT=$(lab_in_caller "$2"); shift 2 ;;
     -*) echo "wire-lab.sh: unknown option $1" >&2; exit 2 ;;
-    *) [ -z "$TRANSCRIPT" ] || { echo "wire-lab.sh: one transcript file" >&2; exit 2; }; TRANSCRIPT=$(in_caller "$1"); shift ;;
+    *) [ -z "$TRANSCRIPT" ] || { echo "wire-lab.sh: one transcript file" >&2; exit 2; }; TRANSCRIPT=$(lab_in_caller "$1"); shift ;;
   esac
 done
 [ -z "$COMPARE" ] || [ -r "$COMPARE" ] || { echo "wire-lab.sh: cannot read $COMPARE" >&2; exit 2; }
 [[ "$SECONDS_TO_CAST" =~ ^[0-9]+$ ]] && [ "$SECONDS_TO_CAST" -ge 1 ] && [ "$SECONDS_TO_CAST" -le 600 ] \
   || { echo "wire-lab.sh: --seconds is a whole number from 1 to 600" >&2; exit 2; }
 
-source scripts/lab-lib.sh
-[ "$(id -u)" = 0 ] || lab_skip "needs root for its network namespaces"
-command -v tcpdump > /dev/null || lab_skip "tcpdump is missing (scripts/setup.sh installs it)"
-missing=$(lab_a11y_missing) && lab_skip "$missing is missing (scripts/setup.sh installs it)"
-for bin in "$SIM" "$CLIENT"; do
-  [ -x "$bin" ] || { echo "wire-lab.sh: $bin is not built" >&2; exit 1; }
-done
-# The client runs as the tests' own user (quorix-test), never as root.
-lab_user test "$CLIENT" scripts/a11y-find.py || exit 1
+lab_client_lab_check "$SIM" "$CLIENT" tcpdump
 
-KEEP=${OUT:+1}
-# A folder of its own, which the lab's user may pass to reach its home and runtime folder inside.
-[ -n "$OUT" ] || { OUT=$(mktemp -d /tmp/quorix-wire-lab.XXXXXX); chmod 711 "$OUT"; }
-mkdir -p "$OUT"
+lab_client_lab_begin quorix-wire-lab "the capture and the logs"
 PCAP=${PCAP:-$OUT/wire.pcap}
 TRANSCRIPT=${TRANSCRIPT:-$OUT/transcript.txt}
 TAG=$$
 NS_CLIENT="qxwl-client-$TAG"
 NS_RECEIVER="qxwl-rx-$TAG"
-PIDS=()
-NAMESPACES=()
-status=1
-
-cleanup() {
-  lab_end_namespaces
-  if [ "$status" = 0 ] && [ -z "$KEEP" ]; then
-    rm -rf "$OUT"
-  else
-    echo "wire-lab.sh: the capture and the logs are in $OUT" >&2
-  fi
-}
-trap cleanup EXIT
-
-fail() {
-  echo "wire-lab.sh: $*" >&2
-  lab_screen_png "$OUT/screen.png" || true
-  lab_controls "$NS_CLIENT" "$OUT/controls.txt" || true
-  exit 1
-}
-step() { echo "== [${SECONDS}s] $*"; }
 
 # ---- the network: the client's namespace and the receiver's, one wired link (eth0) between them --
 lab_netns "$NS_CLIENT"; NAMESPACES+=("$NS_CLIENT")
@@ -219,8 +182,7 @@ lab_capture_end "$NS_CLIENT" "$PCAP"
 lab_stop "$CLIENT_PID"
 if [ -n "$SIM_TRANSCRIPT" ]; then
   # The simulated receiver writes its transcript as it ends.
-  lab_stop "$SIM_PID"
-  [ -s "$SIM_TRANSCRIPT" ] || fail "the simulated receiver wrote no transcript to $SIM_TRANSCRIPT"
+  lab_end_sim_transcript "$SIM_PID" "$SIM_TRANSCRIPT"
   # The shared file's path names this run's folder.
   sed -i "s|$OUT|<lab folder>|g" "$SIM_TRANSCRIPT"
   echo "wire-lab.sh: the simulated receiver's transcript is in $SIM_TRANSCRIPT"
