@@ -1,19 +1,13 @@
 // The command port's answers (TCP 8121) as the receiver may send them, cut anywhere: the
 // "getServerInfo" object and the "CHECKPASSWORD" verdict. Gathering stays within its bound.
 #include "FuzzInput.h"
+#include "FuzzQuietLog.h"
 
-#include "base/Log.h"
 #include "protocol/CommandBlock.h"
 
 #include <cstdlib>
 
 using namespace quorix;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    log::setLevelMask(int(log::Level::Error));
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

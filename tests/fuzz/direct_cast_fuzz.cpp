@@ -2,19 +2,13 @@
 // the same commands however the stream is cut (at one time), and keeps its buffer within bound also
 // when the reads come seconds apart.
 #include "FuzzInput.h"
+#include "FuzzQuietLog.h"
 
-#include "base/Log.h"
 #include "protocol/DirectCastWire.h"
 
 #include <cstdlib>
 
 using namespace quorix;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    log::setLevelMask(int(log::Level::Error));
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

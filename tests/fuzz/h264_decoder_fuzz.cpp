@@ -4,8 +4,8 @@
 // Whatever the units hold, every picture handed on has the size of a real picture, and nothing
 // crashes.
 #include "FuzzInput.h"
+#include "FuzzQuietLog.h"
 
-#include "base/Log.h"
 #include "media/H264Decoder.h"
 #include "platform/testing/FakeTiming.h"
 
@@ -22,13 +22,6 @@ struct Pictures : quorix::H264DecoderDelegate {
 };
 
 } // namespace
-
-// The decoder's information lines (one for each configuration block) would cost more than reading it.
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    quorix::log::setLevelMask(int(quorix::log::Level::Error));
-    return 0;
-}
 
 // Each unit: a kind byte (bit 0 set: a configuration block), a 2-byte length, then its bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -1,19 +1,13 @@
 // The master-control channel's byte stream (TCP 57395) cut anywhere: the framer hands out whole
 // values and keeps its buffer within bound, and every message is read through each accessor.
 #include "FuzzInput.h"
+#include "FuzzQuietLog.h"
 
-#include "base/Log.h"
 #include "protocol/MasterControlJson.h"
 
 #include <cstdlib>
 
 using namespace quorix;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    log::setLevelMask(int(log::Level::Error));
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

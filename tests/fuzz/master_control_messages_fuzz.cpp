@@ -1,18 +1,13 @@
 // Messages of the master-control channel as a receiver may send them, each one whole (the framer
 // has its own target): recognising a message and reading its fields never crashes, whatever the
 // values hold, and a recognised message always carries its key.
-#include "base/Log.h"
+#include "FuzzQuietLog.h"
+
 #include "protocol/MasterControlInbound.h"
 
 #include <cstdlib>
 
 using namespace quorix;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    log::setLevelMask(int(log::Level::Error));
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

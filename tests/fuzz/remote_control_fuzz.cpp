@@ -2,8 +2,8 @@
 // posted as input on this computer (a recording injector here). Whatever the records hold, posting
 // them never crashes and the pointer stays a real point.
 #include "FuzzInput.h"
+#include "FuzzQuietLog.h"
 
-#include "base/Log.h"
 #include "cast/link/RemoteEventPoster.h"
 #include "platform/testing/FakeInputInjector.h"
 #include "platform/testing/FakeTiming.h"
@@ -12,12 +12,6 @@
 #include <cstdlib>
 
 using namespace quorix;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    log::setLevelMask(int(log::Level::Error));
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
