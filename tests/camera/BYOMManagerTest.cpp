@@ -12,13 +12,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The controls' own threads reach these conditions; the bound is for a hang.
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms)
-{
-    return quorix::test::waitUntil(pred, int(limit.count()));
-}
-
 struct Journal {
     std::mutex m;
     QStringList calls;

@@ -21,34 +21,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Reports {
-    std::vector<ByomState> states;
-    static void callback(ByomState state, void* context) { static_cast<Reports*>(context)->states.push_back(state); }
-};
-
-struct ByomMonitorTest : ::testing::Test {
-    quorix::test::FakeTiming timing;
-    std::shared_ptr<FakeReceiver> receiver = std::make_shared<FakeReceiver>();
-    Reports reports;
-    std::unique_ptr<ByomMonitor> monitor;
-    int pauses = 0;
-    int pauseLimit = 100;
-    std::function<void(int)> onPause;
+struct ByomMonitorTest : ::testing::Test, ByomWorkerBench<ByomMonitor> {
+    ByomMonitorTest() : ByomWorkerBench(100) {}
 
     ByomMonitor& make()
     {
-        ByomMonitor::Options options;
-        options.makeLink = fakeLinks(receiver);
-        options.clock = &timing.clock();
-        options.pause = [this](std::chrono::milliseconds ms) {
-            timing.clock().advance(ms);
-            if (onPause)
-                onPause(pauses);
-            if (++pauses >= pauseLimit)
-                monitor->requestEnd();
-        };
-        monitor = std::make_unique<ByomMonitor>("10.77.0.10", 8600, &Reports::callback, &reports, options);
-        return *monitor;
+        worker = std::make_unique<ByomMonitor>("10.77.0.10", 8600, &ByomReports::callback, &reports, options());
+        return *worker;
     }
 };
 
@@ -81,15 +60,15 @@ TEST_F(ByomMonitorTest, SendsRequestsWithinAPassAndAsksAgainAfterALostLink)
         return FakeReceiver::reply(text == "CameraAvailabilityCheck" ? "1" : "ok");
     };
     make();
-    monitor->setCameraRequest(true, true);
-    monitor->setMicRequest(true, true);
+    worker->setCameraRequest(true, true);
+    worker->setMicRequest(true, true);
     pauseLimit = 40;
-    monitor->runWorkerInPlace();
+    worker->runWorkerInPlace();
     const auto sent = receiver->sentCopy();
     ASSERT_GE(sent.size(), 6);
     EXPECT_EQ(sent.mid(0, 3), QList<QByteArray>({"CameraAvailabilityCheck", "CameraStart\n1280x720", "MicrophoneStart"}));
     EXPECT_EQ(sent.mid(4, 2), QList<QByteArray>({"CameraStart\n1280x720", "MicrophoneStart"})); // the restart
-    EXPECT_TRUE(monitor->isCameraRunning());
+    EXPECT_TRUE(worker->isCameraRunning());
     EXPECT_EQ(receiver->connects, 2);
 }
 
@@ -98,9 +77,9 @@ TEST_F(ByomMonitorTest, TheFourthFailedConnectInItsLifeEndsItAndTheGiveUpIsRepor
     receiver->refuse = true;
     make().runWorkerInPlace();
     EXPECT_EQ(receiver->connects, 4);
-    EXPECT_TRUE(monitor->gaveUp());
+    EXPECT_TRUE(worker->gaveUp());
     EXPECT_TRUE(reports.states.empty());
-    monitor->stop();
+    worker->stop();
     ASSERT_EQ(reports.states.size(), 1u);
     EXPECT_EQ(reports.states[0].connected, 0);
 }
@@ -113,21 +92,19 @@ TEST_F(ByomMonitorTest, AReceiverThatAcceptsAndClosesIsReconnectedAfterGrowingWa
         return index == 7 ? FakeReceiver::reply("1") : FakeReceiver::close();
     };
     std::vector<int64_t> waits; // after lost links (the 50 ms waits between passes left out)
-    ByomMonitor::Options options;
-    options.makeLink = fakeLinks(receiver);
-    options.clock = &timing.clock();
+    ByomMonitor::Options options = this->options();
     options.pause = [&](std::chrono::milliseconds ms) {
         if (ms != ByomMonitor::kPassWait)
             waits.push_back(ms.count());
         timing.clock().advance(ms);
         if (receiver->connects >= 10)
-            monitor->requestEnd();
+            worker->requestEnd();
     };
-    monitor = std::make_unique<ByomMonitor>("10.77.0.10", 8600, &Reports::callback, &reports, options);
-    monitor->runWorkerInPlace();
+    worker = std::make_unique<ByomMonitor>("10.77.0.10", 8600, &ByomReports::callback, &reports, options);
+    worker->runWorkerInPlace();
     // 100 ms doubling to 2 s; the reply on the eighth connection starts the waits afresh.
     EXPECT_EQ(waits, (std::vector<int64_t>{100, 200, 400, 800, 1600, 2000, 2000, 100, 200}));
-    EXPECT_FALSE(monitor->gaveUp()); // connecting never failed
+    EXPECT_FALSE(worker->gaveUp()); // connecting never failed
 }
 
 // The same on a real socket: a loopback listener that accepts and closes every connection.
@@ -156,10 +133,10 @@ TEST(ByomMonitorThreads, AReceiverThatAcceptsAndClosesIsNotHammered)
             }
         }
     });
-    Reports reports;
+    ByomReports reports;
     std::chrono::steady_clock::duration tookForFour{};
     {
-        ByomMonitor monitor("127.0.0.1", ntohs(address.sin_port), &Reports::callback, &reports);
+        ByomMonitor monitor("127.0.0.1", ntohs(address.sin_port), &ByomReports::callback, &reports);
         const auto start = std::chrono::steady_clock::now();
         monitor.start();
         EXPECT_TRUE(quorix::test::waitUntil([&] { return accepted.load() >= 4; }, 5000));
@@ -207,8 +184,8 @@ TEST(ByomMonitorThreads, StopEndsAWorkerWaitingForAReplyAtOnce)
         link->reading = reading;
         return link;
     };
-    Reports reports;
-    ByomMonitor monitor("10.77.0.10", 8600, &Reports::callback, &reports, options);
+    ByomReports reports;
+    ByomMonitor monitor("10.77.0.10", 8600, &ByomReports::callback, &reports, options);
     monitor.start();
     ASSERT_TRUE(quorix::test::waitUntil([&] { return reading->load(); })); // the worker waits for a reply
     const auto before = std::chrono::steady_clock::now();

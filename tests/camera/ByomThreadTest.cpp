@@ -15,11 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Reports {
-    std::vector<ByomState> states;
-    static void callback(ByomState state, void* context) { static_cast<Reports*>(context)->states.push_back(state); }
-};
-
 QByteArray commandOf(const QByteArray& request)
 {
     const qsizetype at = request.indexOf("Command: ");
@@ -29,29 +24,13 @@ QByteArray commandOf(const QByteArray& request)
 }
 
 // The control's worker on the test thread, against a scripted receiver, on a fake clock.
-struct ByomThreadTest : ::testing::Test {
-    quorix::test::FakeTiming timing;
-    std::shared_ptr<FakeReceiver> receiver = std::make_shared<FakeReceiver>();
-    Reports reports;
-    std::unique_ptr<ByomThread> control;
-    int pauses = 0;
-    int pauseLimit = 200;
-    std::function<void(int)> onPause;
+struct ByomThreadTest : ::testing::Test, ByomWorkerBench<ByomThread> {
+    ByomThreadTest() : ByomWorkerBench(200) {}
 
     ByomThread& make()
     {
-        ByomThread::Options options;
-        options.makeLink = fakeLinks(receiver);
-        options.clock = &timing.clock();
-        options.pause = [this](std::chrono::milliseconds ms) {
-            timing.clock().advance(ms);
-            if (onPause)
-                onPause(pauses);
-            if (++pauses >= pauseLimit)
-                control->requestEnd();
-        };
-        control = std::make_unique<ByomThread>("10.77.0.10", &Reports::callback, &reports, options);
-        return *control;
+        worker = std::make_unique<ByomThread>("10.77.0.10", &ByomReports::callback, &reports, options());
+        return *worker;
     }
     QList<QByteArray> commands()
     {
@@ -96,14 +75,14 @@ TEST_F(ByomThreadTest, PermissionComesFirstThenCameraThenMicrophoneAfterTheRecei
         return FakeReceiver::reply(newReply("{}"));
     };
     make();
-    control->startCamera(1280, 720, 30);
-    control->startMicphone(44100, 1);
+    worker->startCamera(1280, 720, 30);
+    worker->startMicphone(44100, 1);
     pauseLimit = 3;
-    control->runWorkerInPlace();
+    worker->runWorkerInPlace();
     // The permission round ends with its heartbeat; the starts follow the receiver's allow.
     EXPECT_EQ(commands().mid(0, 5), QList<QByteArray>({"32", "16", "OPTIONS", "1", "4"}));
-    EXPECT_EQ(control->isCameraRunning(), 1);
-    EXPECT_EQ(control->isMicRunning(), 1);
+    EXPECT_EQ(worker->isCameraRunning(), 1);
+    EXPECT_EQ(worker->isMicRunning(), 1);
     ASSERT_EQ(reports.states.size(), 2u);
     EXPECT_EQ(reports.states[1].allowed, 1);
     EXPECT_EQ(reports.states[1].available, 1);
@@ -119,9 +98,9 @@ TEST_F(ByomThreadTest, ADenyEndsTheControlWithoutReconnecting)
         return FakeReceiver::reply(newReply(R"({"byom_rx_command":"byom_rx_deny"})"));
     };
     make();
-    control->startCamera(1280, 720, 30);
-    control->runWorkerInPlace();
-    EXPECT_FALSE(control->isRunning());
+    worker->startCamera(1280, 720, 30);
+    worker->runWorkerInPlace();
+    EXPECT_FALSE(worker->isRunning());
     EXPECT_EQ(receiver->connects, 1);
     EXPECT_EQ(reports.states.back().allowed, 0);
     EXPECT_EQ(commands(), QList<QByteArray>({"32", "16", "OPTIONS"}));
@@ -130,10 +109,10 @@ TEST_F(ByomThreadTest, ADenyEndsTheControlWithoutReconnecting)
 TEST_F(ByomThreadTest, StartStopStartBeforeSendingReachesTheReceiverAsStopThenStart)
 {
     make();
-    control->startCamera(1280, 720, 30);
-    control->stopCamera();
-    control->startCamera(1280, 720, 30);
-    EXPECT_EQ(control->waitingCommands(), (std::vector<int32_t>{2, 1}));
+    worker->startCamera(1280, 720, 30);
+    worker->stopCamera();
+    worker->startCamera(1280, 720, 30);
+    EXPECT_EQ(worker->waitingCommands(), (std::vector<int32_t>{2, 1}));
 }
 
 TEST_F(ByomThreadTest, ACommandAskedAgainWhileItIsOnTheWireIsKept)
@@ -143,17 +122,17 @@ TEST_F(ByomThreadTest, ACommandAskedAgainWhileItIsOnTheWireIsKept)
         const QByteArray c = commandOf(request);
         if (c == "1" && !std::exchange(toggled, true)) {
             // The user turns the camera off and on again while the first start is answered.
-            control->stopCamera();
-            control->startCamera(1280, 720, 30);
+            worker->stopCamera();
+            worker->startCamera(1280, 720, 30);
         }
         if (c == "32")
             return FakeReceiver::reply(newReply(R"({"byom_tx_avalible":1,"byom_rx_command":"byom_rx_allow"})"));
         return FakeReceiver::reply(newReply("{}"));
     };
     make();
-    control->startCamera(1280, 720, 30);
+    worker->startCamera(1280, 720, 30);
     pauseLimit = 2;
-    control->runWorkerInPlace();
+    worker->runWorkerInPlace();
     EXPECT_EQ(commands().mid(0, 4), QList<QByteArray>({"32", "1", "2", "1"}));
 }
 
@@ -172,8 +151,8 @@ TEST_F(ByomThreadTest, ALostLinkIsReconnectedWithGrowingBackOffAndTheRunningMedi
     };
     std::vector<std::chrono::milliseconds> waits;
     make();
-    control->startCamera(1280, 720, 30);
-    control->startMicphone(44100, 1);
+    worker->startCamera(1280, 720, 30);
+    worker->startMicphone(44100, 1);
     auto fakePause = [&](std::chrono::milliseconds ms) {
         waits.push_back(ms);
         timing.clock().advance(ms);
@@ -182,16 +161,14 @@ TEST_F(ByomThreadTest, ALostLinkIsReconnectedWithGrowingBackOffAndTheRunningMedi
             receiver->refuse = false;
         }
         if (waits.size() >= 10)
-            control->requestEnd();
+            worker->requestEnd();
     };
-    ByomThread::Options options;
-    options.makeLink = fakeLinks(receiver);
-    options.clock = &timing.clock();
+    ByomThread::Options options = this->options();
     options.pause = fakePause;
-    control = std::make_unique<ByomThread>("10.77.0.10", &Reports::callback, &reports, options);
-    control->startCamera(1280, 720, 30);
-    control->startMicphone(44100, 1);
-    control->runWorkerInPlace();
+    worker = std::make_unique<ByomThread>("10.77.0.10", &ByomReports::callback, &reports, options);
+    worker->startCamera(1280, 720, 30);
+    worker->startMicphone(44100, 1);
+    worker->runWorkerInPlace();
     // 32, 1, 4, OPTIONS (closed) → a wait of 0.1 s after the close, then, as reconnecting fails,
     // 0.2, 0.4, 0.8, 1.6, 2 s...
     ASSERT_GE(waits.size(), 7u);
@@ -222,9 +199,7 @@ TEST_F(ByomThreadTest, AReceiverThatAcceptsAndClosesIsPacedAndLoggedOnceThenReco
     std::vector<std::chrono::milliseconds> waits;
     int connectsIn30s = 0;
     quorix::Clock::TimePoint backAt{};
-    ByomThread::Options options;
-    options.makeLink = fakeLinks(receiver);
-    options.clock = &timing.clock();
+    ByomThread::Options options = this->options();
     options.pause = [&](std::chrono::milliseconds ms) {
         if (closing.load())
             waits.push_back(ms);
@@ -235,11 +210,11 @@ TEST_F(ByomThreadTest, AReceiverThatAcceptsAndClosesIsPacedAndLoggedOnceThenReco
             closing = false;
         }
         if (answeredAt && timing.clock().now() - *answeredAt >= 1s)
-            control->requestEnd();
+            worker->requestEnd();
     };
-    control = std::make_unique<ByomThread>("10.77.0.10", &Reports::callback, &reports, options);
+    worker = std::make_unique<ByomThread>("10.77.0.10", &ByomReports::callback, &reports, options);
     ::testing::internal::CaptureStdout();
-    control->runWorkerInPlace();
+    worker->runWorkerInPlace();
     const QString log = QString::fromStdString(::testing::internal::GetCapturedStdout());
 
     ASSERT_GE(waits.size(), 7u);
@@ -283,13 +258,13 @@ TEST_F(ByomThreadTest, WithoutCameraTheWaitingStartsAreKeptUntilItComesBack)
     };
     pauseLimit = 30;
     make();
-    control->startCamera(1280, 720, 30);
-    control->runWorkerInPlace();
+    worker->startCamera(1280, 720, 30);
+    worker->runWorkerInPlace();
     const QList<QByteArray> sent = commands();
     const qsizetype start = sent.indexOf("1");
     ASSERT_GT(start, 0);
     EXPECT_GE(sent.mid(0, start).count("OPTIONS"), 1); // only heartbeats while the camera was missing
-    EXPECT_EQ(control->available(), 2);
+    EXPECT_EQ(worker->available(), 2);
 }
 
 } // namespace

@@ -2,14 +2,19 @@
 // A scripted receiver for the camera-bridge controls: each request sent reaches `answer`, whose
 // reply the next receive returns (or a time-out, or the receiver closing the connection).
 #include "camera/ByomLink.h"
+#include "camera/ByomState.h"
+#include "platform/testing/FakeTiming.h"
+#include "TestSupport.h"
 
 #include <QByteArray>
 #include <QList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace quorix::camera::test {
 
@@ -107,5 +112,50 @@ inline QByteArray newReply(const QByteArray& body)
 {
     return "RTSP/1.0 200 OK\r\nCSeq: 0\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
+
+// The controls' own threads reach these conditions; the bound is for a hang.
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+{
+    return quorix::test::waitUntil(pred, int(limit.count()));
+}
+
+// What a camera-bridge worker reported, in turn.
+struct ByomReports {
+    std::vector<ByomState> states;
+    static void callback(ByomState state, void* context) { static_cast<ByomReports*>(context)->states.push_back(state); }
+};
+
+// A camera-bridge worker (the monitor, the control's thread) run on the test thread against a
+// scripted receiver on a fake clock: each pause advances the clock, calls onPause with the number of
+// pauses before it and, at the pauseLimit-th, ends the worker.
+template <class Worker>
+struct ByomWorkerBench {
+    explicit ByomWorkerBench(int limit) : pauseLimit(limit) {}
+
+    quorix::test::FakeTiming timing;
+    std::shared_ptr<FakeReceiver> receiver = std::make_shared<FakeReceiver>();
+    ByomReports reports;
+    std::unique_ptr<Worker> worker;
+    int pauses = 0;
+    int pauseLimit;
+    std::function<void(int)> onPause;
+
+    // The worker's options: links to the receiver, the fake clock and the pause above.
+    typename Worker::Options options()
+    {
+        typename Worker::Options options;
+        options.makeLink = fakeLinks(receiver);
+        options.clock = &timing.clock();
+        options.pause = [this](std::chrono::milliseconds ms) {
+            timing.clock().advance(ms);
+            if (onPause)
+                onPause(pauses);
+            if (++pauses >= pauseLimit)
+                worker->requestEnd();
+        };
+        return options;
+    }
+};
 
 } // namespace quorix::camera::test
