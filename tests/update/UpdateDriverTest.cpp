@@ -22,16 +22,9 @@ using quorix::test::ArchiveEntry;
 using quorix::test::FakeUpdateServer;
 using quorix::test::makeArchive;
 using quorix::test::TestKey;
+using quorix::test::writeFile;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
 
 class UpdateDriverTest : public ::testing::Test {
 protected:

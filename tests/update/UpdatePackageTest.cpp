@@ -30,16 +30,9 @@ using namespace quorix::update;
 using quorix::test::ArchiveEntry;
 using quorix::test::makeArchive;
 using quorix::test::TestKey;
+using quorix::test::writeFile;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
 
 // A temporary folder on a file system that keeps user extended attributes: the system's temporary
 // folder, else the folder the test runs in (the build tree), since tmpfs keeps none before Linux 6.6.

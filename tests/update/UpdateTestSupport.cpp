@@ -1,10 +1,16 @@
 #include "UpdateTestSupport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
@@ -110,6 +116,14 @@ QByteArray makeArchive(const QList<ArchiveEntry>& entries)
     archive_write_free(a);
     out.truncate(qsizetype(used));
     return out;
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
 }
 
 } // namespace quorix::test

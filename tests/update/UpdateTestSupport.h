@@ -1,6 +1,6 @@
 #pragma once
-// What the update tests share: a publisher key made at test time, signatures with it, and release
-// archives written with libarchive (any entry, good or hostile).
+// What the update tests share: a publisher key made at test time, signatures with it, release
+// archives written with libarchive (any entry, good or hostile), and files written in place.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -25,5 +25,9 @@ struct ArchiveEntry {
 
 // A gzip-compressed tar archive of the entries, in order.
 QByteArray makeArchive(const QList<ArchiveEntry>& entries);
+
+// Writes DATA to the file at PATH, making its folders first; a file that cannot be written fails
+// the test.
+void writeFile(const QString& path, const QByteArray& data);
 
 } // namespace quorix::test
