@@ -43,6 +43,16 @@ QVariantMap optionsAt(const QDBusMessage& message, int index)
     return v.canConvert<QDBusArgument>() ? qdbus_cast<QVariantMap>(v.value<QDBusArgument>()) : v.toMap();
 }
 
+// Replies to a portal method with the path of its request, made from the caller and the
+// "handle_token" of OPTIONS, and returns that path: the answer follows as the request's Response.
+QString replyWithRequest(const QDBusMessage& message, const QDBusConnection& connection, const QVariantMap& options)
+{
+    const QString request = QStringLiteral("%1/request/%2/%3")
+                                .arg(kPath, senderPart(message.service()), options.value(QStringLiteral("handle_token")).toString());
+    connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+    return request;
+}
+
 } // namespace
 
 FakeScreenCastPortal::FakeScreenCastPortal(const PrivateSessionBus& bus)
@@ -81,6 +91,15 @@ void FakeScreenCastPortal::respond(const QString& requestPath, const QList<QVari
         signal.setArguments(arguments);
         QDBusConnection(connection).send(signal);
     });
+}
+
+void FakeScreenCastPortal::createSession(const QDBusMessage& message, const QDBusConnection& connection)
+{
+    const QVariantMap options = optionsAt(message, 0);
+    respond(replyWithRequest(message, connection, options), 0,
+            {{QStringLiteral("session_handle"),
+              QStringLiteral("%1/session/%2/%3")
+                  .arg(kPath, senderPart(message.service()), options.value(QStringLiteral("session_handle_token")).toString())}});
 }
 
 bool FakeScreenCastPortal::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
@@ -124,38 +143,24 @@ bool FakeScreenCastPortal::handleMessage(const QDBusMessage& message, const QDBu
                                                  QStringLiteral("No such method")));
         return true;
     }
-    const QString sender = senderPart(message.service());
-    auto requestOf = [&](const QVariantMap& options) {
-        return QStringLiteral("%1/request/%2/%3").arg(kPath, sender, options.value(QStringLiteral("handle_token")).toString());
-    };
     if (member == QLatin1String("CreateSession")) {
         if (mode == Mode::Silent) {
             message.setDelayedReply(true); // and never answers
             return true;
         }
-        const QVariantMap options = optionsAt(message, 0);
-        const QString request = requestOf(options);
-        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-        respond(request, 0,
-                {{QStringLiteral("session_handle"),
-                  QStringLiteral("%1/session/%2/%3")
-                      .arg(kPath, sender, options.value(QStringLiteral("session_handle_token")).toString())}});
+        createSession(message, connection);
         ++sessions_;
         return true;
     }
     if (member == QLatin1String("SelectSources")) {
         const QVariantMap options = optionsAt(message, 1);
         selectOptions.append(options);
-        const QString request = requestOf(options);
-        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-        respond(request, 0, {});
+        respond(replyWithRequest(message, connection, options), 0, {});
         return true;
     }
     if (member == QLatin1String("Start")) {
         ++starts;
-        const QVariantMap options = optionsAt(message, 2);
-        const QString request = requestOf(options);
-        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        const QString request = replyWithRequest(message, connection, optionsAt(message, 2));
         if (mode == Mode::Refuse) {
             respond(request, refusal, {});
             return true;
@@ -199,10 +204,6 @@ void FakeScreenCastPortal::endRemoteSession()
 bool FakeScreenCastPortal::handleRemoteDesktop(const QDBusMessage& message, const QDBusConnection& connection)
 {
     const QString member = message.member();
-    const QString sender = senderPart(message.service());
-    const auto requestOf = [&](const QVariantMap& options) {
-        return QStringLiteral("%1/request/%2/%3").arg(kPath, sender, options.value(QStringLiteral("handle_token")).toString());
-    };
     const QString session = message.arguments().value(0).value<QDBusObjectPath>().path();
     if (!remoteDesktop) {
         connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
@@ -215,28 +216,18 @@ bool FakeScreenCastPortal::handleRemoteDesktop(const QDBusMessage& message, cons
             message.setDelayedReply(true);
             return true;
         }
-        const QVariantMap options = optionsAt(message, 0);
-        const QString request = requestOf(options);
-        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-        respond(request, 0,
-                {{QStringLiteral("session_handle"),
-                  QStringLiteral("%1/session/%2/%3")
-                      .arg(kPath, sender, options.value(QStringLiteral("session_handle_token")).toString())}});
+        createSession(message, connection);
         return true;
     }
     if (member == QLatin1String("SelectDevices")) {
         const QVariantMap options = optionsAt(message, 1);
         deviceOptions.append(options);
-        const QString request = requestOf(options);
-        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-        respond(request, 0, {});
+        respond(replyWithRequest(message, connection, options), 0, {});
         return true;
     }
     if (member == QLatin1String("Start")) {
         ++starts;
-        const QVariantMap options = optionsAt(message, 2);
-        const QString request = requestOf(options);
-        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        const QString request = replyWithRequest(message, connection, optionsAt(message, 2));
         if (mode == Mode::Refuse) {
             respond(request, refusal, {});
             return true;

@@ -78,6 +78,8 @@ public:
 private:
     void respond(const QString& requestPath, std::uint32_t code, const QVariantMap& results);
     void respond(const QString& requestPath, const QList<QVariant>& arguments);
+    // Answers a CreateSession: the request's path, then the new session's handle.
+    void createSession(const QDBusMessage& message, const QDBusConnection& connection);
     bool handleRemoteDesktop(const QDBusMessage& message, const QDBusConnection& connection);
 
     QDBusConnection connection_;
