@@ -34,8 +34,8 @@ public:
 void byomStateChangedCallback(ByomState state, void* context);
 
 struct ByomControllerOptions {
-    ByomThreadOptions newControl;
-    ByomMonitorOptions oldControl;
+    ByomWorkerOptions newControl;
+    ByomWorkerOptions oldControl;
     uint16_t newPort = 0; // for tests: 0 keeps the fixed ports
     TaskRunner* switchRunner = nullptr; // default: a serial queue of the facade's own
 };

@@ -3,6 +3,8 @@
 // the control's own worker thread with blocking calls that each wait a bounded time. Another thread
 // may only interrupt() it: every wait in progress or to come ends at once, and the descriptor is
 // closed later by its owner, after the worker has ended (so no descriptor is reused under it).
+#include "base/Clock.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -35,5 +37,12 @@ using ByomLinkFactory = std::function<std::unique_ptr<ByomLink>()>;
 
 // The real link: an IPv4 TCP socket with keep-alive and no-delay.
 std::unique_ptr<ByomLink> makeTcpLink();
+
+// What a camera-bridge worker (ByomMonitor, ByomThread) uses of the world, for tests to replace.
+struct ByomWorkerOptions {
+    ByomLinkFactory makeLink;                             // default: the real TCP link
+    Clock* clock = nullptr;                               // default: the system clock
+    std::function<void(std::chrono::milliseconds)> pause; // default: a wait that requestEnd() ends
+};
 
 } // namespace quorix::camera

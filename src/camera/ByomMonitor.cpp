@@ -176,29 +176,25 @@ bool ByomMonitor::exchange(const char* text, QByteArray& reply)
     return true;
 }
 
-bool ByomMonitor::sendCamera(bool on, const char* logFormat)
+bool ByomMonitor::sendSwitch(const char* command, bool running, std::atomic<bool>& state, const char* logFormat)
 {
     QByteArray reply;
-    if (!exchange(on ? oldwire::kCameraStart : oldwire::kCameraStop, reply))
+    if (!exchange(command, reply))
         return false;
     byomLog().debug(kTag, logFormat, reply.constData());
-    cameraRunning_ = on;
-    return true;
-}
-
-bool ByomMonitor::sendMic(bool on, const char* logFormat)
-{
-    QByteArray reply;
-    if (!exchange(on ? oldwire::kMicStart : oldwire::kMicStop, reply))
-        return false;
-    byomLog().debug(kTag, logFormat, reply.constData());
-    micRunning_ = on;
+    state = running;
     return true;
 }
 
 ByomMonitor::Pass ByomMonitor::runConnection()
 {
     Clock::TimePoint checked = clock_.now();
+    const auto sendCamera = [this](bool on, const char* logFormat) {
+        return sendSwitch(on ? oldwire::kCameraStart : oldwire::kCameraStop, on, cameraRunning_, logFormat);
+    };
+    const auto sendMic = [this](bool on, const char* logFormat) {
+        return sendSwitch(on ? oldwire::kMicStart : oldwire::kMicStop, on, micRunning_, logFormat);
+    };
     if (stopRequested_.load())
         return Pass::End;
     for (;;) {

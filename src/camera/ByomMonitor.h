@@ -27,12 +27,6 @@
 
 namespace quorix::camera {
 
-struct ByomMonitorOptions {
-    ByomLinkFactory makeLink;
-    Clock* clock = nullptr;
-    std::function<void(std::chrono::milliseconds)> pause;
-};
-
 class ByomMonitor {
 public:
     static constexpr std::chrono::milliseconds kCheckInterval{1500};
@@ -43,7 +37,7 @@ public:
     static constexpr std::chrono::milliseconds kIoTimeout{3000};
     static constexpr int kConnectFailuresRetried = 3;
 
-    using Options = ByomMonitorOptions;
+    using Options = ByomWorkerOptions;
 
     ByomMonitor(const QString& host, uint16_t port, ByomStateCallback callback, void* context, Options options = {});
     ~ByomMonitor();
@@ -70,8 +64,9 @@ private:
     Pass runConnection();
     // Sends a text and reads its reply; false for a lost link.
     bool exchange(const char* text, QByteArray& reply);
-    bool sendCamera(bool on, const char* logFormat);
-    bool sendMic(bool on, const char* logFormat);
+    // Sends `command` (a start or a stop) and logs its reply with `logFormat`; `state` then holds
+    // `running`. False for a lost link.
+    bool sendSwitch(const char* command, bool running, std::atomic<bool>& state, const char* logFormat);
     void pause(std::chrono::milliseconds duration);
     void report();
 

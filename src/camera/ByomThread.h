@@ -40,12 +40,6 @@
 
 namespace quorix::camera {
 
-struct ByomThreadOptions {
-    ByomLinkFactory makeLink;                                // default: the real TCP link
-    Clock* clock = nullptr;                                  // default: the system clock
-    std::function<void(std::chrono::milliseconds)> pause;    // default: a wait that stop() ends
-};
-
 class ByomThread {
 public:
     static constexpr std::chrono::milliseconds kIoTimeout{3000};
@@ -54,7 +48,7 @@ public:
     static constexpr std::chrono::milliseconds kMaxBackoff{2000};
     static constexpr int kHeartbeatFailuresToDrop = 6;
 
-    using Options = ByomThreadOptions;
+    using Options = ByomWorkerOptions;
 
     ByomThread(const QString& address, ByomStateCallback callback, void* context, Options options = {});
     ~ByomThread();
