@@ -102,6 +102,25 @@ void FakeScreenCastPortal::createSession(const QDBusMessage& message, const QDBu
                   .arg(kPath, senderPart(message.service()), options.value(QStringLiteral("session_handle_token")).toString())}});
 }
 
+bool FakeScreenCastPortal::answerSelect(const QDBusMessage& message, const QDBusConnection& connection,
+                                        QList<QVariantMap>& kept)
+{
+    const QVariantMap options = optionsAt(message, 1);
+    kept.append(options);
+    respond(replyWithRequest(message, connection, options), 0, {});
+    return true;
+}
+
+QString FakeScreenCastPortal::answerStart(const QDBusMessage& message, const QDBusConnection& connection)
+{
+    ++starts;
+    const QString request = replyWithRequest(message, connection, optionsAt(message, 2));
+    if (mode != Mode::Refuse)
+        return request;
+    respond(request, refusal, {});
+    return {};
+}
+
 bool FakeScreenCastPortal::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
 {
     const QString member = message.member();
@@ -152,19 +171,12 @@ bool FakeScreenCastPortal::handleMessage(const QDBusMessage& message, const QDBu
         ++sessions_;
         return true;
     }
-    if (member == QLatin1String("SelectSources")) {
-        const QVariantMap options = optionsAt(message, 1);
-        selectOptions.append(options);
-        respond(replyWithRequest(message, connection, options), 0, {});
-        return true;
-    }
+    if (member == QLatin1String("SelectSources"))
+        return answerSelect(message, connection, selectOptions);
     if (member == QLatin1String("Start")) {
-        ++starts;
-        const QString request = replyWithRequest(message, connection, optionsAt(message, 2));
-        if (mode == Mode::Refuse) {
-            respond(request, refusal, {});
+        const QString request = answerStart(message, connection);
+        if (request.isEmpty())
             return true;
-        }
         platform::PortalStream stream;
         stream.nodeId = nodeId;
         if (size.isValid())
@@ -219,19 +231,12 @@ bool FakeScreenCastPortal::handleRemoteDesktop(const QDBusMessage& message, cons
         createSession(message, connection);
         return true;
     }
-    if (member == QLatin1String("SelectDevices")) {
-        const QVariantMap options = optionsAt(message, 1);
-        deviceOptions.append(options);
-        respond(replyWithRequest(message, connection, options), 0, {});
-        return true;
-    }
+    if (member == QLatin1String("SelectDevices"))
+        return answerSelect(message, connection, deviceOptions);
     if (member == QLatin1String("Start")) {
-        ++starts;
-        const QString request = replyWithRequest(message, connection, optionsAt(message, 2));
-        if (mode == Mode::Refuse) {
-            respond(request, refusal, {});
+        const QString request = answerStart(message, connection);
+        if (request.isEmpty())
             return true;
-        }
         platform::PortalStream stream;
         stream.nodeId = nodeId;
         stream.properties.insert(QStringLiteral("size"), pairArg(size.width(), size.height()));

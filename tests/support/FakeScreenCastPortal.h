@@ -80,6 +80,11 @@ private:
     void respond(const QString& requestPath, const QList<QVariant>& arguments);
     // Answers a CreateSession: the request's path, then the new session's handle.
     void createSession(const QDBusMessage& message, const QDBusConnection& connection);
+    // Answers a Start with the request's path and returns it; empty when the mode refuses the start,
+    // whose refusal then follows as the Response.
+    QString answerStart(const QDBusMessage& message, const QDBusConnection& connection);
+    // Answers a SelectSources or SelectDevices, its options kept in `kept`.
+    bool answerSelect(const QDBusMessage& message, const QDBusConnection& connection, QList<QVariantMap>& kept);
     bool handleRemoteDesktop(const QDBusMessage& message, const QDBusConnection& connection);
 
     QDBusConnection connection_;
