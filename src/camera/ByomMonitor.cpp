@@ -91,6 +91,18 @@ void ByomMonitor::pause(std::chrono::milliseconds duration)
     wakeUp_.wait_for(lock, duration, [this] { return stopRequested_.load(); });
 }
 
+void ByomMonitor::askAgainForWhatRan()
+{
+    if (cameraRunning_.load()) {
+        cameraRestart_ = true;
+        cameraRestartOn_ = true;
+    }
+    if (micRunning_.load()) {
+        micRestart_ = true;
+        micRestartOn_ = true;
+    }
+}
+
 void ByomMonitor::report()
 {
     if (callback_)
@@ -128,14 +140,7 @@ void ByomMonitor::run()
                 break;
             }
             ++connectFailures_;
-            if (cameraRunning_.load()) {
-                cameraRestart_ = true;
-                cameraRestartOn_ = true;
-            }
-            if (micRunning_.load()) {
-                micRestart_ = true;
-                micRestartOn_ = true;
-            }
+            askAgainForWhatRan();
             pause(kRetryWait);
             continue;
         }
@@ -144,14 +149,7 @@ void ByomMonitor::run()
         if (runConnection() == Pass::End)
             break;
         byomLog().debug(kTag, "camera monitor connection lost, will reconnect");
-        if (cameraRunning_.load()) {
-            cameraRestart_ = true;
-            cameraRestartOn_ = true;
-        }
-        if (micRunning_.load()) {
-            micRestart_ = true;
-            micRestartOn_ = true;
-        }
+        askAgainForWhatRan();
         pause(lostWait_);
         lostWait_ = std::min(lostWait_ * 2, kMaxLostWait);
     }

@@ -69,6 +69,9 @@ private:
     bool sendSwitch(const char* command, bool running, std::atomic<bool>& state, const char* logFormat);
     void pause(std::chrono::milliseconds duration);
     void report();
+    // After a lost link or a failed connect: what was running is asked for again on the next
+    // connection.
+    void askAgainForWhatRan();
 
     QString host_;
     uint16_t port_;
