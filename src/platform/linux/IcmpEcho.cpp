@@ -60,13 +60,8 @@ public:
         packet[2] = uint8_t(sum >> 8);
         packet[3] = uint8_t(sum);
         sent(seq);
-        if (::sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
-            const int err = errno;
-            unsent(seq);
-            if (error)
-                *error = errorText(err);
-            return false;
-        }
+        if (::sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+            return unsent(seq, errno, error);
         return true;
     }
 

@@ -91,10 +91,15 @@ void ProbeSocket::sent(uint16_t sequence)
     outstanding_[sequence] = Clock::now();
 }
 
-void ProbeSocket::unsent(uint16_t sequence)
+bool ProbeSocket::unsent(uint16_t sequence, int err, QString* error)
 {
-    std::lock_guard lock(mutex_);
-    outstanding_.erase(sequence);
+    {
+        std::lock_guard lock(mutex_);
+        outstanding_.erase(sequence);
+    }
+    if (error)
+        *error = errorText(err);
+    return false;
 }
 
 void ProbeSocket::answered(uint16_t sequence, Clock::time_point received)

@@ -39,8 +39,9 @@ protected:
 
     // Remembers probe `sequence` as sent now; the oldest is forgotten beyond a bound.
     void sent(uint16_t sequence);
-    // A probe that could not go out.
-    void unsent(uint16_t sequence);
+    // A probe that could not go out for the error number `err`: forgotten, its reason in `error`
+    // (if given); returns false, the send's result.
+    bool unsent(uint16_t sequence, int err, QString* error);
     // The answer to probe `sequence` came at `received`: the delegate hears its round trip, or that it
     // matches no probe waiting.
     void answered(uint16_t sequence, Clock::time_point received);

@@ -70,13 +70,8 @@ public:
         // next send reports once; it is no fault of this one.
         if (written < 0 && errno == ECONNREFUSED)
             written = ::send(fd_, packet, sizeof packet, 0);
-        if (written < 0) {
-            const int err = errno;
-            unsent(seq);
-            if (error)
-                *error = errorText(err);
-            return false;
-        }
+        if (written < 0)
+            return unsent(seq, errno, error);
         return true;
     }
 
