@@ -1,5 +1,7 @@
 #include "fileshare/VolumeTable.h"
 
+#include "base/HexDigit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -21,18 +23,6 @@ bool isPathByte(unsigned char c)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
     return std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr && c != 0;
-}
-
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
 }
 
 // mountinfo escapes space, tab, newline and backslash as \ooo.
@@ -218,7 +208,7 @@ std::optional<QString> percentDecode(const QString& text)
         }
         if (i + 2 >= utf8.size())
             return std::nullopt;
-        const int hi = hexValue(QLatin1Char(utf8[i + 1])), lo = hexValue(QLatin1Char(utf8[i + 2]));
+        const int hi = hexDigitValue(QLatin1Char(utf8[i + 1])), lo = hexDigitValue(QLatin1Char(utf8[i + 2]));
         if (hi < 0 || lo < 0)
             return std::nullopt;
         bytes.append(char(hi * 16 + lo));

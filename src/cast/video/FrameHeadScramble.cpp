@@ -1,5 +1,6 @@
 #include "cast/video/FrameHeadScramble.h"
 
+#include "base/HexDigit.h"
 #include "base/Log.h"
 #include "base/UserDefaults.h"
 
@@ -7,18 +8,6 @@ namespace quorix {
 
 namespace {
 const char* const kBuiltIn = "5b13c72e916af4083db27f44e92681da/b4e18d270a5f3c69";
-
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
 } // namespace
 
 std::optional<FrameHeadScramble> FrameHeadScramble::parse(const QString& text)
@@ -29,15 +18,15 @@ std::optional<FrameHeadScramble> FrameHeadScramble::parse(const QString& text)
         return std::nullopt;
     FrameHeadScramble s;
     for (std::size_t i = 0; i < kHeadLength; ++i) {
-        const int hi = hexValue(trimmed[qsizetype(2 * i)]);
-        const int lo = hexValue(trimmed[qsizetype(2 * i + 1)]);
+        const int hi = hexDigitValue(trimmed[qsizetype(2 * i)]);
+        const int lo = hexDigitValue(trimmed[qsizetype(2 * i + 1)]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         s.add[i] = std::uint8_t(hi << 4 | lo);
     }
     std::uint32_t seen = 0;
     for (std::size_t i = 0; i < kHeadLength; ++i) {
-        const int p = hexValue(trimmed[slash + 1 + qsizetype(i)]);
+        const int p = hexDigitValue(trimmed[slash + 1 + qsizetype(i)]);
         if (p < 0 || (seen & (1u << p)))
             return std::nullopt;
         seen |= 1u << p;
