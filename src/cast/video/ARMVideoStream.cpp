@@ -74,7 +74,8 @@ void ARMVideoStream::startScreenCapture()
     QX_LOGI("ARMVideoStream: Successfully added screen input to session");
     capturer_ = std::make_unique<platform::ScreenCapturer>(source, 1.0 / double(fps_), QStringLiteral("videoData"));
     platform::ScreenCapturer::Handlers handlers;
-    handlers.frame = [this](std::shared_ptr<platform::CapturedFrame> frame) { handleFrame(*frame); };
+    handlers.frame = [this](std::shared_ptr<platform::CapturedFrame> frame) { handleFrame(frame); };
+    handlers.tick = [this] { encodeHeldBack(); };
     capturer_->start(std::move(handlers));
     QX_LOGI("ARMVideoStream: Successfully added video output to session");
 }
@@ -87,6 +88,7 @@ void ARMVideoStream::stopScreenCapture(bool isDestroy)
         QX_LOGI("ARMVideoStream: Stopping screen capture session");
         capturer_->stop();
         capturer_.reset();
+        heldBack_.reset(); // the capture thread has ended
         if (encoder_) {
             QX_LOGI("ARMVideoStream: Finishing encoder");
             encoder_->finish();

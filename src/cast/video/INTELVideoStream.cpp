@@ -95,13 +95,15 @@ void INTELVideoStream::onNewFrame(std::shared_ptr<platform::CapturedFrame> frame
     currentSurface_ = std::move(frame); // the picture held before is let go here
     if (forcesKeyFrames() && gate_.configurationDue())
         QX_LOGD("req  idr ");
-    handleFrame(*currentSurface_);
+    handleFrame(currentSurface_);
 }
 
 void INTELVideoStream::onTick()
 {
     if (repeatTick(captureScreenTimout_, tickFps_, currentSurface_ != nullptr))
-        handleFrame(*currentSurface_);
+        handleFrame(currentSurface_);
+    else
+        encodeHeldBack();
 }
 
 void INTELVideoStream::stopScreenCapture(bool)

@@ -105,7 +105,8 @@ void SCKVideoStream::finishStart(std::uint64_t generation, std::shared_ptr<platf
     platform::ScreenCapturer* capturer = capturer_.get();
     const std::weak_ptr<SCKVideoStream> weak = std::static_pointer_cast<SCKVideoStream>(shared_from_this());
     platform::ScreenCapturer::Handlers handlers;
-    handlers.frame = [this](std::shared_ptr<platform::CapturedFrame> frame) { handleFrame(*frame); };
+    handlers.frame = [this](std::shared_ptr<platform::CapturedFrame> frame) { handleFrame(frame); };
+    handlers.tick = [this] { encodeHeldBack(); };
     handlers.stopped = [weak, capturer] {
         QX_LOGE("SCKVideoStream: Stream stopped with error: {}", "the display went away");
         dispatchMain([weak, capturer] {

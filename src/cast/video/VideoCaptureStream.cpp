@@ -145,19 +145,29 @@ void VideoCaptureStream::encoderDidFail(const QString& error)
     fanOut_.sourceDidStop();
 }
 
-void VideoCaptureStream::handleFrame(const platform::CapturedFrame& frame)
+void VideoCaptureStream::handleFrame(const std::shared_ptr<platform::CapturedFrame>& frame)
 {
     // The rows changed since the last picture encoded: those of every frame the gate held back too.
-    const platform::RowSpan rows = frame.changedRows.value_or(platform::RowSpan {0, frame.height});
+    const platform::RowSpan rows = frame->changedRows.value_or(platform::RowSpan {0, frame->height});
     pendingRows_ = pendingRows_.united(rows);
     const FrameGate::Decision decision = gate_.admit(fanOut_, forcesKeyFrames());
-    if (!decision.encode)
+    if (!decision.encode) {
+        heldBack_ = frame;
         return;
+    }
+    heldBack_.reset();
     if (decision.forcedForConfiguration)
         QX_LOGD("{} req idr", logName());
     if (encoder_)
-        encoder_->encode(frame, decision.forceKeyFrame, pendingRows_);
+        encoder_->encode(*frame, decision.forceKeyFrame, pendingRows_);
     pendingRows_ = {};
+}
+
+void VideoCaptureStream::encodeHeldBack()
+{
+    // Its rows are in pendingRows_ already.
+    if (heldBack_)
+        handleFrame(std::shared_ptr<platform::CapturedFrame>(heldBack_));
 }
 
 void VideoCaptureStream::handleEncoded(const EncodedSample& sample)
@@ -196,6 +206,7 @@ void VideoCaptureStream::tearDownCapture()
         capturer_->stop();
         capturer_.reset();
     }
+    heldBack_.reset(); // the capture thread has ended
     if (encoder_)
         encoder_->finish();
 }

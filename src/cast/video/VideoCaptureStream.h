@@ -129,8 +129,13 @@ protected:
     std::shared_ptr<H264EncoderSession> makeEncoder(QString* error);
     // The encoder could not be made: logs why and closes the receivers' connections (each reports -1).
     void encoderDidFail(const QString& error);
-    // The frame gate, then the encode; on the capture thread.
-    void handleFrame(const platform::CapturedFrame& frame);
+    // The frame gate, then the encode; on the capture thread. A frame the gate holds back is kept
+    // until encodeHeldBack() gets it through.
+    void handleFrame(const std::shared_ptr<platform::CapturedFrame>& frame);
+    // On every capture tick: the picture the gate last held back, once the gate lets frames through
+    // again. A still screen brings no later frame to carry its change, and the
+    // receiver would keep the picture before it until the screen changes again.
+    void encodeHeldBack();
     // The encoded-output path: packing, then the fan-out; on the main thread.
     void handleEncoded(const EncodedSample& sample);
     // Stops the capture thread and finishes the encoder (its last pictures are still sent).
@@ -152,6 +157,8 @@ protected:
     std::unique_ptr<platform::ScreenCapturer> capturer_;
     // Capture thread: the rows changed in frames not encoded yet (a new encoder converts all anyway).
     platform::RowSpan pendingRows_;
+    // Capture thread: the last frame the gate held back, until one is encoded.
+    std::shared_ptr<platform::CapturedFrame> heldBack_;
     // The receiver's last refused encoder request, so that its repeats are not logged again.
     QString refusedRequest_;
     // Raised by every start and stop: a set-up finishing under an older number is abandoned.

@@ -532,3 +532,47 @@ TEST(CaptureStreams, RowsChangedWhileFramesWereHeldBackReachTheNextPicture)
     EXPECT_GT(luma(180), 220) << "the band of this frame";
     EXPECT_LT(luma(100), 160) << "the rest stays grey";
 }
+
+// A change captured while a write waits, and then a still screen: no later frame carries the
+// change, so the picture held back goes out once the writes are out (the display stream's repeats
+// would send it anyway; the other two send nothing more on a still screen).
+TEST(CaptureStreams, AChangeHeldBackGoesOutOnceTheWritesAreOutThoughTheScreenStandsStill)
+{
+    for (Kind kind : {Kind::Sck, Kind::Arm, Kind::Intel}) {
+        auto screen = std::make_shared<BandedScreen>();
+        screen->bands = {{0, 40}};
+        VideoCaptureStream::Environment env;
+        env.screens = screen;
+        std::shared_ptr<VideoCaptureStream> stream;
+        switch (kind) {
+        case Kind::Sck: stream = SCKVideoStream::create(nullptr, false, env); break;
+        case Kind::Arm: stream = ARMVideoStream::create(nullptr, false, env); break;
+        case Kind::Intel: stream = INTELVideoStream::create(nullptr, false, env); break;
+        }
+        auto collector = std::make_shared<UnitCollector>();
+        stream->addSink(collector);
+        stream->deliverToSinks(true);
+        stream->startScreenCapture();
+        ASSERT_TRUE(waitUntil([&] { return collector->units.size() >= 2; })) << nameOf(kind) << ": the grey picture";
+
+        collector->queued = 1;
+        const int before = screen->grabs;
+        screen->step = 1;
+        ASSERT_TRUE(waitUntil([&] { return screen->grabs > before; })) << nameOf(kind);
+        Rig::settle(100);
+        const std::size_t held = collector->units.size();
+        collector->queued = 0;
+        EXPECT_TRUE(waitUntil([&] { return collector->units.size() > held; }, 2000))
+            << nameOf(kind) << ": the change never went out";
+        stream->stopScreenCapture(true);
+
+        std::vector<QByteArray> payloads;
+        for (const auto& u : collector->units)
+            payloads.push_back(u.payload());
+        const DecodeResult decoded = decodeH264(payloads);
+        ASSERT_EQ(decoded.errors, 0) << nameOf(kind);
+        ASSERT_FALSE(decoded.picture.isNull()) << nameOf(kind);
+        EXPECT_GT(int(decoded.picture.at(BandedScreen::kWidth / 2, 20) & 0xff), 220) << nameOf(kind) << ": the band";
+        EXPECT_LT(int(decoded.picture.at(BandedScreen::kWidth / 2, 100) & 0xff), 160) << nameOf(kind) << ": the rest";
+    }
+}
