@@ -1,6 +1,7 @@
 // A desktop's changing picture for the screen-cast labs: one full-screen window of one colour. Each
-// line on standard input ("rrggbb") paints it in that colour; once painted, the line comes back on
-// standard output ("shown rrggbb"). What the pointer and keyboard do in it goes there too
+// line on standard input ("rrggbb") paints it in that colour, or only a rectangle of it ("rrggbb x y
+// width height", "noise x y width height" for random pixels); once painted, the colour comes back on
+// standard output ("shown rrggbb", "shown noise"). What the pointer and keyboard do in it goes there too
 // ("pointer x,y", "press b", "release b" with Qt's button number, "key text"), so a test reads
 // where the desktop's pointer is. Runs on whatever platform Qt is given (wayland, xcb).
 #include <QColor>
@@ -8,11 +9,15 @@
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QImage>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QRasterWindow>
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -22,18 +27,38 @@ public:
     void setColour(const QColor& colour)
     {
         colour_ = colour;
-        pending_ = true;
+        patches_.clear();
+        pending_ = colour.name().mid(1);
         update();
+    }
+    // A rectangle of the window in `colour`, or in random pixels (a picture hard to compress)
+    // without one, the rest as it is: only that rectangle is repainted.
+    void paintRect(const QColor& colour, const QRect& rect)
+    {
+        QImage patch(rect.size(), QImage::Format_RGB32);
+        if (colour.isValid()) {
+            patch.fill(colour);
+        } else {
+            auto* random = QRandomGenerator::global();
+            for (int y = 0; y < patch.height(); ++y)
+                random->fillRange(reinterpret_cast<quint32*>(patch.scanLine(y)), patch.width());
+        }
+        patches_.push_back({rect, patch});
+        pending_ = colour.isValid() ? colour.name().mid(1) : QStringLiteral("noise");
+        update(rect);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        QPainter(this).fillRect(QRect(QPoint(0, 0), size()), colour_);
-        if (pending_ && isExposed()) {
-            pending_ = false;
-            std::printf("shown %s\n", qPrintable(colour_.name().mid(1)));
+        QPainter painter(this);
+        painter.fillRect(QRect(QPoint(0, 0), size()), colour_);
+        for (const auto& [rect, patch] : patches_)
+            painter.drawImage(rect.topLeft(), patch);
+        if (!pending_.isEmpty() && isExposed()) {
+            std::printf("shown %s\n", qPrintable(pending_));
             std::fflush(stdout);
+            pending_.clear();
         }
     }
 
@@ -68,7 +93,8 @@ private:
     }
 
     QColor colour_ {Qt::black};
-    bool pending_ = false;
+    std::vector<std::pair<QRect, QImage>> patches_;
+    QString pending_;
 };
 
 } // namespace
@@ -91,9 +117,14 @@ int main(int argc, char* argv[])
         }
         buffer.append(chunk, int(n));
         for (qsizetype end = buffer.indexOf('\n'); end >= 0; end = buffer.indexOf('\n')) {
-            const QColor colour(QStringLiteral("#") + QString::fromLatin1(buffer.left(end).trimmed()));
+            const QList<QByteArray> words = buffer.left(end).trimmed().split(' ');
             buffer.remove(0, end + 1);
-            if (colour.isValid())
+            const QColor colour(QStringLiteral("#") + QString::fromLatin1(words.value(0)));
+            if (!colour.isValid() && (words.value(0) != "noise" || words.size() != 5))
+                continue;
+            if (words.size() == 5)
+                window.paintRect(colour, QRect(words[1].toInt(), words[2].toInt(), words[3].toInt(), words[4].toInt()));
+            else
                 window.setColour(colour);
         }
     });

@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 using namespace quorix;
 using quorix::test::waitUntil;
@@ -106,6 +109,22 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return window.said(QByteArray("shown ") + colour); }));
     }
 
+    // Paints without running this thread's event loop, so that the simulated receiver reads
+    // nothing meanwhile. `what`: "rrggbb" or "rrggbb|noise x y width height".
+    void paintWhileTheReceiverWaits(const QByteArray& what)
+    {
+        window.said({}); // what it said before
+        window.out.clear();
+        window.process.write(what + '\n');
+        ASSERT_TRUE(window.process.waitForBytesWritten(5000));
+        const QByteArray shown = "shown " + what.split(' ').front() + '\n';
+        QElapsedTimer clock;
+        clock.start();
+        while (!window.said(shown) && clock.elapsed() < 5000)
+            window.process.waitForReadyRead(100);
+        ASSERT_TRUE(window.said(shown)) << window.out.toStdString();
+    }
+
     void startCast(bool underXWayland = false)
     {
         cast.process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -122,10 +141,32 @@ protected:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
+    // Waits (running the event loop) for the receiver's last decoded picture to show `colour` at
+    // the points given in quarters of the picture, without painting again.
+    bool receiverShows(const char* colour, const std::vector<std::pair<int, int>>& quarters, std::uint32_t* seen)
+    {
+        const std::uint32_t want = QByteArray(colour).toUInt(nullptr, 16);
+        std::size_t decodedUnits = 0;
+        return waitUntil([&] {
+            if (receiver.video().units().size() == decodedUnits)
+                return false;
+            decodedUnits = receiver.video().units().size();
+            const test::DecodeResult decoded = test::decodeH264(fromFirstBlock(receiver.video().units()));
+            if (decoded.picture.isNull())
+                return false;
+            for (const auto& [x, y] : quarters) {
+                *seen = decoded.picture.at(decoded.picture.width * x / 4, decoded.picture.height * y / 4);
+                if (!near(*seen, want))
+                    return false;
+            }
+            return true;
+        }, 5000);
+    }
+
     // Paints the window in `colour` and waits for the receiver's last decoded picture to show it
     // where the full-screen window is (four points, one in each quarter), decoding again whenever
-    // more has come. The window paints again each half second meanwhile: a change the compositor
-    // makes between two of the portal's frames is not sent until the next one.
+    // more has come. The window paints again each half second meanwhile (RouteA_AChangeMadeWhile...
+    // checks a change painted once).
     void expectShown(const char* colour)
     {
         ASSERT_NO_FATAL_FAILURE(paint(colour));
@@ -213,6 +254,63 @@ TEST_F(SwayCastLab, RouteA_TheClientUnderXWaylandCastsThroughThePortal)
     ASSERT_NO_FATAL_FAILURE(bringUp());
     castAndFollowTheWindow(true);
     EXPECT_TRUE(castLog().contains(QLatin1String("XWayland yes"))) << castLog().toStdString();
+}
+
+// A single change and then a still screen reaches the receiver, though the change was captured
+// while the client's writes to the receiver still waited (a receiver or a network slower than the
+// screen): the capture then holds frames back, and on a still screen no later frame brings the
+// change. Here the receiver reads nothing while a picture hard to compress goes out (small socket
+// buffers in the test's network namespace keep its units queued in the client), the change comes,
+// and then the receiver reads again. Once for a rectangle of the screen, once for all of it.
+TEST_F(SwayCastLab, RouteA_AChangeMadeWhileWritesWaitReachesTheReceiverOnAStillScreen)
+{
+    // Small socket buffers for the connections made from here on in this namespace.
+    struct Buffers {
+        QByteArray rmem = read("tcp_rmem"), wmem = read("tcp_wmem");
+        static QByteArray read(const char* name)
+        {
+            QFile f(QStringLiteral("/proc/sys/net/ipv4/") + QLatin1String(name));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }
+        static bool write(const char* name, const QByteArray& value)
+        {
+            QFile f(QStringLiteral("/proc/sys/net/ipv4/") + QLatin1String(name));
+            return f.open(QIODevice::WriteOnly) && f.write(value) == value.size();
+        }
+        ~Buffers()
+        {
+            write("tcp_rmem", rmem);
+            write("tcp_wmem", wmem);
+        }
+    } buffers;
+    ASSERT_TRUE(Buffers::write("tcp_rmem", "4096 8192 8192") && Buffers::write("tcp_wmem", "4096 8192 8192"));
+    ASSERT_NO_FATAL_FAILURE(bringUp());
+    ASSERT_NO_FATAL_FAILURE(showWindow("2060c0"));
+    startCast();
+    ASSERT_TRUE(waitUntil([&] { return cast.said("casting to"); }, kStartLimitMs))
+        << "the cast did not start: " << cast.out.toStdString() << "\n" << castLog().toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectShown("e03020"));
+
+    struct Round {
+        const char* colour;
+        QByteArray change;
+        std::vector<std::pair<int, int>> points;
+    };
+    for (const Round& round : {Round {"30c050", "30c050 0 540 1920 540", {{1, 3}, {3, 3}}},
+                               Round {"c0c020", "c0c020", {{1, 1}, {3, 1}, {1, 3}, {3, 3}}}}) {
+        // The receiver stops reading; the client captures and encodes the noise, and its units
+        // wait in the client. The change follows while they still wait.
+        ASSERT_NO_FATAL_FAILURE(paintWhileTheReceiverWaits("noise 0 0 1920 540"));
+        QThread::msleep(700);
+        ASSERT_NO_FATAL_FAILURE(paintWhileTheReceiverWaits(round.change));
+        QThread::msleep(700);
+        // The receiver reads again; the screen stands still from here on.
+        std::uint32_t seen = 0;
+        EXPECT_TRUE(receiverShows(round.colour, round.points, &seen))
+            << "after " << round.change.toStdString() << " the receiver shows " << std::hex << seen << "\n"
+            << castLog().right(3000).toStdString();
+    }
+    EXPECT_EQ(receiver.video().headerErrors(), 0);
 }
 
 // Nothing picked in the portal's chooser: the refused permission's road, and nothing goes to the
