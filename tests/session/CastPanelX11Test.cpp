@@ -8,10 +8,10 @@
 #include "model/QuorixGlobal.h"
 #include "platform/testing/FakeTiming.h"
 #include "PrivateDesktop.h"
-#include "SkipPolicy.h"
 #include "TestSupport.h"
 #include "ui/session/CastViewController.h"
 #include "ui/session/WindowMiniaturizeNotice.h"
+#include "WidgetTestMain.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -88,12 +88,5 @@ int main(int argc, char** argv)
     quorix::test::PrivateDesktop d;
     quorix::desktop = &d;
     qputenv("QT_QPA_PLATFORM", d.display().empty() ? "offscreen" : "xcb");
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        const auto& skips = quorix::test::SkipPolicy::install();
-        result = skips.exitCode(RUN_ALL_TESTS());
-    }
-    return result;
+    return quorix::test::runWidgetTests(argc, argv);
 }

@@ -6,7 +6,7 @@
 #include "app/SessionPreview.h"
 #include "platform/api/ScreenWorkArea.h"
 #include "PrivateXServer.h"
-#include "SkipPolicy.h"
+#include "WidgetTestMain.h"
 
 #include <QApplication>
 #include <QJsonObject>
@@ -97,12 +97,5 @@ int main(int argc, char** argv)
     if (!x.display().isEmpty())
         qputenv("DISPLAY", x.display().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", x.display().isEmpty() ? "offscreen" : "xcb");
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        const auto& skips = quorix::test::SkipPolicy::install();
-        result = skips.exitCode(RUN_ALL_TESTS());
-    }
-    return result;
+    return quorix::test::runWidgetTests(argc, argv);
 }
