@@ -22,6 +22,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The four quadrants of the simulated receiver's test pattern in a grab of the picture, each within
+// 8 per channel.
+void expectQuadrants(const QImage& grab)
+{
+    const std::pair<double, double> centres[4] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
+    for (int q = 0; q < 4; ++q) {
+        const QColor c = grab.pixelColor(int(centres[q].first * grab.width()), int(centres[q].second * grab.height()));
+        const auto want = sim::SimPatternEncoder::kQuadrants[size_t(q)];
+        EXPECT_NEAR(c.red(), want.r, 8) << "quadrant " << q;
+        EXPECT_NEAR(c.green(), want.g, 8) << "quadrant " << q;
+        EXPECT_NEAR(c.blue(), want.b, 8) << "quadrant " << q;
+    }
+}
+
 // Mouse events as the window system delivers them (QTest takes the point 0,0 for "the centre").
 void mouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, QPoint pos)
 {
@@ -145,15 +159,7 @@ TEST_F(PreviewWindowTest, StreamsTheReceiversScreenAndStopsItWhenClosed)
     EXPECT_GT(window->picturesShown(), 0);
     EXPECT_FALSE(window->loadingTipTextField()->isVisible());
     // The four quadrants of the receiver's test pattern, stretched over the content view.
-    const QImage grab = content()->grab().toImage();
-    const std::pair<double, double> centres[4] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
-    for (int q = 0; q < 4; ++q) {
-        const QColor c = grab.pixelColor(int(centres[q].first * grab.width()), int(centres[q].second * grab.height()));
-        const auto want = sim::SimPatternEncoder::kQuadrants[size_t(q)];
-        EXPECT_NEAR(c.red(), want.r, 8) << "quadrant " << q;
-        EXPECT_NEAR(c.green(), want.g, 8) << "quadrant " << q;
-        EXPECT_NEAR(c.blue(), want.b, 8) << "quadrant " << q;
-    }
+    expectQuadrants(content()->grab().toImage());
 
     mark();
     window->close();
@@ -464,18 +470,6 @@ TEST_F(PreviewWindowTest, PicksTheSourceByTheReceiversMode)
 
 namespace quorix::test {
 namespace {
-
-void expectQuadrants(const QImage& grab)
-{
-    const std::pair<double, double> centres[4] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
-    for (int q = 0; q < 4; ++q) {
-        const QColor c = grab.pixelColor(int(centres[q].first * grab.width()), int(centres[q].second * grab.height()));
-        const auto want = sim::SimPatternEncoder::kQuadrants[size_t(q)];
-        EXPECT_NEAR(c.red(), want.r, 8) << "quadrant " << q;
-        EXPECT_NEAR(c.green(), want.g, 8) << "quadrant " << q;
-        EXPECT_NEAR(c.blue(), want.b, 8) << "quadrant " << q;
-    }
-}
 
 // The simulator's screen and snapshot sources are Qt sockets on real ports.
 class PreviewSourcesTest : public PreviewWindowTest {
