@@ -11,6 +11,7 @@
 #include "EndsWithTest.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -232,8 +233,18 @@ TEST_F(LaunchTest, ASecondStartBringsTheRunningWindowBackToTheFront)
     expectOrdinary(first_);
     const auto state = [&] { return onX("xprop", {"-id", window, "_NET_WM_STATE", "WM_STATE"}); };
     ASSERT_TRUE(waitUntil([&] { return logText().contains("change view"); }, 30000));
-    onX("xdotool", {"windowminimize", window});
-    ASSERT_TRUE(waitUntil([&] { return state().contains("_NET_WM_STATE_HIDDEN"); }, 10000)) << state().toStdString();
+    // Asked again every half second until it takes: a request that comes before openbox manages the
+    // window is lost.
+    QElapsedTimer sinceAsked;
+    ASSERT_TRUE(waitUntil([&] {
+        if (state().contains("_NET_WM_STATE_HIDDEN"))
+            return true;
+        if (!sinceAsked.isValid() || sinceAsked.elapsed() > 500) {
+            onX("xdotool", {"windowminimize", window});
+            sinceAsked.start();
+        }
+        return false;
+    }, 10000)) << state().toStdString();
 
     env_.insert("XDG_ACTIVATION_TOKEN", "launcher-token-1"); // carried over; X11 has no use for it
     start(second_);
