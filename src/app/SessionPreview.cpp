@@ -4,9 +4,12 @@
 #include "model/QuorixGlobal.h"
 #include "ui/kit/PopupWindow.h"
 #include "ui/preview/HostPreviewWindowController.h"
+#include "ui/preview/ProcessPreviewContext.h"
 #include "ui/session/MasterControlWindows.h"
 
 namespace quorix {
+
+SessionPreview::SessionPreview() : context_(std::make_shared<ProcessPreviewContext>()) {}
 
 SessionPreview::~SessionPreview() = default;
 
@@ -30,8 +33,8 @@ void SessionPreview::dropWindows()
 
 void SessionPreview::openWindow(bool portrait, const QString& ip, int type)
 {
-    HostPreviewWindowController* window = portrait ? new VerticalHostPreviewWindowController
-                                                   : new HostPreviewWindowController;
+    HostPreviewWindowController* window = portrait ? new VerticalHostPreviewWindowController(context_)
+                                                   : new HostPreviewWindowController(context_);
     (portrait ? portrait_ : landscape_) = window;
     showRelativeToWindow(window, qobject_cast<QWidget*>(QuorixGlobal::getOnlyWindow()));
     if (!window->isVisible())

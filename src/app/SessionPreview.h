@@ -7,12 +7,14 @@
 
 #include <QPointer>
 
+#include <memory>
+
 namespace quorix {
 
 
 class SessionPreview final : public SessionPreviewControl {
 public:
-    SessionPreview() = default;
+    SessionPreview();
     ~SessionPreview() override;
 
     bool hasLandscapeWindow() const override { return !landscape_.isNull(); }
@@ -30,6 +32,8 @@ public:
     static void installWarningPresenter();
 
 private:
+    // Shared with the windows, which may outlive the session by their close.
+    std::shared_ptr<PreviewContext> context_;
     QPointer<HostPreviewWindowController> landscape_;
     QPointer<HostPreviewWindowController> portrait_;
 };

@@ -4,11 +4,8 @@
 #include "base/NotificationNames.h"
 #include "base/Notifications.h"
 #include "control/QXDeviceCommand.h"
-#include "control/QXGlobalSocket.h"
 #include "control/QuorixGlobalCommands.h"
-#include "model/DataManage.h"
 #include "model/Device.h"
-#include "model/QuorixGlobal.h"
 #include "preview/ImageLoader.h"
 #include "preview/QXReverseCastServer.h"
 
@@ -16,56 +13,37 @@
 
 namespace quorix {
 
-namespace {
-
-HostPreviewController::Sources& defaultSources()
+HostPreviewController::Sources HostPreviewController::realSources()
 {
-    static HostPreviewController::Sources sources{
+    return {
         [] { return std::make_unique<QXReverseCastServer>(); },
         [](const QString& ip, std::function<void(const QByteArray&)> onImage) {
             return std::make_unique<ImageLoader>(ip, std::move(onImage));
         },
-        nullptr,
     };
-    return sources;
 }
 
-std::shared_ptr<Device> currentReceiver()
-{
-    return DataManage::sharedDataManage().curConnectDevice();
-}
-
-bool isStreamReceiver()
-{
-    const std::shared_ptr<Device> device = currentReceiver();
-    return device && device->tvmirIsSream();
-}
-
-} // namespace
-
-void HostPreviewController::setDefaultSources(Sources sources)
-{
-    defaultSources() = std::move(sources);
-}
-
-HostPreviewController::HostPreviewController(HostPreviewView& view, bool portrait, Timing timing)
-    : HostPreviewController(view, portrait, defaultSources(), timing)
+HostPreviewController::HostPreviewController(HostPreviewView& view, bool portrait,
+                                             std::shared_ptr<PreviewContext> context, Timing timing)
+    : HostPreviewController(view, portrait, std::move(context), realSources(), timing)
 {
 }
 
-HostPreviewController::HostPreviewController(HostPreviewView& view, bool portrait, Sources sources, Timing timing)
+HostPreviewController::HostPreviewController(HostPreviewView& view, bool portrait,
+                                             std::shared_ptr<PreviewContext> context, Sources sources, Timing timing)
     : view_(view)
     , portrait_(portrait)
+    , context_(std::move(context))
     , sources_(std::move(sources))
     , timing_(timing)
 {
-    NotificationCenter::defaultCenter().addObserver(notification::mirrorModeBecomeOnlyView, this,
+    context_->notifications().addObserver(notification::mirrorModeBecomeOnlyView, this,
                                                     [this](const Notification&) { mirrorModeBecomeOnlyView(); });
 }
 
 HostPreviewController::~HostPreviewController()
 {
-    NotificationCenter::defaultCenter().removeObserver(this);
+    context_->notifications().removeObserver(this);
     if (watchingDecoder_) {
         if (const auto decoder = this->decoder(); decoder && decoder->delegate() == this)
             decoder->setDelegate(nullptr);
@@ -78,7 +56,13 @@ HostPreviewController::~HostPreviewController()
 
 std::shared_ptr<H264Decoder> HostPreviewController::decoder() const
 {
-    return sources_.decoder ? sources_.decoder() : QuorixGlobal::getH264Decoder();
+    return context_->decoder();
+}
+
+bool HostPreviewController::isStreamReceiver() const
+{
+    const std::shared_ptr<Device> device = context_->currentReceiver();
+    return device && device->tvmirIsSream();
 }
 
 void HostPreviewController::windowDidLoad()
@@ -92,7 +76,7 @@ void HostPreviewController::windowDidLoad()
             decoder->startDetectFirstFrame();
         }
     }
-    QuorixGlobal::setIsPlayHostPreviewAudio(false);
+    context_->setPlayHostPreviewAudio(false);
     isAllowControl_ = false;
 }
 
@@ -114,12 +98,12 @@ void HostPreviewController::startPreview(const QString& ip, int64_t type)
         else
             QX_LOGW("no snapshot preview here: the receiver's screen cannot be shown");
     }
-    QuorixGlobal::setIsHostPreview(type);
+    context_->setHostPreview(type);
 }
 
 void HostPreviewController::sendTvMirrorCommand(int64_t command)
 {
-    const std::shared_ptr<Device> device = currentReceiver();
+    const std::shared_ptr<Device> device = context_->currentReceiver();
     const bool crossNetwork = !portrait_ && device && device->isCrossNetworkMode();
     if (command == 1) {
         if (!crossNetwork) {
@@ -136,8 +120,7 @@ void HostPreviewController::sendTvMirrorCommand(int64_t command)
         else
             QX_LOGE("HostPreview: Failed to start reverse cast server for IP: {}, error: {}", mHostIP_, error);
     } else if (command == 0) {
-        DataManage::sharedDataManage().setLastSendStopMirTime(
-            int64_t(std::floor(timing_.clock().secondsSince1970() * 1000.0)));
+        context_->setLastStopMirrorTime(int64_t(std::floor(timing_.clock().secondsSince1970() * 1000.0)));
         QXDeviceCommand::TVMirrorStop();
         if (reverseCast_) {
             reverseCast_->stopReceiveMirror();
@@ -158,7 +141,7 @@ void HostPreviewController::h264Decoder(const DecodedPicture& picture)
 
 void HostPreviewController::detectFirstFrameResult(int result)
 {
-    const std::shared_ptr<Device> device = currentReceiver();
+    const std::shared_ptr<Device> device = context_->currentReceiver();
     const bool safeMode = device && device->varsenSafetyVer();
     QX_LOGI("{}detectFirstFrameResult status : {},safe mode = {}", portrait_ ? "vertical " : "", result, int(safeMode));
     switch (result) {
@@ -234,11 +217,12 @@ void HostPreviewController::windowWillClose()
         isAnnotation_ = false;
     }
     // 2. The notice, a moment later.
-    timing_.runner().postDelayed(kCloseNoticeDelay, [] {
-        NotificationCenter::defaultCenter().post(notification::ifpWindowWillClose);
+    // (the context, not the controller: the window may be gone by then)
+    timing_.runner().postDelayed(kCloseNoticeDelay, [context = context_] {
+        context->notifications().post(notification::ifpWindowWillClose);
     });
     // 3. The receiver's sound stays off.
-    QuorixGlobal::setIsPlayHostPreviewAudio(false);
+    context_->setPlayHostPreviewAudio(false);
 }
 
 // ---- mouse --------------------------------------------------------------------------------------
@@ -262,7 +246,7 @@ QByteArray HostPreviewController::longPressLines(std::pair<long, long> point)
 
 void HostPreviewController::sendMsgToHost(const QByteArray& line)
 {
-    QXGlobalSocket::sharedInstance().writeData(line, -1, 0, true, nullptr);
+    context_->sendCommandLine(line);
 }
 
 void HostPreviewController::mouseDown(QPointF point, double w, double h)
@@ -343,9 +327,9 @@ void HostPreviewController::controlTextDidChange(const QString& text)
 
 // ---- toolbar and the moderator's gate -----------------------------------------------------------
 
-bool HostPreviewController::showsBackButton()
+bool HostPreviewController::showsBackButton() const
 {
-    const std::shared_ptr<Device> device = currentReceiver();
+    const std::shared_ptr<Device> device = context_->currentReceiver();
     return (device ? device->serverType() : 0) != 1;
 }
 
@@ -378,11 +362,11 @@ void HostPreviewController::toolbarAction(ToolbarAction action)
         case ToolbarAction::Delete: QXDeviceCommand::clearAnnotation(); break;
         }
     };
-    if (!QuorixGlobal::getIsSupportMasterCon()) {
+    if (!context_->supportsMasterControl()) {
         act();
         return;
     }
-    const std::shared_ptr<Device> device = currentReceiver();
+    const std::shared_ptr<Device> device = context_->currentReceiver();
     switch (device ? device->mirrorModel() : -1) {
     case 0:
         view_.closeWindow();

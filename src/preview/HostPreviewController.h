@@ -13,6 +13,7 @@
 // close (the notice 0.1 s later, the decoder's release 0.3 s later) run without it.
 #include "base/TaskRunner.h"
 #include "media/H264Decoder.h"
+#include "preview/PreviewContext.h"
 
 #include <QByteArray>
 #include <QPointF>
@@ -80,15 +81,15 @@ public:
         std::function<std::unique_ptr<ReverseCastPull>()> makeReverseCast;
         std::function<std::unique_ptr<SnapshotPoller>(const QString& ip, std::function<void(const QByteArray&)> onImage)>
             makeSnapshotPoller;
-        // Unset: the process-wide decoder.
-        std::function<std::shared_ptr<H264Decoder>()> decoder;
     };
-    // The sources every new controller gets (the application installs the real ones).
-    static void setDefaultSources(Sources sources);
+    // The real ones: the reverse-cast pull (QXReverseCastServer) and the snapshot poller (ImageLoader).
+    static Sources realSources();
 
     // `portrait`: the rotated window, which always asks for the ordinary stream.
-    HostPreviewController(HostPreviewView& view, bool portrait, Timing timing = Timing::main());
-    HostPreviewController(HostPreviewView& view, bool portrait, Sources sources, Timing timing = Timing::main());
+    HostPreviewController(HostPreviewView& view, bool portrait, std::shared_ptr<PreviewContext> context,
+                          Timing timing);
+    HostPreviewController(HostPreviewView& view, bool portrait, std::shared_ptr<PreviewContext> context,
+                          Sources sources, Timing timing);
     ~HostPreviewController() override;
     HostPreviewController(const HostPreviewController&) = delete;
     HostPreviewController& operator=(const HostPreviewController&) = delete;
@@ -117,7 +118,7 @@ public:
     // ---- toolbar, behind the first frame and the moderator's gate --------------------------------
     void toolbarAction(ToolbarAction action);
     // Whether the Back button belongs on the toolbar for the current receiver (not on type 1).
-    static bool showsBackButton();
+    bool showsBackButton() const;
 
     // ---- pen strokes from the annotation view, in the 1280 x 720 space ----------------------------
     void mouseDidTouchDown(QPointF point, int32_t color, int32_t size);
@@ -151,9 +152,11 @@ private:
     void stopPreview(bool streamMode);
     void mirrorModeBecomeOnlyView();
     std::shared_ptr<H264Decoder> decoder() const;
+    bool isStreamReceiver() const;
 
     HostPreviewView& view_;
     bool portrait_;
+    std::shared_ptr<PreviewContext> context_;
     Sources sources_;
     Timing timing_;
     bool isBeingManipulated_ = false;

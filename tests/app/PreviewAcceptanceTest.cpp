@@ -18,6 +18,7 @@
 #include "SimReceiverStreams.h"
 #include "TestSupport.h"
 #include "ui/preview/HostPreviewWindowController.h"
+#include "ui/preview/ProcessPreviewContext.h"
 
 #include <QPointer>
 #include <QTemporaryDir>
@@ -74,7 +75,7 @@ TEST(PreviewAcceptance, TheCurrentReceiversScreenShowsInThePreviewAndOthersAreSh
     ASSERT_TRUE(test::waitUntil([&] { return !receiver.commands().commandsNamed("auth").empty(); }));
 
     // Another host's stream: closed at once, nothing shown.
-    QPointer<HostPreviewWindowController> window = new HostPreviewWindowController;
+    QPointer<HostPreviewWindowController> window = new HostPreviewWindowController(std::make_shared<ProcessPreviewContext>());
     window->show();
     TcpClient stranger;
     lab->inReceiver(rx2, [&] { ASSERT_TRUE(stranger.connect(lab->clientAddress().toStdString(), 51030)); });
@@ -95,7 +96,7 @@ TEST(PreviewAcceptance, TheCurrentReceiversScreenShowsInThePreviewAndOthersAreSh
     window->close();
     ASSERT_TRUE(test::waitUntil([&] { return !screen.isRunning(); }));
     test::waitUntil([] { return false; }, 100);
-    window = new HostPreviewWindowController;
+    window = new HostPreviewWindowController(std::make_shared<ProcessPreviewContext>());
     window->show();
     window->startPreview(rx1, 1);
     ASSERT_TRUE(test::waitUntil([&] { return screen.starts() == 2 && window->picturesShown() >= 5; }));

@@ -7,6 +7,7 @@
 
 #include "platform/api/ScreenWorkArea.h"
 #include "ui/preview/HostPreviewWindowController.h"
+#include "ui/preview/ProcessPreviewContext.h"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -56,7 +57,7 @@ TEST(WaylandWindows, ThePortraitPreviewAsksNoXServerForItsPanels)
 
     const QScreen* screen = QGuiApplication::primaryScreen();
     EXPECT_EQ(VerticalHostPreviewWindowController::topPanelHeight(screen), 0);
-    VerticalHostPreviewWindowController window;
+    VerticalHostPreviewWindowController window(std::make_shared<ProcessPreviewContext>());
     EXPECT_EQ(window.size(), VerticalHostPreviewWindowController::portraitSize(screen->geometry().height(), 0));
     qunsetenv("DISPLAY");
 }

@@ -6,6 +6,7 @@
 #include "app/SessionPreview.h"
 #include "platform/api/ScreenWorkArea.h"
 #include "PrivateXServer.h"
+#include "ui/preview/ProcessPreviewContext.h"
 #include "WidgetTestMain.h"
 
 #include <QApplication>
@@ -79,7 +80,7 @@ TEST(PortraitPreviewX11, APanelAtTheTopOfTheScreenTakesItsHeightOff)
     ASSERT_EQ(workArea(QStringLiteral("0, 24, 1920, 1056")), 0);
     EXPECT_EQ(platform::menuBarHeight(), 24);
     {
-        VerticalHostPreviewWindowController window;
+        VerticalHostPreviewWindowController window(std::make_shared<ProcessPreviewContext>());
         EXPECT_EQ(window.size(), QSize(589, 1048));
     }
     QProcess::execute(QStringLiteral("xprop"), {"-root", "-remove", "_NET_WORKAREA"});

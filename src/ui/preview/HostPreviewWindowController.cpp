@@ -173,16 +173,17 @@ void HostPreviewWindowController::setWarningPresenter(WarningPresenter presenter
     warningPresenter() = std::move(presenter);
 }
 
-HostPreviewWindowController::HostPreviewWindowController(Timing timing)
+HostPreviewWindowController::HostPreviewWindowController(std::shared_ptr<PreviewContext> context, Timing timing)
     : QMainWindow(nullptr)
 {
-    setUp(false, timing);
+    setUp(false, std::move(context), timing);
 }
 
-HostPreviewWindowController::HostPreviewWindowController(bool portrait, Timing timing)
+HostPreviewWindowController::HostPreviewWindowController(bool portrait, std::shared_ptr<PreviewContext> context,
+                                                         Timing timing)
     : QMainWindow(nullptr)
 {
-    setUp(portrait, timing);
+    setUp(portrait, std::move(context), timing);
 }
 
 HostPreviewWindowController::~HostPreviewWindowController()
@@ -199,9 +200,9 @@ QWidget* HostPreviewWindowController::contentView() const
     return content_;
 }
 
-void HostPreviewWindowController::setUp(bool portrait, Timing timing)
+void HostPreviewWindowController::setUp(bool portrait, std::shared_ptr<PreviewContext> context, Timing timing)
 {
-    controller_ = std::make_unique<HostPreviewController>(*this, portrait, timing);
+    controller_ = std::make_unique<HostPreviewController>(*this, portrait, std::move(context), timing);
     setObjectName(portrait ? QStringLiteral("VerticalHostPreviewWindowController")
                            : QStringLiteral("HostPreviewWindowController"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -295,7 +296,7 @@ void HostPreviewWindowController::stopWhenMouseOut()
 void HostPreviewWindowController::updateToolbarForServerType()
 {
     const bool present = toolbar_->actions().contains(btnTVBack_);
-    const bool wanted = HostPreviewController::showsBackButton();
+    const bool wanted = controller_->showsBackButton();
     if (present && !wanted) {
         toolbar_->removeAction(btnTVBack_);
     } else if (!present && wanted) {
@@ -415,8 +416,9 @@ int VerticalHostPreviewWindowController::topPanelHeight(const QScreen* screen)
     return screen ? std::max(0, screen->availableGeometry().top() - screen->geometry().top()) : 0;
 }
 
-VerticalHostPreviewWindowController::VerticalHostPreviewWindowController(Timing timing)
-    : HostPreviewWindowController(true, timing)
+VerticalHostPreviewWindowController::VerticalHostPreviewWindowController(std::shared_ptr<PreviewContext> context,
+                                                                         Timing timing)
+    : HostPreviewWindowController(true, std::move(context), timing)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int screenHeight = screen ? screen->geometry().height() : 1080;

@@ -51,7 +51,8 @@ public:
     static constexpr int kContentWidth = 960;
     static constexpr int kContentHeight = 540;
 
-    explicit HostPreviewWindowController(Timing timing = Timing::main());
+    // `context`: the session around the preview (ProcessPreviewContext in the app).
+    explicit HostPreviewWindowController(std::shared_ptr<PreviewContext> context, Timing timing = Timing::main());
     ~HostPreviewWindowController() override;
 
     void startPreview(const QString& ip, int64_t type) { controller_->startPreview(ip, type); }
@@ -88,14 +89,14 @@ public:
     void mouseDidTouchUp(QWidget* sender, QPointF point) override;
 
 protected:
-    HostPreviewWindowController(bool portrait, Timing timing);
+    HostPreviewWindowController(bool portrait, std::shared_ptr<PreviewContext> context, Timing timing);
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     friend class PreviewContentView;
-    void setUp(bool portrait, Timing timing);
+    void setUp(bool portrait, std::shared_ptr<PreviewContext> context, Timing timing);
     void updateToolbarForServerType();
 
     std::unique_ptr<HostPreviewController> controller_;
@@ -117,7 +118,8 @@ private:
 class VerticalHostPreviewWindowController : public HostPreviewWindowController {
     Q_OBJECT
 public:
-    explicit VerticalHostPreviewWindowController(Timing timing = Timing::main());
+    explicit VerticalHostPreviewWindowController(std::shared_ptr<PreviewContext> context,
+                                                 Timing timing = Timing::main());
 
     // The 9:16 size on a primary screen `screenHeight` high with a menu bar `menuBar` high:
     // h = trunc(trunc(S / 16) * 16 - M), w = h * 9 / 16.

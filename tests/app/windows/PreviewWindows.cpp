@@ -5,13 +5,14 @@
 #include "ui/kit/MainWindow.h"
 #include "ui/kit/PopupWindow.h"
 #include "ui/preview/HostPreviewWindowController.h"
+#include "ui/preview/ProcessPreviewContext.h"
 
 namespace quorix::test {
 
 QX_WINDOW(HostPreviewWindowController)
 {
     stage.receiver()->setTvmirIsSream(true);
-    auto* window = new HostPreviewWindowController;
+    auto* window = new HostPreviewWindowController(std::make_shared<ProcessPreviewContext>());
     stage.deleteLater(window);
     showRelativeToWindow(window, stage.main());
     return window;
@@ -20,7 +21,7 @@ QX_WINDOW(HostPreviewWindowController)
 QX_WINDOW(VerticalHostPreviewWindowController)
 {
     stage.receiver()->setTvmirIsSream(true);
-    auto* window = new VerticalHostPreviewWindowController;
+    auto* window = new VerticalHostPreviewWindowController(std::make_shared<ProcessPreviewContext>());
     stage.deleteLater(window);
     showRelativeToWindow(window, stage.main());
     return window;

@@ -10,6 +10,7 @@
 #include "model/QuorixGlobal.h"
 #include "SimPatternEncoder.h"
 #include "ui/preview/HostPreviewWindowController.h"
+#include "ui/preview/ProcessPreviewContext.h"
 
 #include <QAction>
 #include <QLabel>
@@ -106,7 +107,8 @@ protected:
 
     void open(bool portrait = false)
     {
-        window = portrait ? new VerticalHostPreviewWindowController : new HostPreviewWindowController;
+        window = portrait ? new VerticalHostPreviewWindowController(context, timing.timing())
+                           : new HostPreviewWindowController(context, timing.timing());
         window->show();
         mark();
         window->startPreview(kReceiverIp, 1);
@@ -140,6 +142,7 @@ protected:
     }
 
     std::shared_ptr<H264Decoder> decoder;
+    const std::shared_ptr<PreviewContext> context = std::make_shared<ProcessPreviewContext>();
     std::shared_ptr<Device> device;
     QPointer<HostPreviewWindowController> window;
     QStringList warnings;
