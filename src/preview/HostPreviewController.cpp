@@ -13,19 +13,19 @@
 
 namespace quorix {
 
-HostPreviewController::Sources HostPreviewController::realSources()
+HostPreviewController::Sources HostPreviewController::realSources(std::shared_ptr<PreviewContext> context, Timing timing)
 {
     return {
-        [] { return std::make_unique<QXReverseCastServer>(); },
-        [](const QString& ip, std::function<void(const QByteArray&)> onImage) {
-            return std::make_unique<ImageLoader>(ip, std::move(onImage));
+        [context, timing] { return std::make_unique<QXReverseCastServer>(context->decoder(), timing); },
+        [timing](const QString& ip, std::function<void(const QByteArray&)> onImage) {
+            return std::make_unique<ImageLoader>(ip, std::move(onImage), timing);
         },
     };
 }
 
 HostPreviewController::HostPreviewController(HostPreviewView& view, bool portrait,
                                              std::shared_ptr<PreviewContext> context, Timing timing)
-    : HostPreviewController(view, portrait, std::move(context), realSources(), timing)
+    : HostPreviewController(view, portrait, context, realSources(context, timing), timing)
 {
 }
 

@@ -82,8 +82,9 @@ public:
         std::function<std::unique_ptr<SnapshotPoller>(const QString& ip, std::function<void(const QByteArray&)> onImage)>
             makeSnapshotPoller;
     };
-    // The real ones: the reverse-cast pull (QXReverseCastServer) and the snapshot poller (ImageLoader).
-    static Sources realSources();
+    // The real ones: the reverse-cast pull (QXReverseCastServer, into the context's decoder) and the
+    // snapshot poller (ImageLoader).
+    static Sources realSources(std::shared_ptr<PreviewContext> context, Timing timing);
 
     // `portrait`: the rotated window, which always asks for the ordinary stream.
     HostPreviewController(HostPreviewView& view, bool portrait, std::shared_ptr<PreviewContext> context,

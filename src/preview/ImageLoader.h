@@ -27,7 +27,7 @@ public:
     static constexpr std::chrono::milliseconds kRequestInterval{200};
     static constexpr int kMaxPending = 1024;
 
-    ImageLoader(QString ip, std::function<void(const QByteArray&)> onImageCaptured, Timing timing = Timing::main(),
+    ImageLoader(QString ip, std::function<void(const QByteArray&)> onImageCaptured, Timing timing,
                 quint16 port = 48689);
     ~ImageLoader() override;
 

@@ -2,7 +2,6 @@
 
 #include "base/Log.h"
 #include "media/H264Decoder.h"
-#include "model/QuorixGlobal.h"
 #include "platform/api/SocketFactory.h"
 
 #include <algorithm>
@@ -244,8 +243,9 @@ void QXReverseCastManager::socketDidDisconnect(net::AsyncSocket&, const net::Soc
 
 // ---- the server -----------------------------------------------------------------------------------
 
-QXReverseCastServer::QXReverseCastServer(std::shared_ptr<H264Decoder> decoder, quint16 port)
-    : decoder_(decoder ? std::move(decoder) : QuorixGlobal::getH264Decoder())
+QXReverseCastServer::QXReverseCastServer(std::shared_ptr<H264Decoder> decoder, Timing timing, quint16 port)
+    : decoder_(std::move(decoder))
+    , timing_(timing)
     , port_(port)
 {
     QX_CONSOLE("QXReverseCastServer: Initializing.");
@@ -275,7 +275,7 @@ bool QXReverseCastServer::startReceiveMirror(const QString& ip, QString* error)
             return;
         if (const auto d = decoder.lock())
             d->decodeFrameData(data, length, type == ReverseCastReassembly::kScreenConfig ? 0 : 1, address);
-    });
+    }, timing_);
     manager_ = std::make_unique<QXReverseCastManager>(ip, handle_, port_);
     manager_->connect();
     QX_CONSOLE("QXReverseCastServer: Mirroring successfully started for IP: {}", ip);

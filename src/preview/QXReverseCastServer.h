@@ -42,7 +42,7 @@ public:
     static constexpr size_t kResumeQueued = 2 * 1024 * 1024;
     static constexpr std::chrono::milliseconds kStallTimeout {5000};
 
-    QXReverseCastHandle(QString ip, VideoSink video, Timing timing = Timing::main());
+    QXReverseCastHandle(QString ip, VideoSink video, Timing timing);
     // Bytes just read; reassembled on the processing queue, in order. False when the backlog is
     // full: read nothing more until the resume callback runs.
     bool handleMessage(const QByteArray& bytes);
@@ -103,8 +103,8 @@ private:
 
 class QXReverseCastServer final : public ReverseCastPull {
 public:
-    // `decoder` unset: the process-wide decoder, taken now. `port` for tests.
-    explicit QXReverseCastServer(std::shared_ptr<H264Decoder> decoder = nullptr, quint16 port = QXReverseCastManager::kPort);
+    // `decoder`: where the pulled stream goes (the preview's). `port` for tests.
+    QXReverseCastServer(std::shared_ptr<H264Decoder> decoder, Timing timing, quint16 port = QXReverseCastManager::kPort);
     ~QXReverseCastServer() override;
 
     bool startReceiveMirror(const QString& ip, QString* error) override;
@@ -115,6 +115,7 @@ public:
 
 private:
     std::shared_ptr<H264Decoder> decoder_;
+    Timing timing_;
     quint16 port_;
     std::shared_ptr<QXReverseCastHandle> handle_;
     std::unique_ptr<QXReverseCastManager> manager_;

@@ -220,14 +220,14 @@ TEST(QXReverseCastServer, PullsTheReceiversScreenIntoTheDecoderAndLeavesTheCamer
     options.acceptSender = [](std::string_view ip) { return ip == "127.0.0.1"; };
     auto decoder = std::make_shared<H264Decoder>(options, timing.timing());
 
-    QXReverseCastServer server(decoder, 0);
+    QXReverseCastServer server(decoder, timing.timing(), 0);
     QString error;
     EXPECT_FALSE(server.startReceiveMirror(QString(), &error));
     EXPECT_EQ(error, QStringLiteral("IP address cannot be nil or empty."));
     EXPECT_FALSE(server.isPulling());
 
     ReverseCastSource source;
-    QXReverseCastServer pull(decoder, source.server.serverPort());
+    QXReverseCastServer pull(decoder, Timing::main(), source.server.serverPort());
     ASSERT_TRUE(pull.startReceiveMirror(QStringLiteral("127.0.0.1"), &error));
     sim::SimPatternEncoder encoder({.width = 320, .height = 240, .fps = 30, .keyint = 30});
     QByteArray stream = unit(0x100, encoder.configuration());
@@ -275,7 +275,7 @@ TEST(QXReverseCastHandle, AStuckConsumerPausesReadingAndLosesNothing)
             ++next;
         else
             ++wrong;
-    });
+    }, Timing::main());
     ReverseCastSource source;
     QXReverseCastManager manager(QStringLiteral("127.0.0.1"), handle, source.server.serverPort());
     manager.connect();
