@@ -108,7 +108,7 @@ public:
 
 private:
     QString receiver_;
-    DirectCastChannel directCast_;
+    DirectCastChannel directCast_ {Timing::main()};
 };
 
 struct Holdings {

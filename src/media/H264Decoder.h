@@ -68,7 +68,7 @@ public:
         std::string_view logName;
     };
 
-    explicit H264Decoder(Options options = {}, Timing timing = Timing::main());
+    H264Decoder(Options options, Timing timing);
     ~H264Decoder() override;
     H264Decoder(const H264Decoder&) = delete;
     H264Decoder& operator=(const H264Decoder&) = delete;

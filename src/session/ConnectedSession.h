@@ -43,7 +43,7 @@ public:
     static constexpr int kMaxRecastAttempts = 5;
 
     // `view` outlives the session. The parts come from SessionParts' factory.
-    explicit ConnectedSession(ConnectedSessionView& view, Timing timing = Timing::main());
+    explicit ConnectedSession(ConnectedSessionView& view, Timing timing);
     ~ConnectedSession();
     ConnectedSession(const ConnectedSession&) = delete;
     ConnectedSession& operator=(const ConnectedSession&) = delete;

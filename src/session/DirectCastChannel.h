@@ -29,7 +29,7 @@ public:
     static constexpr int64_t kSilentTicks = 7; // ticks without an examined read before a new socket
 
     // The heartbeat runs on `timing`.
-    explicit DirectCastChannel(Timing timing = Timing::main(), QObject* parent = nullptr);
+    explicit DirectCastChannel(Timing timing, QObject* parent = nullptr);
     ~DirectCastChannel() override;
 
     // The heartbeat text of one tick (direct_cast::heartbeat).

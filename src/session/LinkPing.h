@@ -1,8 +1,8 @@
 #pragma once
 // The link-quality ping of a session: an ICMP echo to the receiver every 0.9 s, each given 3.0 s
 // for its reply, every outcome turned into a signal level. The sends and the time-outs run on the
-// injected timing (Timing::main() unless given); replies, which come on the echo's own thread, are
-// handed to the timing's runner, where the level is reported.
+// timing it is given; replies, which come on the echo's own thread, are handed to the timing's
+// runner, where the level is reported.
 //
 // Where the system refuses the ICMP socket (an ordinary user on Debian), the round trip is timed by
 // the UDP port probe instead (net::IcmpEcho::createPortProbe), at the same pace and with the same
@@ -39,7 +39,7 @@ public:
     // given, the platform's ICMP echo and UDP port probe. Echoes given without probes have no
     // fallback (a test's fake echoes never lead to the real network).
     static std::shared_ptr<LinkPing> create(std::function<void(SignalLevel)> onLevel,
-                                            const Timing& timing = Timing::main(), EchoFactory echoes = {},
+                                            const Timing& timing, EchoFactory echoes = {},
                                             EchoFactory probes = {});
     ~LinkPing() override;
 

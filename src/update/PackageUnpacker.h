@@ -42,7 +42,7 @@ public:
 
 class QXArchiveUnpacker final : public QXPackageUnpacking, public std::enable_shared_from_this<QXArchiveUnpacker> {
 public:
-    QXArchiveUnpacker(QString archivePath, Timing timing = Timing::main());
+    QXArchiveUnpacker(QString archivePath, Timing timing);
 
     // True for names ending in ".tar.gz" or ".tgz" (case-sensitive).
     static bool acceptsPackageAtPath(const QString& path);
@@ -66,7 +66,7 @@ struct QXPackageUnpacker {
     // A new unpacker for the package, or null when no unpacker accepts its name. The host path and
     // the password are not used.
     static std::shared_ptr<QXPackageUnpacking> unpackerForPackageAtPath(const QString& path, const QString& hostBundlePath,
-                                                                       const QString& password, Timing timing = Timing::main());
+                                                                       const QString& password, Timing timing);
 };
 
 } // namespace quorix::update

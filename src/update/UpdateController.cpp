@@ -171,7 +171,7 @@ void UpdateController::UpdateSoftware()
             post(notification::update_requestFail);
     };
     QXUpdateDriver* driver = driverMaker_ ? driverMaker_(std::move(finished))
-                                          : new QXUpdateDriver(DriverEnvironment::current(), std::move(finished));
+                                          : new QXUpdateDriver(DriverEnvironment::current(), std::move(finished), timing_);
     if (driver)
         driver->downloadUpdate(updateURL_);
 }

@@ -28,7 +28,7 @@ public:
     // A check that has no answer after this long goes to the failure path.
     static constexpr std::chrono::milliseconds kCheckTimeout{30000};
 
-    explicit UpdateController(Timing timing = Timing::main());
+    explicit UpdateController(Timing timing);
     ~UpdateController() override;
 
     // Posts the check and returns at once; answers arrive on the main thread as notifications.

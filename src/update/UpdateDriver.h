@@ -61,7 +61,7 @@ public:
     // `finished` is called once: true when the relaunch tool was started, else with the reason.
     using Finished = std::function<void(bool started, const QString& failure)>;
 
-    explicit QXUpdateDriver(DriverEnvironment environment, Finished finished = {}, Timing timing = Timing::main());
+    QXUpdateDriver(DriverEnvironment environment, Finished finished, Timing timing);
     ~QXUpdateDriver() override;
 
     // Starts the update; the driver deletes itself when the update has ended either way.

@@ -38,7 +38,7 @@ int main(int argc, char* argv[])
         std::fflush(stdout);
         if (++levels >= wanted)
             app.quit();
-    });
+    }, quorix::Timing::main());
     ping->pingTV(args[1]);
     if (!ping->isPinging())
         return 1;

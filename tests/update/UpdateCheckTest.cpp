@@ -64,7 +64,7 @@ protected:
 
     quorix::test::LogCapture log_;
     FakeUpdateServer server_;
-    UpdateController controller_;
+    UpdateController controller_ {Timing::main()};
     Posted posted_;
     int driversMade_ = 0;
 };

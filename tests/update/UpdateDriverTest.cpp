@@ -80,7 +80,7 @@ protected:
             downloadPath_ = driver_->downloadPath();
             started_ok_ = started;
             failure_ = failure;
-        });
+        }, Timing::main());
         driver_->downloadUpdate(QUrl(url));
         ASSERT_TRUE(quorix::test::waitUntil([this] { return ended_; }, 15000));
         ASSERT_TRUE(quorix::test::waitUntil([] { return !QXUpdateDriver::updateRunning(); }));
@@ -246,7 +246,7 @@ TEST_F(UpdateDriverTest, RedirectsStayOnThePackagesHost)
 TEST_F(UpdateDriverTest, ASecondUpdateWhileOneRunsIsRefused)
 {
     bool firstEnded = false;
-    auto* first = new QXUpdateDriver(env_, [&](bool, const QString&) { firstEnded = true; });
+    auto* first = new QXUpdateDriver(env_, [&](bool, const QString&) { firstEnded = true; }, Timing::main());
     first->downloadUpdate(QUrl(url()));
     EXPECT_TRUE(QXUpdateDriver::updateRunning());
     bool secondStarted = true;
@@ -254,7 +254,7 @@ TEST_F(UpdateDriverTest, ASecondUpdateWhileOneRunsIsRefused)
     auto* second = new QXUpdateDriver(env_, [&](bool started, const QString& failure) {
         secondStarted = started;
         secondFailure = failure;
-    });
+    }, Timing::main());
     second->downloadUpdate(QUrl(url()));
     EXPECT_FALSE(secondStarted);
     EXPECT_TRUE(secondFailure.contains(QStringLiteral("another update")));

@@ -165,12 +165,12 @@ TEST(PackageUnpacker, TakesOnlyTheReleaseArchiveAndReportsOnTheCallersThread)
     EXPECT_FALSE(QXArchiveUnpacker::acceptsPackageAtPath("/c/Quorix 1/update.TAR.GZ"));
     EXPECT_FALSE(QXArchiveUnpacker::acceptsPackageAtPath("/c/Quorix 1/Quorix.dmg"));
     EXPECT_FALSE(QXArchiveUnpacker::acceptsPackageAtPath("/c/Quorix 1/Quorix."));
-    EXPECT_EQ(QXPackageUnpacker::unpackerForPackageAtPath("/c/update.zip", {}, {}), nullptr);
+    EXPECT_EQ(QXPackageUnpacker::unpackerForPackageAtPath("/c/update.zip", {}, {}, Timing::main()), nullptr);
 
     QTemporaryDir dir;
     const QString package = dir.filePath("Quorix-1.0.1-Linux.tar.gz");
     writeFile(package, makeArchive({{ArchiveEntry::File, "Quorix-1.0.1-Linux/bin/quorix", "x", 0755}}));
-    auto unpacker = QXPackageUnpacker::unpackerForPackageAtPath(package, {}, {});
+    auto unpacker = QXPackageUnpacker::unpackerForPackageAtPath(package, {}, {}, Timing::main());
     ASSERT_NE(unpacker, nullptr);
     EXPECT_EQ(unpacker->description(), QStringLiteral("QXArchiveUnpacker <%1>").arg(package));
     const Qt::HANDLE mainThread = QThread::currentThreadId();
@@ -200,7 +200,7 @@ TEST(PackageUnpacker, TakesOnlyTheReleaseArchiveAndReportsOnTheCallersThread)
     const QString broken = dir.filePath("broken.tar.gz");
     writeFile(broken, "garbage");
     done = false;
-    QXPackageUnpacker::unpackerForPackageAtPath(broken, {}, {})->unpackWithCompletion(
+    QXPackageUnpacker::unpackerForPackageAtPath(broken, {}, {}, Timing::main())->unpackWithCompletion(
         [&](const std::optional<UpdateError>& error) {
             result = error;
             done = true;

@@ -42,7 +42,7 @@ ConnectSucceedViewController::ConnectSucceedViewController(QWidget* parent) : QW
     setObjectName(QStringLiteral("ConnectSucceedViewController"));
     setAccessibleName(QXLocalized("ConnectSucceed_ConnectToLable"));
     QWidget* canvas = outlet::canvas(this);
-    session_ = std::make_unique<ConnectedSession>(*this);
+    session_ = std::make_unique<ConnectedSession>(*this, Timing::main());
 
     // Outlets, at the places of the window resource.
     outlet::makeReceiverLine(canvas, QStringLiteral("connectSucceed"), {box_, connectTo_, deviceName_, deviceIp_, signal_});

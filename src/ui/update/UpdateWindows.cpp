@@ -18,7 +18,7 @@ public:
     void UpdateSoftware() override { checker_.UpdateSoftware(); }
 
 private:
-    update::UpdateController checker_;
+    update::UpdateController checker_ {Timing::main()};
 };
 
 } // namespace
