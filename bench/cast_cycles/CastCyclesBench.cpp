@@ -197,7 +197,7 @@ int main(int argc, char* argv[])
             }
         }
         {
-            CastManager manager(CastReceiver{nullptr, receiver}, std::make_shared<ReceiverCastParts>());
+            CastManager manager(CastReceiver{nullptr, receiver}, std::make_shared<ReceiverCastParts>(Timing::main()));
             manager.setCastManagerDelegate(&status);
             if (!runUntil([&] { return status.lastCode == 0; }, 10000)) {
                 ++failed;

@@ -11,7 +11,7 @@
 namespace quorix {
 
 SessionCast::SessionCast(PartsSource parts, std::shared_ptr<CastHostGuard> guard, DisplayMaker displays)
-    : parts_(parts ? std::move(parts) : PartsSource([] { return std::make_shared<ReceiverCastParts>(); }))
+    : parts_(parts ? std::move(parts) : PartsSource([] { return std::make_shared<ReceiverCastParts>(Timing::main()); }))
     , guard_(std::move(guard))
     , displays_(std::move(displays))
 {

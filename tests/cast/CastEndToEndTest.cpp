@@ -81,7 +81,7 @@ protected:
         VideoCaptureStream::Environment env;
         screens = std::make_shared<quorix::test::FakeScreenProvider>(screen);
         env.screens = screens;
-        parts = std::make_shared<ReceiverCastParts>(env);
+        parts = std::make_shared<ReceiverCastParts>(Timing::main(), env);
         for (const auto& e : extras)
             parts->addExtraReceiver({nullptr, e});
         auto m = std::make_unique<CastManager>(CastReceiver{nullptr, ip}, parts);

@@ -65,7 +65,7 @@ protected:
 
     std::unique_ptr<RTSP2> makeSession()
     {
-        auto s = std::make_unique<RTSP2>(nullptr, QStringLiteral("127.0.0.1"), std::make_unique<FakeLinks>(log));
+        auto s = std::make_unique<RTSP2>(nullptr, QStringLiteral("127.0.0.1"), std::make_unique<FakeLinks>(log), Timing::main());
         s->setMonitorCallback([this](int32_t code) { codes.push_back(code); });
         return s;
     }

@@ -51,7 +51,7 @@ protected:
             [] {
                 VideoCaptureStream::Environment env;
                 env.screens = std::make_shared<quorix::test::FakeScreenProvider>(QSize(1920, 1080));
-                return std::make_shared<ReceiverCastParts>(env);
+                return std::make_shared<ReceiverCastParts>(Timing::main(), env);
             },
             guard);
     }
@@ -86,7 +86,7 @@ TEST_F(SessionCastTest, AScreenSourceOnXWaylandMakesTheDesktopHidden)
     SessionCast onWayland([screens] {
         VideoCaptureStream::Environment env;
         env.screens = screens;
-        return std::make_shared<ReceiverCastParts>(env);
+        return std::make_shared<ReceiverCastParts>(Timing::main(), env);
     }, guard);
     EXPECT_EQ(onWayland.desktopHiddenReason(), QStringLiteral("the X server is XWayland"));
     EXPECT_TRUE(cast->desktopHiddenReason().isEmpty()) << "an X11 desktop casts";

@@ -96,7 +96,7 @@ protected:
         SessionParts::setFactory([](ConnectedSession&) {
             SessionParts parts;
             parts.cast = std::make_shared<SessionCast>([] {
-                auto castParts = std::make_shared<ReceiverCastParts>();
+                auto castParts = std::make_shared<ReceiverCastParts>(Timing::main());
                 castParts->setSessionTiming({500, 1.0});
                 return castParts;
             });

@@ -83,7 +83,7 @@ protected:
             parts.cast = std::make_shared<SessionCast>([] {
                 VideoCaptureStream::Environment env;
                 env.screens = std::make_shared<FakeScreenProvider>(QSize(1280, 720));
-                auto castParts = std::make_shared<ReceiverCastParts>(env);
+                auto castParts = std::make_shared<ReceiverCastParts>(Timing::main(), env);
                 castParts->setSessionTiming({kHeartbeatMs, kConnectTimeoutSeconds});
                 return castParts;
             });

@@ -69,7 +69,7 @@ int main(int argc, char* argv[])
             return 2;
         }
 
-    auto parts = std::make_shared<ReceiverCastParts>();
+    auto parts = std::make_shared<ReceiverCastParts>(Timing::main());
     for (int i = 1; i < receivers.size(); ++i)
         parts->addExtraReceiver({nullptr, receivers[i]});
 

@@ -4,7 +4,7 @@
 // second, and starts the rest of the cast as the receiver answers: the video connection and the
 // remote-control link after the video SETUP, the audio connection after the audio SETUP. What
 // happens to the connection is reported as a status code (CastStatus.h). The heartbeat and the
-// session's other delays run on the injected timing (Timing::main() unless given).
+// session's other delays run on the timing it is given.
 #include "cast/link/CastStatus.h"
 #include "cast/link/RTSP2Links.h"
 #include "cast/manager/CastParts.h"
@@ -36,7 +36,7 @@ class RTSP2 : public QObject, public CastSession, public net::AsyncSocketDelegat
 public:
     // `links` starts and stops this receiver's media and remote-control links.
     RTSP2(std::shared_ptr<Device> device, QString hostIp, std::unique_ptr<RTSP2Links> links,
-          const Timing& timing = Timing::main());
+          const Timing& timing);
     ~RTSP2() override;
 
     void startMrror() override;

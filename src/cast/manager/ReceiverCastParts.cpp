@@ -119,9 +119,9 @@ std::shared_ptr<CastSession> ReceiverCastParts::makeSession(const std::shared_pt
     auto video = std::make_unique<VideoConnectionLink>(device, hostIp, stream);
     video->connection()->setPacesCapture(!extra);
     auto links = std::make_unique<ReceiverLinks>(device, hostIp, std::move(video), audioStream);
-    auto session = std::make_shared<RTSP2>(device, hostIp, std::move(links));
-    session->setHeartbeatIntervalMs(timing_.heartbeatMs);
-    session->setConnectTimeoutSeconds(timing_.connectTimeoutSeconds);
+    auto session = std::make_shared<RTSP2>(device, hostIp, std::move(links), timing_);
+    session->setHeartbeatIntervalMs(sessionTiming_.heartbeatMs);
+    session->setConnectTimeoutSeconds(sessionTiming_.connectTimeoutSeconds);
     return session;
 }
 

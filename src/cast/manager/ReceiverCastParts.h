@@ -2,6 +2,7 @@
 // The real parts of a cast: the X11 capture streams, the audio stream on the PCM listener, a control
 // session per receiver with its video connection, remote-control link and audio connection, the
 // virtual display manager and the process-wide receiver and socket lists.
+#include "base/TaskRunner.h"
 #include "cast/manager/CastParts.h"
 #include "cast/video/VideoCaptureStream.h"
 
@@ -11,8 +12,12 @@ namespace quorix {
 
 class ReceiverCastParts : public CastPartsFactory {
 public:
-    // `screens`: what the capture streams read from (the X display when default).
-    explicit ReceiverCastParts(VideoCaptureStream::Environment screens = {}) : screens_(std::move(screens)) {}
+    // `timing`: what the control sessions' heartbeats and delays run on. `screens`: what the capture
+    // streams read from (the X display when default).
+    explicit ReceiverCastParts(Timing timing, VideoCaptureStream::Environment screens = {})
+        : timing_(timing), screens_(std::move(screens))
+    {
+    }
 
     std::shared_ptr<CastCaptureStream> makeCaptureStream(VideoStreamType kind, bool castExtendDisplay) override;
     QString desktopHiddenReason() override;
@@ -37,12 +42,13 @@ public:
         int heartbeatMs = 1000;
         double connectTimeoutSeconds = 6.0;
     };
-    void setSessionTiming(SessionTiming timing) { timing_ = timing; }
+    void setSessionTiming(SessionTiming timing) { sessionTiming_ = timing; }
 
 private:
+    Timing timing_;
     VideoCaptureStream::Environment screens_;
     std::vector<CastReceiver> extras_;
-    SessionTiming timing_;
+    SessionTiming sessionTiming_;
 };
 
 } // namespace quorix
