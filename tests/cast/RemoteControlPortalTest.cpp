@@ -55,7 +55,7 @@ protected:
     void startLink()
     {
         injector = platform::openPortalInputInjector(client, timing.timing());
-        controller = std::make_unique<RemoteController>(nullptr, QStringLiteral("127.0.0.1"), injector);
+        controller = std::make_unique<RemoteController>(nullptr, QStringLiteral("127.0.0.1"), Timing::main(), injector);
         controller->setPort(receiver.serverPort());
         controller->setPermissionPrompt(
             [this](const QString&, const QString& text, const QString& id) { prompts << id + QLatin1Char('|') + text; });

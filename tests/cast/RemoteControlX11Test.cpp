@@ -60,7 +60,7 @@ TEST(RemoteControlX11, RecordsMoveThePointerOnTheScreen)
     platform::PermissionStore::shared().setGranted(platform::Permission::Accessibility, true);
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    RemoteController controller(nullptr, QStringLiteral("127.0.0.1"), injector);
+    RemoteController controller(nullptr, QStringLiteral("127.0.0.1"), Timing::main(), injector);
     controller.setPort(server.serverPort());
     controller.startController();
     ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }));
@@ -130,7 +130,7 @@ TEST(RemoteControlX11, ATypedCharacterReachesTheFocusedWindow)
     xcb_set_input_focus(conn, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
     std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
 
-    RemoteEventPoster poster(injector, false);
+    RemoteEventPoster poster(injector, false, 0, Timing::main());
     poster.post(RemoteEvent{13, 'A', 0, 0});
     poster.post(RemoteEvent{2, 0, 0, 0}); // key 0 without modifiers
     poster.post(RemoteEvent{1, 0, 0, 0});

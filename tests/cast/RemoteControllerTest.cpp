@@ -35,7 +35,7 @@ TEST(RemoteController, FramesRecordsAcrossReadsAndClosesAtOnceOnStop)
 {
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    RemoteController controller(nullptr, QStringLiteral("127.0.0.1"), std::make_shared<test::FakeInputInjector>());
+    RemoteController controller(nullptr, QStringLiteral("127.0.0.1"), Timing::main(), std::make_shared<test::FakeInputInjector>());
     controller.setPort(server.serverPort());
     std::vector<RemoteEvent> events;
     controller.setEventHandler([&](const RemoteEvent& e) { events.push_back(e); });
@@ -72,7 +72,7 @@ TEST(RemoteController, PostsOnlyWithTheGrantAndNotWhilePaused)
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
     auto injector = std::make_shared<test::FakeInputInjector>();
-    RemoteController controller(nullptr, QStringLiteral("127.0.0.1"), injector);
+    RemoteController controller(nullptr, QStringLiteral("127.0.0.1"), Timing::main(), injector);
     controller.setPort(server.serverPort());
     QStringList prompts;
     controller.setPermissionPrompt([&](const QString& title, const QString&, const QString& identifier) {
@@ -126,7 +126,7 @@ TEST(RemoteController, TheSimulatedReceiverSendsRecords)
     sim::SimRemoteControlServer receiver;
     ASSERT_TRUE(receiver.listen(QHostAddress::LocalHost, 0));
     auto injector = std::make_shared<test::FakeInputInjector>();
-    RemoteController controller(nullptr, QStringLiteral("127.0.0.1"), injector);
+    RemoteController controller(nullptr, QStringLiteral("127.0.0.1"), Timing::main(), injector);
     controller.setPort(receiver.serverPort());
     controller.startController();
     ASSERT_TRUE(waitUntil([&] { return receiver.openConnections() == 1; }));

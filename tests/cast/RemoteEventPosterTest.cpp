@@ -68,7 +68,7 @@ TEST(RemoteEventPoster, RecordsPostTheirInput)
     };
     for (const Case& c : cases) {
         auto injector = std::make_shared<FakeInputInjector>();
-        RemoteEventPoster poster(injector, c.extended, 2);
+        RemoteEventPoster poster(injector, c.extended, 2, Timing::main());
         if (c.wide)
             injector->screens = {QRectF(0, 0, 40000, 2160)};
         for (const auto& [type, value] : c.records)
@@ -83,7 +83,7 @@ TEST(RemoteEventPoster, RecordsPostTheirInput)
 TEST(RemoteEventPoster, SkippedRecordsPairWithNothing)
 {
     auto injector = std::make_shared<FakeInputInjector>();
-    RemoteEventPoster poster(injector, false);
+    RemoteEventPoster poster(injector, false, 0, Timing::main());
     poster.skip(rec(8, 5500));
     poster.post(rec(9, 5500));
     EXPECT_TRUE(injector->posted.isEmpty());
@@ -96,7 +96,7 @@ TEST(RemoteEventPoster, SkippedRecordsPairWithNothing)
 TEST(RemoteEventPoster, KeyTablesAreBuiltOncePerLayout)
 {
     auto injector = std::make_shared<FakeInputInjector>();
-    RemoteEventPoster poster(injector, false);
+    RemoteEventPoster poster(injector, false, 0, Timing::main());
     poster.post(rec(13, 'a'));
     poster.post(rec(13, 'A'));
     EXPECT_EQ(injector->translations, 4 * 128);
@@ -113,7 +113,7 @@ TEST(RemoteEventPoster, KeyboardViewerRepeatsCloserThan350msToggleOnce)
 {
     test::FakeTiming timing;
     auto injector = std::make_shared<FakeInputInjector>();
-    RemoteEventPoster poster(injector, false);
+    RemoteEventPoster poster(injector, false, 0, timing.timing());
     int toggles = 0;
     int owner = 0;
     NotificationCenter::defaultCenter().addObserver(notification::toggleKeyboardViewer, &owner,

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (mode & 2)
         injector->layout.clear();
     test::FakeTiming timing;
-    RemoteEventPoster poster(injector, mode & 1, (mode & 4) ? 2 : 0);
+    RemoteEventPoster poster(injector, mode & 1, (mode & 4) ? 2 : 0, timing.timing());
     QByteArray pending;
     for (const std::string_view read : fuzz::reads(in)) {
         pending.append(read.data(), qsizetype(read.size()));

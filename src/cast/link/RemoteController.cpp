@@ -18,9 +18,9 @@ namespace {
 const QString kAxAskFirstTime = QStringLiteral("axAskFirstTime");
 }
 
-RemoteController::RemoteController(std::shared_ptr<Device> device, QString hostIp,
+RemoteController::RemoteController(std::shared_ptr<Device> device, QString hostIp, Timing timing,
                                    std::shared_ptr<platform::InputInjector> injector)
-    : mDevice_(std::move(device)), hostIp_(std::move(hostIp)), injector_(std::move(injector)),
+    : mDevice_(std::move(device)), hostIp_(std::move(hostIp)), timing_(timing), injector_(std::move(injector)),
       isFirstTime_(UserDefaults::standard().integer(kAxAskFirstTime) == 1),
       isCastSourceExtendDisplay_(QuorixGlobal::getCastSourceType() == 1)
 {
@@ -37,7 +37,7 @@ void RemoteController::startController()
         injector_ = platform::openDesktopInputInjector();
     if (!poster_)
         poster_ = std::make_unique<RemoteEventPoster>(injector_, isCastSourceExtendDisplay_,
-                                                      QuorixGlobal::getVirtualDisplayID());
+                                                      QuorixGlobal::getVirtualDisplayID(), timing_);
     if (!remoteSocket_)
         remoteSocket_ = net::SocketFactory::main().createSocket(this);
     net::SocketError error;

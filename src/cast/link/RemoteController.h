@@ -39,7 +39,8 @@ public:
     using PermissionPrompt = std::function<void(const QString&, const QString&, const QString&)>;
 
     // Without an injector the controller opens the desktop's (X11 or the portal's) when it starts.
-    RemoteController(std::shared_ptr<Device> device, QString hostIp,
+    // `timing`: what the event poster reads the time from.
+    RemoteController(std::shared_ptr<Device> device, QString hostIp, Timing timing,
                      std::shared_ptr<platform::InputInjector> injector = nullptr);
     ~RemoteController() override;
     RemoteController(const RemoteController&) = delete;
@@ -69,6 +70,7 @@ private:
 
     std::shared_ptr<Device> mDevice_;
     QString hostIp_;
+    Timing timing_;
     quint16 port_ = kRemoteControlPort;
     std::shared_ptr<net::AsyncSocket> remoteSocket_;
     QByteArray mReceiveData_;

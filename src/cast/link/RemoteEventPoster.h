@@ -30,7 +30,7 @@ public:
     // `castExtendDisplay`: the cast shows the extended virtual display, whose bounds come from
     // the display identifier. The keyboard-viewer toggle reads the time from `timing`.
     RemoteEventPoster(std::shared_ptr<platform::InputInjector> injector, bool castExtendDisplay,
-                      std::int64_t virtualDisplayId = 0, const Timing& timing = Timing::main());
+                      std::int64_t virtualDisplayId, const Timing& timing);
 
     // Acts on a record, then remembers it as the one before the next.
     void post(const RemoteEvent& event);

@@ -118,7 +118,7 @@ std::shared_ptr<CastSession> ReceiverCastParts::makeSession(const std::shared_pt
     const bool extra = std::any_of(extras_.begin(), extras_.end(), [&](const CastReceiver& r) { return r.hostIp == hostIp; });
     auto video = std::make_unique<VideoConnectionLink>(device, hostIp, stream);
     video->connection()->setPacesCapture(!extra);
-    auto links = std::make_unique<ReceiverLinks>(device, hostIp, std::move(video), audioStream);
+    auto links = std::make_unique<ReceiverLinks>(device, hostIp, std::move(video), audioStream, timing_);
     auto session = std::make_shared<RTSP2>(device, hostIp, std::move(links), timing_);
     session->setHeartbeatIntervalMs(sessionTiming_.heartbeatMs);
     session->setConnectTimeoutSeconds(sessionTiming_.connectTimeoutSeconds);

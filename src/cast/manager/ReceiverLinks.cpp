@@ -7,8 +7,8 @@
 namespace quorix {
 
 ReceiverLinks::ReceiverLinks(std::shared_ptr<Device> device, QString hostIp, std::unique_ptr<VideoLink> video,
-                             std::shared_ptr<AudioStream> audio)
-    : hostIp_(hostIp), video_(std::move(video)), remote_(std::move(device), std::move(hostIp)),
+                             std::shared_ptr<AudioStream> audio, Timing timing)
+    : hostIp_(hostIp), video_(std::move(video)), remote_(std::move(device), std::move(hostIp), timing),
       audioStream_(std::move(audio))
 {
 }

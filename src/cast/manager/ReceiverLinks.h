@@ -27,7 +27,7 @@ public:
 class ReceiverLinks : public RTSP2Links {
 public:
     ReceiverLinks(std::shared_ptr<Device> device, QString hostIp, std::unique_ptr<VideoLink> video,
-                  std::shared_ptr<AudioStream> audio);
+                  std::shared_ptr<AudioStream> audio, Timing timing);
     ~ReceiverLinks() override;
 
     void startVideo(VideoLinkOperator* op, MirrorMonitorBlock monitor) override;

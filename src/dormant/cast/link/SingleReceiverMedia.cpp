@@ -17,12 +17,13 @@ SingleReceiverMedia::SingleReceiverMedia(std::shared_ptr<Device> device, bool is
                                          std::shared_ptr<platform::InputInjector> injector)
     : mDevice_(std::move(device))
 {
+    const Timing timing = env.timing.value_or(Timing::main());
     if (isCpuBrandOfApple)
         screen_ = VideoSession::create(mDevice_, std::move(env));
     else
         screen_ = VideoDisplaySession::create(mDevice_, std::move(env));
     mRemoteController_ = std::make_unique<RemoteController>(mDevice_, mDevice_ ? mDevice_->mHostIp() : QString(),
-                                                            std::move(injector));
+                                                            timing, std::move(injector));
 }
 
 SingleReceiverMedia::~SingleReceiverMedia()
