@@ -3,8 +3,6 @@
 #include "base/Log.h"
 #include "base/NotificationNames.h"
 #include "base/Notifications.h"
-#include "control/QXDeviceCommand.h"
-#include "control/QuorixGlobalCommands.h"
 #include "model/Device.h"
 #include "preview/ImageLoader.h"
 #include "preview/QXReverseCastServer.h"
@@ -38,13 +36,13 @@ HostPreviewController::HostPreviewController(HostPreviewView& view, bool portrai
     , timing_(timing)
 {
     context_->notifications().addObserver(notification::mirrorModeBecomeOnlyView, this,
-                                                    [this](const Notification&) { mirrorModeBecomeOnlyView(); });
+                                          [this](const Notification&) { mirrorModeBecomeOnlyView(); });
 }
 
 HostPreviewController::~HostPreviewController()
 {
     context_->notifications().removeObserver(this);
-    if (watchingDecoder_) {
+    if (decoderReportsHere()) {
         if (const auto decoder = this->decoder(); decoder && decoder->delegate() == this)
             decoder->setDelegate(nullptr);
     }
@@ -59,6 +57,44 @@ std::shared_ptr<H264Decoder> HostPreviewController::decoder() const
     return context_->decoder();
 }
 
+HostPreviewController::State HostPreviewController::nextState(State state, Event event)
+{
+    if (state == State::Closed)
+        return state;
+    switch (event) {
+    case Event::LoadedWithDecoder:
+        return state == State::Opening ? State::Watching : state;
+    case Event::LoadedWithoutDecoder:
+        return state == State::Opening ? State::Viewing : state;
+    case Event::FirstFrame:
+        return state == State::Watching ? State::Live : state;
+    case Event::Closing:
+        return State::Closed;
+    }
+    return state;
+}
+
+const char* HostPreviewController::stateName(State state)
+{
+    switch (state) {
+    case State::Opening: return "opening";
+    case State::Watching: return "watching";
+    case State::Live: return "live";
+    case State::Viewing: return "viewing";
+    case State::Closed: return "closed";
+    }
+    return "?";
+}
+
+void HostPreviewController::advance(Event event)
+{
+    const State next = nextState(state_, event);
+    if (next == state_)
+        return;
+    QX_LOGI("{}preview {} -> {}", portrait_ ? "vertical " : "", stateName(state_), stateName(next));
+    state_ = next;
+}
+
 bool HostPreviewController::isStreamReceiver() const
 {
     const std::shared_ptr<Device> device = context_->currentReceiver();
@@ -67,17 +103,22 @@ bool HostPreviewController::isStreamReceiver() const
 
 void HostPreviewController::windowDidLoad()
 {
+    if (state_ != State::Opening)
+        return;
+    std::shared_ptr<H264Decoder> decoder;
     if (isStreamReceiver()) {
         view_.setVideoLayerShown(true);
-        if (const auto decoder = this->decoder()) {
-            decoder->setDelegate(this);
-            watchingDecoder_ = true;
-            view_.setLoadingTipVisible(true);
-            decoder->startDetectFirstFrame();
-        }
+        decoder = this->decoder();
     }
     context_->setPlayHostPreviewAudio(false);
-    isAllowControl_ = false;
+    if (!decoder) {
+        advance(Event::LoadedWithoutDecoder);
+        return;
+    }
+    advance(Event::LoadedWithDecoder);
+    decoder->setDelegate(this);
+    view_.setLoadingTipVisible(true);
+    decoder->startDetectFirstFrame();
 }
 
 void HostPreviewController::startPreview(const QString& ip, int64_t type)
@@ -106,11 +147,9 @@ void HostPreviewController::sendTvMirrorCommand(int64_t command)
     const std::shared_ptr<Device> device = context_->currentReceiver();
     const bool crossNetwork = !portrait_ && device && device->isCrossNetworkMode();
     if (command == 1) {
-        if (!crossNetwork) {
-            QXDeviceCommand::TVMirrorStart();
+        context_->commands().startMirror(crossNetwork);
+        if (!crossNetwork)
             return;
-        }
-        QXDeviceCommand::TVMirrorStartV2();
         reverseCast_.reset(); // a previous pull stops as it goes
         if (sources_.makeReverseCast)
             reverseCast_ = sources_.makeReverseCast();
@@ -121,7 +160,7 @@ void HostPreviewController::sendTvMirrorCommand(int64_t command)
             QX_LOGE("HostPreview: Failed to start reverse cast server for IP: {}, error: {}", mHostIP_, error);
     } else if (command == 0) {
         context_->setLastStopMirrorTime(int64_t(std::floor(timing_.clock().secondsSince1970() * 1000.0)));
-        QXDeviceCommand::TVMirrorStop();
+        context_->commands().stopMirror();
         if (reverseCast_) {
             reverseCast_->stopReceiveMirror();
             reverseCast_.reset();
@@ -133,7 +172,7 @@ void HostPreviewController::sendTvMirrorCommand(int64_t command)
 
 void HostPreviewController::h264Decoder(const DecodedPicture& picture)
 {
-    if (picture.isNull() || closed_)
+    if (picture.isNull() || state_ == State::Closed)
         return;
     view_.setLoadingTipVisible(false);
     view_.showPicture(picture);
@@ -146,7 +185,7 @@ void HostPreviewController::detectFirstFrameResult(int result)
     QX_LOGI("{}detectFirstFrameResult status : {},safe mode = {}", portrait_ ? "vertical " : "", result, int(safeMode));
     switch (result) {
     case 0:
-        isAllowControl_ = true;
+        advance(Event::FirstFrame);
         break;
     case -1:
         view_.closeWindow();
@@ -170,7 +209,7 @@ void HostPreviewController::exitPreview()
 
 void HostPreviewController::onImageCaptured(const QByteArray& jpeg)
 {
-    if (!closed_)
+    if (state_ != State::Closed)
         view_.showSnapshot(jpeg);
 }
 
@@ -194,16 +233,15 @@ void HostPreviewController::stopPreview(bool streamMode)
 
 void HostPreviewController::windowWillClose()
 {
-    if (closed_)
+    if (state_ == State::Closed)
         return;
-    closed_ = true;
     // 1. Stop the stream (when the receiver is still there), the watchdog always.
     const std::shared_ptr<H264Decoder> decoder = this->decoder();
-    if (watchingDecoder_ && decoder && decoder->delegate() == this) {
+    if (decoderReportsHere() && decoder && decoder->delegate() == this) {
         decoder->stopDetectFirstFrame();
         decoder->setDelegate(nullptr);
     }
-    watchingDecoder_ = false;
+    advance(Event::Closing);
     const bool streamMode = isStreamReceiver();
     if (streamMode)
         sendTvMirrorCommand(0);
@@ -213,7 +251,7 @@ void HostPreviewController::windowWillClose()
     }
     stopPreview(streamMode);
     if (isAnnotation_) {
-        QuorixGlobalCommands::startOrStopAnnotation(0);
+        context_->commands().setAnnotation(false);
         isAnnotation_ = false;
     }
     // 2. The notice, a moment later.
@@ -246,12 +284,12 @@ QByteArray HostPreviewController::longPressLines(std::pair<long, long> point)
 
 void HostPreviewController::sendMsgToHost(const QByteArray& line)
 {
-    context_->sendCommandLine(line);
+    context_->commands().sendLine(line);
 }
 
 void HostPreviewController::mouseDown(QPointF point, double w, double h)
 {
-    if (!isAllowControl_)
+    if (state_ != State::Live)
         return;
     isBeingManipulated_ = true;
     if (!isAnnotation_)
@@ -260,7 +298,7 @@ void HostPreviewController::mouseDown(QPointF point, double w, double h)
 
 void HostPreviewController::mouseUp(QPointF point, double w, double h)
 {
-    if (!isAllowControl_)
+    if (state_ != State::Live)
         return;
     isBeingManipulated_ = false;
     if (!isAnnotation_)
@@ -269,7 +307,7 @@ void HostPreviewController::mouseUp(QPointF point, double w, double h)
 
 void HostPreviewController::rightMouseUp(QPointF point, double w, double h)
 {
-    if (!isAllowControl_)
+    if (state_ != State::Live)
         return;
     isBeingManipulated_ = false;
     if (!isAnnotation_)
@@ -278,7 +316,7 @@ void HostPreviewController::rightMouseUp(QPointF point, double w, double h)
 
 void HostPreviewController::mouseMoved(QPointF point, double w, double h)
 {
-    if (!isAllowControl_)
+    if (state_ != State::Live)
         return;
     const auto nowMs = int64_t(
         std::chrono::duration_cast<std::chrono::milliseconds>(timing_.clock().now().time_since_epoch()).count());
@@ -299,13 +337,13 @@ void HostPreviewController::normalInputKey(uint16_t macKeyCode)
 {
     switch (macKeyCode) {
     case kMacReturn:
-        QXDeviceCommand::sendKeyMsg(66);
+        context_->commands().sendKey(66);
         break;
     case kMacForwardDelete:
-        QXDeviceCommand::sendKeyMsg(112);
+        context_->commands().sendKey(112);
         break;
     case kMacDelete:
-        QXDeviceCommand::sendKeyMsg(67);
+        context_->commands().sendKey(67);
         break;
     default:
         break;
@@ -322,7 +360,7 @@ void HostPreviewController::controlTextDidChange(const QString& text)
     QX_LOGI("normal input, {} characters", sent.size());
     if (sent.isEmpty())
         return;
-    QuorixGlobalCommands::inputKeyBoard(1, sent.size(), sent);
+    context_->commands().typeText(sent);
 }
 
 // ---- toolbar and the moderator's gate -----------------------------------------------------------
@@ -338,9 +376,9 @@ void HostPreviewController::setAnnotation(bool on)
     if (on) {
         view_.setAnnotationShown(true);
         isAnnotation_ = true;
-        QuorixGlobalCommands::startOrStopAnnotation(1);
+        context_->commands().setAnnotation(true);
     } else {
-        QuorixGlobalCommands::startOrStopAnnotation(0);
+        context_->commands().setAnnotation(false);
         isAnnotation_ = false;
         view_.setAnnotationShown(false);
     }
@@ -348,7 +386,7 @@ void HostPreviewController::setAnnotation(bool on)
 
 void HostPreviewController::toolbarAction(ToolbarAction action)
 {
-    if (!isAllowControl_)
+    if (state_ != State::Live)
         return;
     if (action == ToolbarAction::Pen && isAnnotation_) {
         setAnnotation(false);
@@ -356,10 +394,10 @@ void HostPreviewController::toolbarAction(ToolbarAction action)
     }
     auto act = [&] {
         switch (action) {
-        case ToolbarAction::Back: QXDeviceCommand::sendKeyMsg(kKeycodeBack); break;
-        case ToolbarAction::Home: QXDeviceCommand::sendKeyMsg(kKeycodeHome); break;
+        case ToolbarAction::Back: context_->commands().sendKey(kKeycodeBack); break;
+        case ToolbarAction::Home: context_->commands().sendKey(kKeycodeHome); break;
         case ToolbarAction::Pen: setAnnotation(true); break;
-        case ToolbarAction::Delete: QXDeviceCommand::clearAnnotation(); break;
+        case ToolbarAction::Delete: context_->commands().clearAnnotation(); break;
         }
     };
     if (!context_->supportsMasterControl()) {
@@ -388,7 +426,7 @@ void HostPreviewController::toolbarAction(ToolbarAction action)
 
 void HostPreviewController::mirrorModeBecomeOnlyView()
 {
-    if (closed_)
+    if (state_ == State::Closed)
         return;
     if (isAnnotation_)
         setAnnotation(false);
@@ -399,18 +437,18 @@ void HostPreviewController::mirrorModeBecomeOnlyView()
 
 void HostPreviewController::mouseDidTouchDown(QPointF point, int32_t color, int32_t size)
 {
-    QuorixGlobalCommands::setAnnotationColor(color, size);
-    QuorixGlobalCommands::sendMsgAction(0, float(point.x()), float(point.y()));
+    context_->commands().setAnnotationColor(color, size);
+    context_->commands().annotationTouch(0, float(point.x()), float(point.y()));
 }
 
 void HostPreviewController::mouseDidMoved(QPointF point)
 {
-    QuorixGlobalCommands::sendMsgAction(2, float(point.x()), float(point.y()));
+    context_->commands().annotationTouch(2, float(point.x()), float(point.y()));
 }
 
 void HostPreviewController::mouseDidTouchUp(QPointF point)
 {
-    QuorixGlobalCommands::sendMsgAction(1, float(point.x()), float(point.y()));
+    context_->commands().annotationTouch(1, float(point.x()), float(point.y()));
 }
 
 } // namespace quorix

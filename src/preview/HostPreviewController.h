@@ -77,6 +77,20 @@ public:
 
     enum class ToolbarAction { Back, Home, Pen, Delete };
 
+    // Where a preview stands. Its window is set up once (Opening -> Watching or Viewing); the
+    // stream's first frame makes it Live; closing ends it, whatever it was.
+    enum class State {
+        Opening,  // made, its window not set up yet
+        Watching, // the stream's decoder reports here; its first frame has not come
+        Live,     // the first frame came: the receiver may be driven from here
+        Viewing,  // snapshots, or a stream without a decoder: pictures only, nothing driven
+        Closed,   // the window closed: nothing more is shown or sent
+    };
+    enum class Event { LoadedWithDecoder, LoadedWithoutDecoder, FirstFrame, Closing };
+    // The state after `event` in `state` (unchanged where the event means nothing there).
+    static State nextState(State state, Event event);
+    static const char* stateName(State state);
+
     struct Sources {
         std::function<std::unique_ptr<ReverseCastPull>()> makeReverseCast;
         std::function<std::unique_ptr<SnapshotPoller>(const QString& ip, std::function<void(const QByteArray&)> onImage)>
@@ -134,7 +148,8 @@ public:
     // Snapshot mode: one complete JPEG image.
     void onImageCaptured(const QByteArray& jpeg);
 
-    bool isAllowControl() const { return isAllowControl_; }
+    State state() const { return state_; }
+    bool isAllowControl() const { return state_ == State::Live; }
     bool isAnnotation() const { return isAnnotation_; }
     bool isPortrait() const { return portrait_; }
     const QString& hostIp() const { return mHostIP_; }
@@ -154,17 +169,18 @@ private:
     void mirrorModeBecomeOnlyView();
     std::shared_ptr<H264Decoder> decoder() const;
     bool isStreamReceiver() const;
+    void advance(Event event);
+    bool decoderReportsHere() const { return state_ == State::Watching || state_ == State::Live; }
 
     HostPreviewView& view_;
     bool portrait_;
     std::shared_ptr<PreviewContext> context_;
     Sources sources_;
     Timing timing_;
+    State state_ = State::Opening;
+    // While Live: a left-button drag is under way; the pen is on (clicks draw, not touch).
     bool isBeingManipulated_ = false;
     bool isAnnotation_ = false;
-    bool isAllowControl_ = false;
-    bool closed_ = false;
-    bool watchingDecoder_ = false;
     int64_t curTimeMs_ = std::numeric_limits<int64_t>::min() / 2; // no move accepted yet
     QString mHostIP_;
     std::unique_ptr<SnapshotPoller> loader_;

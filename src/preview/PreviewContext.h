@@ -1,9 +1,10 @@
 #pragma once
 // What a preview of the receiver's screen reads and changes around itself: the receiver the
-// session is connected to, the decoder of its stream, the session's preview flags, the command
-// line to the receiver and the notifications. The app hands one down to each preview window; the
-// preview reaches nothing process-wide on its own.
+// session is connected to, the decoder of its stream, the session's preview flags, the receiver's
+// commands and the notifications. The app hands one down to each preview window; the preview
+// reaches nothing process-wide on its own.
 #include <QByteArray>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,26 @@ namespace quorix {
 class Device;
 class H264Decoder;
 class NotificationCenter;
+
+// The commands a preview sends the receiver on the command socket.
+class PreviewCommands {
+public:
+    virtual ~PreviewCommands() = default;
+    // The receiver's screen streamed to this computer's receiver, or pulled across networks (V2).
+    virtual void startMirror(bool acrossNetworks) = 0;
+    virtual void stopMirror() = 0;
+    // A key of the receiver's (Android key codes: 3 Home, 4 Back, 66 Enter, 67 Delete, 112 Forward Delete).
+    virtual void sendKey(int64_t keyCode) = 0;
+    virtual void typeText(const QString& text) = 0;
+    // Pen strokes on the receiver's screen: on or off, colour and size, then touches (0 down, 2 move,
+    // 1 up) in the 1280 x 720 space, and clearing them.
+    virtual void setAnnotation(bool on) = 0;
+    virtual void setAnnotationColor(int32_t color, int32_t size) = 0;
+    virtual void annotationTouch(int32_t action, float x, float y) = 0;
+    virtual void clearAnnotation() = 0;
+    // Touch lines the preview builds itself.
+    virtual void sendLine(const QByteArray& line) = 0;
+};
 
 class PreviewContext {
 public:
@@ -31,8 +52,7 @@ public:
     // When the last stop of the receiver's stream went out, in milliseconds since 1970.
     virtual void setLastStopMirrorTime(int64_t ms) = 0;
 
-    // One command line to the receiver on the command socket.
-    virtual void sendCommandLine(const QByteArray& line) = 0;
+    virtual PreviewCommands& commands() = 0;
     virtual NotificationCenter& notifications() = 0;
 };
 

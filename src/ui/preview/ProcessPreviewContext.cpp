@@ -1,7 +1,9 @@
 #include "ui/preview/ProcessPreviewContext.h"
 
 #include "base/Notifications.h"
+#include "control/QXDeviceCommand.h"
 #include "control/QXGlobalSocket.h"
+#include "control/QuorixGlobalCommands.h"
 #include "model/DataManage.h"
 #include "model/QuorixGlobal.h"
 
@@ -37,14 +39,59 @@ void ProcessPreviewContext::setLastStopMirrorTime(int64_t ms)
     DataManage::sharedDataManage().setLastSendStopMirTime(ms);
 }
 
-void ProcessPreviewContext::sendCommandLine(const QByteArray& line)
-{
-    QXGlobalSocket::sharedInstance().writeData(line, -1, 0, true, nullptr);
-}
-
 NotificationCenter& ProcessPreviewContext::notifications()
 {
     return NotificationCenter::defaultCenter();
+}
+
+// ---- the commands ------------------------------------------------------------------------------
+
+void ProcessPreviewCommands::startMirror(bool acrossNetworks)
+{
+    if (acrossNetworks)
+        QXDeviceCommand::TVMirrorStartV2();
+    else
+        QXDeviceCommand::TVMirrorStart();
+}
+
+void ProcessPreviewCommands::stopMirror()
+{
+    QXDeviceCommand::TVMirrorStop();
+}
+
+void ProcessPreviewCommands::sendKey(int64_t keyCode)
+{
+    QXDeviceCommand::sendKeyMsg(keyCode);
+}
+
+void ProcessPreviewCommands::typeText(const QString& text)
+{
+    QuorixGlobalCommands::inputKeyBoard(1, text.size(), text);
+}
+
+void ProcessPreviewCommands::setAnnotation(bool on)
+{
+    QuorixGlobalCommands::startOrStopAnnotation(on ? 1 : 0);
+}
+
+void ProcessPreviewCommands::setAnnotationColor(int32_t color, int32_t size)
+{
+    QuorixGlobalCommands::setAnnotationColor(color, size);
+}
+
+void ProcessPreviewCommands::annotationTouch(int32_t action, float x, float y)
+{
+    QuorixGlobalCommands::sendMsgAction(action, x, y);
+}
+
+void ProcessPreviewCommands::clearAnnotation()
+{
+    QXDeviceCommand::clearAnnotation();
+}
+
+void ProcessPreviewCommands::sendLine(const QByteArray& line)
+{
+    QXGlobalSocket::sharedInstance().writeData(line, -1, 0, true, nullptr);
 }
 
 } // namespace quorix
