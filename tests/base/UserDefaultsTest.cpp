@@ -85,7 +85,8 @@ TEST(UserDefaults, TheFileIsTheUsersAlone)
     EXPECT_EQ(modeOf(path), 0600u);
     const QStringList left = QDir(dir.filePath("Quorix")).entryList(QDir::Files | QDir::Hidden);
     for (const QString& name : left)
-        if (name != QLatin1String("Quorix.conf.lock"))
+        if (name != QLatin1String("Quorix.conf.lock")) {
             EXPECT_EQ(name, QStringLiteral("Quorix.conf"));
+        }
     ::umask(saved);
 }

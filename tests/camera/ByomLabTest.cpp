@@ -85,12 +85,14 @@ TEST_F(ByomLabTest, NewControlSpeaksFirstTheServerInformationThenBeatsAndAsksPer
     asked.removeAll(0);
     EXPECT_EQ(asked, QList<int>({32, 16, 1, 4}));
     for (const auto& req : server.requests()) {
-        if (req.command == 1)
+        if (req.command == 1) {
             EXPECT_EQ(req.body, "{\n\t\"byom_tx_command\":\t\"byom_tx_camera_start\",\n\t\"byom_tx_fmt\":\t\"byom_tx_fmt_h264\",\n"
                                 "\t\"byom_tx_width\":\t1280,\n\t\"byom_tx_height\":\t720,\n\t\"byom_tx_fps\":\t30\n}");
-        if (req.command == 4)
+        }
+        if (req.command == 4) {
             EXPECT_EQ(req.body, "{\n\t\"byom_tx_command\":\t\"byom_tx_mic_start\",\n\t\"byom_tx_sample\":\t44100,\n"
                                 "\t\"byom_tx_channel\":\t1,\n\t\"byom_tx_fmt\":\t\"byom_tx_fmt_pcm\"\n}");
+        }
     }
     EXPECT_EQ(facade().getIsCameraRunning(), 1);
     EXPECT_FALSE(facade().hasOldControl());

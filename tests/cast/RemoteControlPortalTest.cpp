@@ -188,9 +188,10 @@ TEST_F(RemoteControlPortalTest, ARefusalOrNoWayInShowsTheTipOnceAndIsNotAskedAga
         EXPECT_EQ(portal.remoteSessions, c.remoteDesktop ? 1 : 0);
         EXPECT_TRUE(portal.notified.isEmpty()) << portal.notified.join(QLatin1Char(';')).toStdString();
         EXPECT_FALSE(injector->isOpen());
-        if (c.mode == test::FakeScreenCastPortal::Mode::Grant && c.remoteDesktop)
+        if (c.mode == test::FakeScreenCastPortal::Mode::Grant && c.remoteDesktop) {
             EXPECT_TRUE(test::pumpUntil(timing, [&] { return portal.closedSessions.size() == 1; }))
                 << "a session started but not usable is closed";
+        }
         controller->stopController();
         ASSERT_TRUE(test::pumpUntil(timing, [&] { return receiver.openConnections() == 0; }));
         controller.reset();

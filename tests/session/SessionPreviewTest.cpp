@@ -124,8 +124,9 @@ TEST_F(SessionPreviewTest, ThePreviewButtonFollowsTheReceiverAndTheModerator)
             EXPECT_TRUE(view->session().isStartPreviewFlag()) << what;
         }
         EXPECT_EQ(tip->isVisible(), c.tip != nullptr) << what;
-        if (c.tip)
+        if (c.tip) {
             EXPECT_EQ(tip->buttonIdentifier(), c.tip) << what;
+        }
     }
     EXPECT_TRUE(view->session().isRequestTimerRunning()) << "the moderator has 11 s to answer";
 

@@ -14,8 +14,8 @@ namespace quorix {
 
 // The fields of a receiver's record that the list keeps.
 struct CastMoreDevice {
-    QString mHostIp;
-    QString mDevicename;
+    QString mHostIp {};
+    QString mDevicename {};
     std::int64_t mFps = 0;
     std::int64_t mPort = 0;
     std::int64_t mAudioPort = 0;

@@ -18,14 +18,14 @@ enum class NetInterfaceKind {
 };
 
 struct NetInterface {
-    QString name;             // "wlp2s0", "en0", ...
-    QString ipv4;             // dotted IPv4 address; empty when the entry carries none
+    QString name {};          // "wlp2s0", "en0", ...
+    QString ipv4 {};          // dotted IPv4 address; empty when the entry carries none
     bool up = true;
     NetInterfaceKind kind = NetInterfaceKind::Other;
-    QString hardwareAddress;  // "aa:bb:cc:dd:ee:ff" when known
-    QString netmask;          // dotted IPv4 netmask of `ipv4`; empty when unknown
+    QString hardwareAddress {}; // "aa:bb:cc:dd:ee:ff" when known
+    QString netmask {};       // dotted IPv4 netmask of `ipv4`; empty when unknown
     bool running = true;      // the link is up (carrier present), not only switched on
-    QString ipv6;             // an IPv6 address; entries that carry one have no `ipv4`
+    QString ipv6 {};          // an IPv6 address; entries that carry one have no `ipv4`
 };
 
 // Where the facts come from. The platform layer installs the real source at start-up; tests

@@ -67,7 +67,7 @@ private:
     // report) is handled after the debounce.
     void followNetworkChanges()
     {
-        if (!QNetworkInformation::loadDefaultBackend() && !QNetworkInformation::load(QNetworkInformation::Feature::Reachability)) {
+        if (!QNetworkInformation::loadDefaultBackend() && !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
             QX_LOGI("network changes: no reachability backend; the Wi-Fi monitor's changes are followed");
             return;
         }

@@ -101,8 +101,9 @@ TEST(FrameGate, DecidesEncodeAndKeyFrames)
         const FrameGate::Decision d = gate.admit(demand, c.forcesUntilConfigured);
         EXPECT_EQ(d.encode, c.encode) << c.what;
         EXPECT_EQ(d.forceKeyFrame, c.force) << c.what;
-        if (!c.encode)
+        if (!c.encode) {
             EXPECT_EQ(demand.asked, 0) << c.what << ": a request is not spent on a dropped frame";
+        }
     }
 }
 

@@ -333,8 +333,9 @@ TEST(AsyncSocket, QueuedWritesArriveInOrderAndAreReportedInOrder)
     ASSERT_TRUE(waitUntil([&] { return p.clientDelegate.count(Event::Write) == 60; }));
     long tag = 100;
     for (const auto& e : p.clientDelegate.events)
-        if (e.kind == Event::Write)
+        if (e.kind == Event::Write) {
             EXPECT_EQ(e.tag, tag++);
+        }
     EXPECT_EQ(p.client->writeQueueCount(), 0u);
 }
 

@@ -40,7 +40,10 @@ struct StandInServer {
         const QByteArray script = "import socket,time\ns=socket.socket(socket.AF_UNIX)\ns.bind('\\0/tmp/.X11-unix/X"
             + QByteArray::number(display) + "')\ns.listen()\nprint(1,flush=True)\ntime.sleep(60)\n";
         int out[2];
-        ::pipe(out);
+        if (::pipe(out) != 0) {
+            ADD_FAILURE() << "no pipe for the stand-in X server";
+            return;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -49,12 +52,15 @@ struct StandInServer {
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         char ready = 0;
-        ::read(out[0], &ready, 1); // listening
+        if (::read(out[0], &ready, 1) != 1) // listening
+            ADD_FAILURE() << "the stand-in X server did not start";
         ::close(out[0]);
     }
     bool running() const { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
     ~StandInServer()
     {
+        if (pid <= 0) // never kill(-1): that is every process the user may signal
+            return;
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }

@@ -80,8 +80,9 @@ TEST_F(ConnectOnDesktop, TheListedReceiversConnectButtonIsInsideTheFirstWindowAn
     for (const char* name : {"connectSucceed_castButton", "connectSucceed_ifpButton", "connectSucceed_signalImage"}) {
         auto* w = session->findChild<QWidget*>(QLatin1String(name));
         ASSERT_TRUE(w) << name;
-        if (w->isVisible())
+        if (w->isVisible()) {
             EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(QRect(w->mapTo(window, QPoint(0, 0)), w->size()))) << name;
+        }
     }
 }
 

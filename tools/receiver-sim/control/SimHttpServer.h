@@ -24,11 +24,11 @@ struct SimHttpAnswer {
 };
 
 struct SimHttpFile {
-    QByteArray content;
+    QByteArray content {};
     int status = 0;          // 0: 200 or 206 as the request asks; else this status with an empty body
     bool honourRange = true; // false: always 200 with the whole file
     qsizetype cutAfter = -1; // >= 0: the connection closes after this many bytes of the body
-    QByteArray location;     // not empty: 302 to this address
+    QByteArray location {};  // not empty: 302 to this address
     qsizetype holdAfter = -1; // >= 0: after this many bytes of the body the connection stays open, silent
     bool statedLength = true; // false: the whole file as a 200 without a length, ended by the close
 };
