@@ -62,7 +62,7 @@ void registerAppComponents()
     registerUpdateWindows();
     appComponents().makeReceiverService = [] { return std::make_unique<ReceiverGlue>(); };
     // The camera bridge, made at the end of launch (it installs the virtual camera component then).
-    camera::BYOMManager::setInstancePartsFactory([] { return camera::makeCameraBridgeParts(makeMicrophoneConverter); });
+    camera::BYOMManager::setInstancePartsFactory([] { return camera::makeCameraBridgeParts(Timing::main(), makeMicrophoneConverter); });
     appComponents().cameraBridgeInstance = []() -> CameraBridge* { return &camera::BYOMManager::getInstance(); };
     appComponents().setOutputDeviceId = [](uint32_t id) { return restore_output_device_id(id); };
     appComponents().showPermissionWindow = [](const QString& title, const QString& text, const QString& identifier) {

@@ -12,7 +12,7 @@ namespace quorix::camera {
 
 class DeviceActivationService final : public ExtensionActivationService {
 public:
-    DeviceActivationService(std::shared_ptr<platform::VirtualCameraDevice> device, Timing timing = Timing::main());
+    DeviceActivationService(std::shared_ptr<platform::VirtualCameraDevice> device, Timing timing);
     void submitActivationRequest(const QString& identifier, ExtensionActivationDelegate* delegate) override;
     QString approvalText() const override { return device_ ? device_->unusableReason() : QString(); }
 

@@ -24,7 +24,7 @@ public:
 
     // Exactly one of the two feeds is given.
     BYOMCameraDecoder(std::unique_ptr<QXCamExModel> camExModel, std::unique_ptr<QXDALMachServer> server,
-                      Timing timing = Timing::main());
+                      Timing timing);
     ~BYOMCameraDecoder() override;
 
     void decodeFrameData(const uint8_t* data, int32_t length, int32_t firstFrameFlag, const QString& ip) override;

@@ -17,7 +17,7 @@ void BYOMManager::setInstancePartsFactory(PartsFactory factory) { instanceParts(
 BYOMManager& BYOMManager::getInstance()
 {
     static BYOMManager* instance = new BYOMManager(instanceParts() ? instanceParts() : [] {
-        return makeCameraBridgeParts();
+        return makeCameraBridgeParts(Timing::main());
     }); // lives for the process
     return *instance;
 }

@@ -36,7 +36,8 @@ public:
     using PartsFactory = std::function<Parts()>;
 
     // The process's manager, made on first call with the parts of the factory set before (the
-    // application sets it at start-up; none set: makeCameraBridgeParts without a microphone converter).
+    // application sets it at start-up; none set: makeCameraBridgeParts on the process clock, without a
+    // microphone converter).
     static BYOMManager& getInstance();
     static void setInstancePartsFactory(PartsFactory factory);
 
@@ -85,6 +86,6 @@ private:
 
 // The real parts of this build: the installer and the feed of the emulated system's road, the decoder,
 // and the audio manager with the converters `makeConverter` makes.
-BYOMManager::Parts makeCameraBridgeParts(PcmConverterFactory makeConverter = {});
+BYOMManager::Parts makeCameraBridgeParts(Timing timing, PcmConverterFactory makeConverter = {});
 
 } // namespace quorix::camera

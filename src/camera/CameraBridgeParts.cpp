@@ -8,19 +8,19 @@
 
 namespace quorix::camera {
 
-BYOMManager::Parts makeCameraBridgeParts(PcmConverterFactory makeConverter)
+BYOMManager::Parts makeCameraBridgeParts(Timing timing, PcmConverterFactory makeConverter)
 {
     BYOMManager::Parts parts;
     parts.audio = std::make_unique<BYOMAudioManager>(std::move(makeConverter));
     if (platform::PlatformInfo::atLeast(12, 3)) {
         std::shared_ptr<platform::VirtualCameraDevice> device = platform::makeVirtualCameraDevice();
-        parts.installer = std::make_unique<DizaZozAdInstaller>(std::make_shared<DeviceActivationService>(device));
-        parts.decoder = std::make_unique<BYOMCameraDecoder>(std::make_unique<QXCamExModel>(device), nullptr);
+        parts.installer = std::make_unique<DizaZozAdInstaller>(std::make_shared<DeviceActivationService>(device, timing));
+        parts.decoder = std::make_unique<BYOMCameraDecoder>(std::make_unique<QXCamExModel>(device), nullptr, timing);
     } else {
         auto runner = std::make_shared<platform::AdminCommandRunner>();
         parts.installer = std::make_unique<VariVidPluginInstaller>(
             QXDALMachServer::defaultFolder(), [runner](const QStringList& argv) { return runner->runScriptWithAdmin(argv); });
-        parts.decoder = std::make_unique<BYOMCameraDecoder>(nullptr, std::make_unique<QXDALMachServer>());
+        parts.decoder = std::make_unique<BYOMCameraDecoder>(nullptr, std::make_unique<QXDALMachServer>(), timing);
     }
     return parts;
 }

@@ -52,7 +52,7 @@ protected:
         qputenv("QUORIX_VIRTUAL_CAMERA", "null");
         facade = std::make_unique<camera::ByomController>();
         manager = std::make_unique<camera::BYOMManager>(
-            [] { return camera::makeCameraBridgeParts(makeMicrophoneConverter); }, facade.get());
+            [] { return camera::makeCameraBridgeParts(Timing::main(), makeMicrophoneConverter); }, facade.get());
         qunsetenv("QUORIX_VIRTUAL_CAMERA");
         ASSERT_TRUE(waitUntil([&] { return manager->isCamDrvInstalled(); }));
 

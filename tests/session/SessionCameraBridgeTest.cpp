@@ -47,7 +47,7 @@ TEST_F(SessionCameraBridgeTest, WithTheV4l2BackendAndNoLoopbackDeviceTheButtonSa
     // component unapproved.
     QuorixGlobal::setIsCamExInstalled(false);
     camera::ByomController facade;
-    camera::BYOMManager manager([] { return camera::makeCameraBridgeParts(); }, &facade);
+    camera::BYOMManager manager([] { return camera::makeCameraBridgeParts(Timing::main()); }, &facade);
     qunsetenv("QUORIX_VIRTUAL_CAMERA");
     SessionParts::setFactory([this, &manager](ConnectedSession&) {
         SessionParts parts = sessionParts();
